@@ -1,0 +1,167 @@
+// The store's object layer over the engine's UTF-16 interface: one error type, connections,
+// compiled statements and result cursors. Every failure is thrown as CppSQLite3Exception carrying
+// the engine's result code (or CPPSQLITE_ERROR, 1000, for a failure the layer detects itself), so
+// a caller can tell a constraint violation from a busy file.
+//
+// Thread rules: the layer has no lock. A connection and everything made from it is used by one
+// thread at a time; in the library the store lock guarantees that.
+//
+// This header is installed with the public one (the store holds its connections by value) and
+// needs no engine header: the engine's handles are only declared here.
+#ifndef VAULTRY_CPPSQLITE3_H
+#define VAULTRY_CPPSQLITE3_H
+
+#include <cstdint>
+#include <memory>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+#define CPPSQLITE_ERROR 1000
+
+// The one error type. Thrown by value, caught by reference.
+class CppSQLite3Exception {
+public:
+    // Formats "<code name>[<code>]: <message>". A null message formats as empty text. With
+    // releaseMessage set, the message is handed back to the engine after it has been copied.
+    CppSQLite3Exception(int errorCode, const char16_t* errorMessage, bool releaseMessage = false);
+    CppSQLite3Exception(const CppSQLite3Exception& other);
+    CppSQLite3Exception& operator=(const CppSQLite3Exception&) = delete;
+    virtual ~CppSQLite3Exception();
+
+    int ErrorCode() const { return m_nCode; }
+    // The formatted message; never null.
+    const char16_t* ErrorMessage() const;
+    // "SQLITE_OK" ... "SQLITE_DONE", "CPPSQLITE_ERROR" for 1000, "UNKNOWN_ERROR" otherwise.
+    static const char16_t* CodeName(int errorCode);
+
+private:
+    int32_t m_nCode;
+    std::unique_ptr<char16_t[]> m_pszMessage;
+};
+
+class CppSQLite3Query;
+
+// A compiled statement that values are bound into before it runs. Owns its engine statement
+// and finalizes it when destroyed; the destructor never throws.
+class CppSQLite3Statement {
+public:
+    CppSQLite3Statement();
+    // Transfer: the target takes the connection handle and the statement, the source is left
+    // holding none. REQUIRES: the target holds no statement.
+    CppSQLite3Statement(CppSQLite3Statement&& other) noexcept;
+    CppSQLite3Statement& operator=(CppSQLite3Statement&& other) noexcept;
+    CppSQLite3Statement(const CppSQLite3Statement&) = delete;
+    CppSQLite3Statement& operator=(const CppSQLite3Statement&) = delete;
+    virtual ~CppSQLite3Statement();
+
+    // Parameters count from 1. The engine copies text and bytes. A refused bind throws the
+    // engine's code (25 for an index beyond the parameters) with "Error binding ... param".
+    // A negative blob length is refused before it reaches the engine, with code 21.
+    void BindText(int index, const char16_t* text);
+    void BindInt(int index, int32_t value);
+    void BindDouble(int index, double value);
+    void BindBlob(int index, const void* bytes, int length);
+
+    // Runs the statement once and resets it; returns the rows changed. A failure (a statement
+    // that yields a row included) throws the code that the reset reports, so a constraint
+    // violation arrives as 19.
+    int Execute();
+    // Runs a SELECT; the query stands on the first row or at its end and leaves finalizing to
+    // this statement, which must outlive it.
+    CppSQLite3Query ExecuteQuery();
+    // Harmless when nothing is held; throws the engine's code when finalization reports one.
+    void Finalize();
+
+private:
+    friend class CppSQLite3DB;
+    CppSQLite3Statement(sqlite3* db, sqlite3_stmt* statement);
+    void CheckStatement() const;
+    void CheckBind(int result, const char16_t* message) const;
+
+    sqlite3* m_pDb;
+    sqlite3_stmt* m_pStmt;
+};
+
+// A cursor over the rows of a SELECT. Text and blob pointers it returns stay valid until the
+// cursor moves or is finalized. The destructor never throws.
+class CppSQLite3Query {
+public:
+    CppSQLite3Query(CppSQLite3Query&& other) noexcept;
+    CppSQLite3Query& operator=(CppSQLite3Query&&) = delete;
+    CppSQLite3Query(const CppSQLite3Query&) = delete;
+    CppSQLite3Query& operator=(const CppSQLite3Query&) = delete;
+    virtual ~CppSQLite3Query();
+
+    bool Eof() const;
+    // Steps to the next row. A failing step releases the statement (finalized when owned, reset
+    // otherwise) and throws the code that reports; the query is unusable afterwards.
+    void NextRow();
+    // Finalizes only a statement this query owns.
+    void Finalize();
+
+    // Columns count from 0; an index outside the result throws 1000 "Invalid field index
+    // requested", an unknown (case-sensitive) name 1000 "Invalid field name requested".
+    int ColumnIndex(const char16_t* name) const;
+    int ColumnType(int column) const;
+    int32_t ReadInt(int column, int32_t nullValue = 0) const;
+    double ReadDouble(int column, double nullValue = 0.0) const;
+    const char16_t* ReadText(int column, const char16_t* nullValue = u"") const;
+    const char16_t* ReadText(const char16_t* name, const char16_t* nullValue = u"") const;
+    // Writes the value's byte count into length; NULL gives length 0 and a null pointer.
+    const unsigned char* ReadBlob(int column, int& length) const;
+    const unsigned char* ReadBlob(const char16_t* name, int& length) const;
+
+private:
+    friend class CppSQLite3DB;
+    friend class CppSQLite3Statement;
+    CppSQLite3Query(sqlite3* db, sqlite3_stmt* statement, bool eof, bool ownsStatement);
+    void CheckStatement() const;
+    void CheckColumn(int column) const;
+
+    sqlite3* m_pDb;
+    sqlite3_stmt* m_pStmt;
+    bool m_bEof;
+    int32_t m_nCols;
+    bool m_bOwnsStmt;
+};
+
+// One connection to one database file. Owns its handle; closed from construction until Open.
+// The busy timeout is 60000 ms, so a statement meeting another process's lock retries that long.
+class CppSQLite3DB {
+public:
+    CppSQLite3DB();
+    CppSQLite3DB(const CppSQLite3DB&) = delete;
+    CppSQLite3DB& operator=(const CppSQLite3DB&) = delete;
+    // Closes; a refused close is swallowed and the handle abandoned.
+    virtual ~CppSQLite3DB();
+
+    // Opens (and creates, in UTF-16) the file. On failure throws the engine's code and keeps the
+    // handle the engine returned, so IsOpen stays true until Close. REQUIRES: closed.
+    void Open(const char16_t* path);
+    // Nothing when closed. A refusal (statements still alive) throws and keeps the handle.
+    void Close();
+    bool IsOpen() const { return m_pDb != nullptr; }
+    // True while a transaction is open on the connection.
+    bool IsInTransaction() const;
+
+    // Runs the first statement of the text; anything after it is ignored. Every failing step
+    // throws: SQLITE_ERROR as code 1, any other code (SQLITE_BUSY after the timeout) as itself.
+    int Execute(const char16_t* sql);
+    // Runs a SELECT; the query owns its statement.
+    CppSQLite3Query Query(const char16_t* sql);
+    // First column of the first row, read as decimal text.
+    int QueryInt(const char16_t* sql);
+    // For the store's own constant table names only.
+    bool TableExists(const char16_t* table);
+    CppSQLite3Statement CompileStatement(const char16_t* sql);
+
+private:
+    sqlite3_stmt* Compile(const char16_t* sql);
+    void CheckOpen() const;
+
+    sqlite3* m_pDb;
+    int32_t m_nBusyTimeoutMs;
+};
+
+#endif  // VAULTRY_CPPSQLITE3_H

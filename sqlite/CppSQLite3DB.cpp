@@ -1,0 +1,157 @@
+#include <sqlite3.h>
+
+#include <cstdio>
+
+#include "CppSQLite3.h"
+
+namespace {
+
+// The engine retries a schema change itself only for its later compile functions; with the
+// legacy one the layer does it, bounded like the engine's own retry.
+constexpr int kMaxSchemaRetries = 50;
+
+const char16_t* EngineMessage(sqlite3* db) {
+    return static_cast<const char16_t*>(sqlite3_errmsg16(db));
+}
+
+}  // namespace
+
+CppSQLite3DB::CppSQLite3DB() : m_pDb(nullptr), m_nBusyTimeoutMs(60000) {}
+
+CppSQLite3DB::~CppSQLite3DB() {
+    try {
+        Close();
+    } catch (const CppSQLite3Exception&) {
+        m_pDb = nullptr;
+    }
+}
+
+void CppSQLite3DB::Open(const char16_t* path) {
+    const int result = sqlite3_open16(path, &m_pDb);
+    if (result != SQLITE_OK) {
+        throw CppSQLite3Exception(result, EngineMessage(m_pDb));
+    }
+    sqlite3_busy_timeout(m_pDb, m_nBusyTimeoutMs);
+}
+
+void CppSQLite3DB::Close() {
+    if (m_pDb == nullptr) {
+        return;
+    }
+    const int result = sqlite3_close(m_pDb);
+    if (result != SQLITE_OK) {
+        throw CppSQLite3Exception(result, EngineMessage(m_pDb));
+    }
+    m_pDb = nullptr;
+}
+
+bool CppSQLite3DB::IsInTransaction() const {
+    return m_pDb != nullptr && sqlite3_get_autocommit(m_pDb) == 0;
+}
+
+void CppSQLite3DB::CheckOpen() const {
+    if (m_pDb == nullptr) {
+        throw CppSQLite3Exception(CPPSQLITE_ERROR, u"Database not open");
+    }
+}
+
+sqlite3_stmt* CppSQLite3DB::Compile(const char16_t* sql) {
+    CheckOpen();
+    sqlite3_stmt* statement = nullptr;
+    // The legacy compile is deliberate: the codes that the store's failure handling reads (a
+    // generic step error, the specific code on reset) are the ones it reports.
+    const int result = sqlite3_prepare16(m_pDb, sql, -1, &statement, nullptr);
+    if (result != SQLITE_OK) {
+        throw CppSQLite3Exception(result, EngineMessage(m_pDb));
+    }
+    return statement;
+}
+
+int CppSQLite3DB::Execute(const char16_t* sql) {
+    CheckOpen();
+    for (int attempt = 0;; ++attempt) {
+        sqlite3_stmt* statement = Compile(sql);
+        const int step = sqlite3_step(statement);
+        if (step == SQLITE_DONE || step == SQLITE_ROW) {
+            const int status = sqlite3_finalize(statement);
+            if (status == SQLITE_SCHEMA && attempt < kMaxSchemaRetries) {
+                continue;
+            }
+            return status;
+        }
+        // Every other step result is a failure, not only SQLITE_ERROR: a "commit transaction;"
+        // still busy after the timeout must not pass for a commit.
+        CppSQLite3Exception error(step, EngineMessage(m_pDb));
+        const int status = sqlite3_finalize(statement);
+        if (step == SQLITE_ERROR && status == SQLITE_SCHEMA && attempt < kMaxSchemaRetries) {
+            continue;
+        }
+        throw error;
+    }
+}
+
+CppSQLite3Query CppSQLite3DB::Query(const char16_t* sql) {
+    CheckOpen();
+    for (int attempt = 0;; ++attempt) {
+        sqlite3_stmt* statement = Compile(sql);
+        const int step = sqlite3_step(statement);
+        if (step == SQLITE_DONE || step == SQLITE_ROW) {
+            return CppSQLite3Query(m_pDb, statement, step == SQLITE_DONE, true);
+        }
+        const int status = sqlite3_finalize(statement);
+        if (status == SQLITE_SCHEMA && attempt < kMaxSchemaRetries) {
+            continue;
+        }
+        throw CppSQLite3Exception(status, EngineMessage(m_pDb));
+    }
+}
+
+int CppSQLite3DB::QueryInt(const char16_t* sql) {
+    CppSQLite3Query query = Query(sql);
+    if (query.m_pStmt == nullptr) {
+        throw CppSQLite3Exception(CPPSQLITE_ERROR, u"Null Virtual Machine pointer");
+    }
+    if (query.Eof() || query.m_nCols < 1) {
+        throw CppSQLite3Exception(CPPSQLITE_ERROR, u"Invalid scalar query");
+    }
+    const char16_t* text = static_cast<const char16_t*>(sqlite3_column_text16(query.m_pStmt, 0));
+    if (text == nullptr) {
+        return 0;
+    }
+    while (*text == u' ' || *text == u'\t') {
+        ++text;
+    }
+    bool negative = false;
+    if (*text == u'-' || *text == u'+') {
+        negative = *text == u'-';
+        ++text;
+    }
+    long long value = 0;
+    for (; *text >= u'0' && *text <= u'9'; ++text) {
+        if (value < (1LL << 40)) {
+            value = value * 10 + (*text - u'0');
+        }
+    }
+    return static_cast<int>(negative ? -value : value);
+}
+
+bool CppSQLite3DB::TableExists(const char16_t* table) {
+    char16_t sql[128];
+    const char16_t prefix[] = u"select count(*) from sqlite_master where type='table' and name='";
+    std::size_t used = 0;
+    auto append = [&](const char16_t* text) {
+        for (; *text != u'\0' && used + 1 < sizeof sql / sizeof sql[0]; ++text) {
+            sql[used++] = *text;
+        }
+        sql[used] = u'\0';
+    };
+    append(prefix);
+    append(table);
+    append(u"'");
+    return QueryInt(sql) > 0;
+}
+
+CppSQLite3Statement CppSQLite3DB::CompileStatement(const char16_t* sql) {
+    CheckOpen();
+    return CppSQLite3Statement(m_pDb, Compile(sql));
+}

@@ -1,0 +1,129 @@
+#include "CppSQLite3.h"
+
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "Utf16.h"
+
+using vaultry::sqlite::Utf16Length;
+
+namespace {
+
+// Appends text to the buffer, never writing past its last unit (kept for the terminator).
+void AppendBounded(char16_t* buffer, std::size_t capacity, std::size_t& used,
+                   const char16_t* text) {
+    for (; *text != u'\0' && used + 1 < capacity; ++text) {
+        buffer[used++] = *text;
+    }
+    buffer[used] = u'\0';
+}
+
+void AppendBounded(char16_t* buffer, std::size_t capacity, std::size_t& used, const char* text) {
+    for (; *text != '\0' && used + 1 < capacity; ++text) {
+        buffer[used++] = static_cast<char16_t>(*text);
+    }
+    buffer[used] = u'\0';
+}
+
+}  // namespace
+
+CppSQLite3Exception::CppSQLite3Exception(int errorCode, const char16_t* errorMessage,
+                                         bool releaseMessage)
+    : m_nCode(errorCode) {
+    const std::size_t capacity = (errorMessage != nullptr ? Utf16Length(errorMessage) : 0) + 50;
+    m_pszMessage.reset(new char16_t[capacity]);
+    std::size_t used = 0;
+    m_pszMessage[0] = u'\0';
+    char code[16];
+    std::snprintf(code, sizeof code, "[%d]: ", static_cast<int>(errorCode));
+    AppendBounded(m_pszMessage.get(), capacity, used, CodeName(errorCode));
+    AppendBounded(m_pszMessage.get(), capacity, used, code);
+    if (errorMessage != nullptr) {
+        AppendBounded(m_pszMessage.get(), capacity, used, errorMessage);
+        if (releaseMessage) {
+            sqlite3_free(const_cast<char16_t*>(errorMessage));
+        }
+    }
+}
+
+CppSQLite3Exception::CppSQLite3Exception(const CppSQLite3Exception& other)
+    : m_nCode(other.m_nCode) {
+    if (other.m_pszMessage) {
+        const std::size_t length = Utf16Length(other.m_pszMessage.get());
+        m_pszMessage.reset(new char16_t[length + 10]);
+        std::memcpy(m_pszMessage.get(), other.m_pszMessage.get(), (length + 1) * sizeof(char16_t));
+    }
+}
+
+CppSQLite3Exception::~CppSQLite3Exception() = default;
+
+const char16_t* CppSQLite3Exception::ErrorMessage() const {
+    return m_pszMessage ? m_pszMessage.get() : u"";
+}
+
+const char16_t* CppSQLite3Exception::CodeName(int errorCode) {
+    switch (errorCode) {
+        case SQLITE_OK:
+            return u"SQLITE_OK";
+        case SQLITE_ERROR:
+            return u"SQLITE_ERROR";
+        case SQLITE_INTERNAL:
+            return u"SQLITE_INTERNAL";
+        case SQLITE_PERM:
+            return u"SQLITE_PERM";
+        case SQLITE_ABORT:
+            return u"SQLITE_ABORT";
+        case SQLITE_BUSY:
+            return u"SQLITE_BUSY";
+        case SQLITE_LOCKED:
+            return u"SQLITE_LOCKED";
+        case SQLITE_NOMEM:
+            return u"SQLITE_NOMEM";
+        case SQLITE_READONLY:
+            return u"SQLITE_READONLY";
+        case SQLITE_INTERRUPT:
+            return u"SQLITE_INTERRUPT";
+        case SQLITE_IOERR:
+            return u"SQLITE_IOERR";
+        case SQLITE_CORRUPT:
+            return u"SQLITE_CORRUPT";
+        case SQLITE_NOTFOUND:
+            return u"SQLITE_NOTFOUND";
+        case SQLITE_FULL:
+            return u"SQLITE_FULL";
+        case SQLITE_CANTOPEN:
+            return u"SQLITE_CANTOPEN";
+        case SQLITE_PROTOCOL:
+            return u"SQLITE_PROTOCOL";
+        case SQLITE_EMPTY:
+            return u"SQLITE_EMPTY";
+        case SQLITE_SCHEMA:
+            return u"SQLITE_SCHEMA";
+        case SQLITE_TOOBIG:
+            return u"SQLITE_TOOBIG";
+        case SQLITE_CONSTRAINT:
+            return u"SQLITE_CONSTRAINT";
+        case SQLITE_MISMATCH:
+            return u"SQLITE_MISMATCH";
+        case SQLITE_MISUSE:
+            return u"SQLITE_MISUSE";
+        case SQLITE_NOLFS:
+            return u"SQLITE_NOLFS";
+        case SQLITE_AUTH:
+            return u"SQLITE_AUTH";
+        case SQLITE_FORMAT:
+            return u"SQLITE_FORMAT";
+        case SQLITE_RANGE:
+            return u"SQLITE_RANGE";
+        case SQLITE_ROW:
+            return u"SQLITE_ROW";
+        case SQLITE_DONE:
+            return u"SQLITE_DONE";
+        case CPPSQLITE_ERROR:
+            return u"CPPSQLITE_ERROR";
+        default:
+            return u"UNKNOWN_ERROR";
+    }
+}

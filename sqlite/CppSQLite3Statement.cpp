@@ -1,0 +1,121 @@
+#include <sqlite3.h>
+
+#include "CppSQLite3.h"
+
+namespace {
+
+const char16_t* EngineMessage(sqlite3* db) {
+    return static_cast<const char16_t*>(sqlite3_errmsg16(db));
+}
+
+}  // namespace
+
+CppSQLite3Statement::CppSQLite3Statement() : m_pDb(nullptr), m_pStmt(nullptr) {}
+
+CppSQLite3Statement::CppSQLite3Statement(sqlite3* db, sqlite3_stmt* statement)
+    : m_pDb(db), m_pStmt(statement) {}
+
+CppSQLite3Statement::CppSQLite3Statement(CppSQLite3Statement&& other) noexcept
+    : m_pDb(other.m_pDb), m_pStmt(other.m_pStmt) {
+    other.m_pStmt = nullptr;
+}
+
+CppSQLite3Statement& CppSQLite3Statement::operator=(CppSQLite3Statement&& other) noexcept {
+    if (this != &other) {
+        // The target is documented to hold nothing; should it, finalize rather than leak.
+        if (m_pStmt != nullptr) {
+            sqlite3_finalize(m_pStmt);
+        }
+        m_pDb = other.m_pDb;
+        m_pStmt = other.m_pStmt;
+        other.m_pStmt = nullptr;
+    }
+    return *this;
+}
+
+CppSQLite3Statement::~CppSQLite3Statement() {
+    try {
+        Finalize();
+    } catch (const CppSQLite3Exception&) {
+    }
+}
+
+void CppSQLite3Statement::CheckStatement() const {
+    if (m_pStmt == nullptr) {
+        throw CppSQLite3Exception(CPPSQLITE_ERROR, u"Null Virtual Machine pointer");
+    }
+}
+
+void CppSQLite3Statement::CheckBind(int result, const char16_t* message) const {
+    if (result != SQLITE_OK) {
+        throw CppSQLite3Exception(result, message);
+    }
+}
+
+void CppSQLite3Statement::BindText(int index, const char16_t* text) {
+    CheckStatement();
+    CheckBind(sqlite3_bind_text16(m_pStmt, index, text, -1, SQLITE_TRANSIENT),
+              u"Error binding string param");
+}
+
+void CppSQLite3Statement::BindInt(int index, int32_t value) {
+    CheckStatement();
+    CheckBind(sqlite3_bind_int(m_pStmt, index, value), u"Error binding int param");
+}
+
+void CppSQLite3Statement::BindDouble(int index, double value) {
+    CheckStatement();
+    CheckBind(sqlite3_bind_double(m_pStmt, index, value), u"Error binding double param");
+}
+
+void CppSQLite3Statement::BindBlob(int index, const void* bytes, int length) {
+    CheckStatement();
+    // The engine's behaviour for a negative blob length is undefined.
+    const int result = length < 0
+                           ? SQLITE_MISUSE
+                           : sqlite3_bind_blob(m_pStmt, index, bytes, length, SQLITE_TRANSIENT);
+    CheckBind(result, u"Error binding blob param");
+}
+
+int CppSQLite3Statement::Execute() {
+    if (m_pDb == nullptr) {
+        throw CppSQLite3Exception(CPPSQLITE_ERROR, u"Database not open");
+    }
+    CheckStatement();
+    const int step = sqlite3_step(m_pStmt);
+    if (step == SQLITE_DONE) {
+        const int changes = sqlite3_changes(m_pDb);
+        const int reset = sqlite3_reset(m_pStmt);
+        if (reset != SQLITE_OK) {
+            throw CppSQLite3Exception(reset, EngineMessage(m_pDb));
+        }
+        return changes;
+    }
+    // The reset, not the step, carries the specific code (19 for a constraint).
+    const int reset = sqlite3_reset(m_pStmt);
+    throw CppSQLite3Exception(reset != SQLITE_OK ? reset : step, EngineMessage(m_pDb));
+}
+
+CppSQLite3Query CppSQLite3Statement::ExecuteQuery() {
+    if (m_pDb == nullptr) {
+        throw CppSQLite3Exception(CPPSQLITE_ERROR, u"Database not open");
+    }
+    CheckStatement();
+    const int step = sqlite3_step(m_pStmt);
+    if (step == SQLITE_DONE || step == SQLITE_ROW) {
+        return CppSQLite3Query(m_pDb, m_pStmt, step == SQLITE_DONE, false);
+    }
+    const int reset = sqlite3_reset(m_pStmt);
+    throw CppSQLite3Exception(reset != SQLITE_OK ? reset : step, EngineMessage(m_pDb));
+}
+
+void CppSQLite3Statement::Finalize() {
+    if (m_pStmt == nullptr) {
+        return;
+    }
+    const int result = sqlite3_finalize(m_pStmt);
+    m_pStmt = nullptr;
+    if (result != SQLITE_OK) {
+        throw CppSQLite3Exception(result, EngineMessage(m_pDb));
+    }
+}

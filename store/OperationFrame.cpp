@@ -1,0 +1,60 @@
+#include "OperationFrame.h"
+
+void OperationFrame::EnsureTable(CppSQLite3DB& db, const vaultry::TableSchema& table) {
+    if (db.TableExists(table.name)) {
+        return;
+    }
+    try {
+        db.Execute(table.createSql);
+    } catch (const CppSQLite3Exception&) {
+        // Another process sharing the file may have created the table between the test and
+        // the CREATE; then the table is there and the operation goes on.
+        if (!db.TableExists(table.name)) {
+            throw;
+        }
+    }
+}
+
+CppSQLite3DB& OperationFrame::OpenOnDemand(CppSQLite3DB& db, const std::u16string& path) {
+    if (db.IsOpen()) {
+        return db;
+    }
+    try {
+        db.Open(path.c_str());
+    } catch (const CppSQLite3Exception&) {
+        // Nothing has been compiled on a handle that failed to open, so the close succeeds.
+        try {
+            db.Close();
+        } catch (const CppSQLite3Exception&) {
+        }
+        throw;
+    }
+    return db;
+}
+
+void OperationFrame::Fail(CppSQLite3DB* db) const {
+    if (db == nullptr) {
+        return;
+    }
+    if (m_failure == FailurePath::Closing) {
+        // A refusal passes to the host: the work's statements are already released, so the
+        // engine has nothing left that could make it refuse.
+        db->Close();
+        return;
+    }
+    if (!db->IsInTransaction()) {
+        return;
+    }
+    // After an I/O error or a full disk the engine may have ended the transaction already, so
+    // a failing rollback is only a reason to look again.
+    try {
+        db->Execute(u"rollback transaction;");
+    } catch (const CppSQLite3Exception&) {
+    }
+    if (db->IsInTransaction()) {
+        try {
+            db->Close();
+        } catch (const CppSQLite3Exception&) {
+        }
+    }
+}

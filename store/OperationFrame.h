@@ -1,0 +1,108 @@
+// The operation frame: the one sequence every storage member runs. Under the store lock it
+// opens the member's connection on first use, creates the member's table when missing, and
+// runs the member's work between "begin transaction;" and "commit transaction;". A
+// CppSQLite3Exception anywhere in it becomes the status 0 through the member's failure path.
+//
+// Failure paths. Closing: the connection is closed, discarding its transaction; it reopens on
+// the next use. Plain: the connection stays open, and a transaction the failure left open is
+// rolled back (closing the connection only when the rollback cannot end it), so one failure
+// never makes the following operations on that connection fail.
+//
+// Only a refused close and exceptions that are not the access layer's (memory exhaustion) leave
+// the frame; they leave with the failure path applied and the lock released.
+#ifndef VAULTRY_STORE_OPERATIONFRAME_H
+#define VAULTRY_STORE_OPERATIONFRAME_H
+
+#include <sqlite3.h>
+
+#include <string>
+
+#include "CCSWrapper.h"
+#include "CLockMgr.h"
+#include "CppSQLite3.h"
+#include "TableSchemas.h"
+#include "vaultry/Vaultry.h"
+
+enum class FailurePath { Closing, Plain };
+
+// Who places "begin transaction;" and "commit transaction;": the frame around the whole work,
+// or the work itself (members that run statements before or outside their transaction).
+enum class Transaction { Frame, Work };
+
+class OperationFrame {
+public:
+    using Opener = CppSQLite3DB& (CVaultry::*)();
+
+    OperationFrame(CVaultry& store, Opener open, const vaultry::TableSchema& table,
+                   FailurePath failure, Transaction transaction = Transaction::Frame)
+        : m_store(store),
+          m_open(open),
+          m_table(table),
+          m_failure(failure),
+          m_transaction(transaction) {}
+
+    // Runs work(CppSQLite3DB&) -> int inside the frame and returns its result, or 0 after a
+    // failure. Statements and queries the work makes must be its local objects, so they are
+    // finalized before the commit and before any failure path runs.
+    template <class Work>
+    int Run(Work&& work) {
+        CLockMgr<CCSWrapper> guard(CVaultry::m_lock);
+        CppSQLite3DB* db = nullptr;
+        try {
+            db = &(m_store.*m_open)();
+            if (!db->IsOpen()) {
+                return 0;
+            }
+            EnsureTable(*db, m_table);
+            if (m_transaction == Transaction::Work) {
+                return work(*db);
+            }
+            Begin(*db);
+            const int result = work(*db);
+            Commit(*db);
+            return result;
+        } catch (const CppSQLite3Exception&) {
+            Fail(db);
+            return 0;
+        } catch (...) {
+            Fail(db);
+            throw;
+        }
+    }
+
+    // Creates the table when the file lacks it. Runs on every operation, so a file deleted
+    // while its connection was closed gets its table back on first use.
+    static void EnsureTable(CppSQLite3DB& db, const vaultry::TableSchema& table);
+
+    static void Begin(CppSQLite3DB& db) { db.Execute(u"begin transaction;"); }
+    static void Commit(CppSQLite3DB& db) { db.Execute(u"commit transaction;"); }
+
+    // Runs a member's main write, from making its statement to releasing it. A constraint
+    // violation (a key or unique column already taken) is the intended skip and is absorbed;
+    // every other failure goes on to the failure path.
+    template <class Write>
+    static void TolerateConstraint(Write&& write) {
+        try {
+            write();
+        } catch (const CppSQLite3Exception& error) {
+            if (error.ErrorCode() != SQLITE_CONSTRAINT) {
+                throw;
+            }
+        }
+    }
+
+    // Returns the connection, opening it with the file when closed. A failed open releases the
+    // handle the engine gave back, so the next operation tries the file again.
+    static CppSQLite3DB& OpenOnDemand(CppSQLite3DB& db, const std::u16string& path);
+
+private:
+    void Fail(CppSQLite3DB* db) const;
+
+    CVaultry& m_store;
+    Opener m_open;
+    const vaultry::TableSchema& m_table;
+    FailurePath m_failure;
+    Transaction m_transaction;
+};
+
+#endif  // VAULTRY_STORE_OPERATIONFRAME_H

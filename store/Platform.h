@@ -1,0 +1,49 @@
+// The only code that knows the operating system. Everything above it speaks UTF-16 paths with
+// kPathSeparator; an implementation converts to what its file system expects.
+#ifndef VAULTRY_STORE_PLATFORM_H
+#define VAULTRY_STORE_PLATFORM_H
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+struct st_System_Time_S;
+
+namespace vaultry::platform {
+
+extern const char16_t kPathSeparator;
+
+// Full path of the host process's executable (not of this library). Empty when the system
+// cannot tell.
+std::u16string ExecutablePath();
+
+// Creates the last level of the path; an existing directory is no error. Returns true only
+// when the directory was created now.
+bool CreateOneDirectory(const std::u16string& path);
+
+// Deletes the file; a missing file is no error. Returns true when a file was removed.
+bool DeleteOneFile(const std::u16string& path);
+
+// Seconds since 1970-01-01 00:00:00 UTC from the system clock.
+int64_t CurrentTimeSeconds();
+
+// Converts 100-nanosecond ticks since 1601-01-01 into a UTC calendar time. Returns false and
+// leaves the record unchanged when the value is outside what the system can represent.
+bool TicksToCalendarTime(int64_t ticksSince1601, st_System_Time_S& calendar);
+
+// UTF-16 to the file system's narrow form (UTF-8); a lone surrogate becomes U+FFFD.
+std::string ToFileSystemPath(const std::u16string& path);
+
+// A lock that the holding thread may take again.
+class RecursiveLock {
+public:
+    void Lock() { m_mutex.lock(); }
+    void Unlock() { m_mutex.unlock(); }
+
+private:
+    std::recursive_mutex m_mutex;
+};
+
+}  // namespace vaultry::platform
+
+#endif  // VAULTRY_STORE_PLATFORM_H

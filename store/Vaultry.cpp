@@ -1,0 +1,142 @@
+// The store object: the singleton, its directories, user selection and closing.
+#include "vaultry/Vaultry.h"
+
+#include <cstring>
+#include <new>
+
+#include "CCSWrapper.h"
+#include "CLockMgr.h"
+#include "Platform.h"
+
+namespace {
+
+using vaultry::platform::kPathSeparator;
+
+constexpr std::size_t kUserNameUnits = 15;
+
+bool IsSurrogate(char16_t unit) {
+    return unit >= 0xD800 && unit <= 0xDFFF;
+}
+bool IsHighSurrogate(char16_t unit) {
+    return unit >= 0xD800 && unit <= 0xDBFF;
+}
+bool IsLowSurrogate(char16_t unit) {
+    return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+
+// True when every surrogate is part of a pair. The directory is made through our own UTF-8
+// conversion but the files are opened through the engine's, and the two disagree on a lone
+// surrogate, so such a name would put the directory and the files in different places.
+bool IsWellFormed(const std::u16string& text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (IsHighSurrogate(text[i]) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) {
+            ++i;
+        } else if (IsSurrogate(text[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+CVaultry* CVaultry::m_pInstance = nullptr;
+CCSWrapper CVaultry::m_lock;
+
+int nVaultry = 0;
+
+int fnVaultry() {
+    return 42;
+}
+
+CVaultry* CVaultry::GetInstance() {
+    CLockMgr<CCSWrapper> guard(m_lock);
+    if (m_pInstance == nullptr) {
+        m_pInstance = new (std::nothrow) CVaultry();
+    }
+    return m_pInstance;
+}
+
+void CVaultry::ReleaseInstance() {
+    CLockMgr<CCSWrapper> guard(m_lock);
+    if (m_pInstance != nullptr) {
+        delete m_pInstance;
+        m_pInstance = nullptr;
+    }
+}
+
+CVaultry::CVaultry() {
+    SetDBPath();
+}
+
+CVaultry::CVaultry(const char16_t* userName) {
+    SetDBPath(userName);
+}
+
+// The connections close in reverse order of declaration as members are destroyed; a close
+// that the engine refuses is abandoned by the connection's own destructor.
+CVaultry::~CVaultry() = default;
+
+std::u16string CVaultry::GetMyAppPath() {
+    std::u16string path = vaultry::platform::ExecutablePath();
+    const std::size_t separator = path.rfind(kPathSeparator);
+    if (separator != std::u16string::npos) {
+        path.resize(separator + 1);
+    }
+    return path;
+}
+
+int CVaultry::SetDBPath() {
+    m_strAppPath = GetMyAppPath();
+    return 1;
+}
+
+int CVaultry::SetDBPath(const char16_t* userName) {
+    m_strAppPath = GetMyAppPath();
+    m_strUserPath = m_strAppPath + u"UserData" + kPathSeparator;
+    vaultry::platform::CreateOneDirectory(m_strUserPath);
+    m_strUserPath += userName;
+    m_strUserPath += kPathSeparator;
+    return vaultry::platform::CreateOneDirectory(m_strUserPath) ? 1 : 0;
+}
+
+int CVaultry::OpenDb(const char16_t* userName) {
+    CLockMgr<CCSWrapper> guard(m_lock);
+    if (userName == nullptr) {
+        return 0;
+    }
+    std::u16string candidate;
+    for (const char16_t* unit = userName; *unit != u'\0' && candidate.size() < kUserNameUnits;
+         ++unit) {
+        candidate.push_back(*unit);
+    }
+    // A cut through a surrogate pair would leave half a character; keep the whole ones only.
+    if (candidate.size() == kUserNameUnits && IsHighSurrogate(candidate.back()) &&
+        IsLowSurrogate(userName[kUserNameUnits])) {
+        candidate.pop_back();
+    }
+    if (candidate.find_first_of(u"\\/:") != std::u16string::npos || candidate == u"." ||
+        candidate == u".." || !IsWellFormed(candidate)) {
+        return 0;
+    }
+    std::memset(m_szUserName, 0, sizeof m_szUserName);
+    std::memcpy(m_szUserName, candidate.data(), candidate.size() * sizeof(char16_t));
+    SetDBPath(m_szUserName);
+    CloseDb();
+    return 1;
+}
+
+void CVaultry::CloseDb() {
+    CLockMgr<CCSWrapper> guard(m_lock);
+    m_dbDefaultParam.Close();
+    m_dbUserParam.Close();
+    m_dbEmail.Close();
+    m_dbNews.Close();
+    m_dbAccount.Close();
+}
+
+void CVaultry::DelUserDb() {
+    CLockMgr<CCSWrapper> guard(m_lock);
+    m_dbUserParam.Close();
+    vaultry::platform::DeleteOneFile(m_strUserPath + u"ParamConfig.db");
+}
