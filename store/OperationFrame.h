@@ -20,6 +20,7 @@
 #include "CCSWrapper.h"
 #include "CLockMgr.h"
 #include "CppSQLite3.h"
+#include "SqlFormat.h"
 #include "TableSchemas.h"
 #include "vaultry/Vaultry.h"
 
@@ -68,6 +69,13 @@ public:
             Fail(db);
             throw;
         }
+    }
+
+    // Formats a SQL text with numbers into the store's scratch buffer and returns it. Valid
+    // until the next call; only for use inside Run, under the lock.
+    const char16_t* Sql(const char16_t* pattern,
+                        std::initializer_list<vaultry::SqlNumber> numbers) {
+        return vaultry::FormatSql(m_store.m_szSql, pattern, numbers);
     }
 
     // Creates the table when the file lacks it. Runs on every operation, so a file deleted
