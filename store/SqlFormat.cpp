@@ -43,7 +43,10 @@ void FormatSql(char16_t* buffer, std::size_t capacity, const char16_t* pattern,
         if (next == numbers.end()) {
             Refuse(u"SQL placeholder without a number");
         }
-        if (StartsWith(p, u"%I64d")) {
+        if (StartsWith(p, u"%I64u")) {
+            p += 5;
+            written = std::to_chars(digits, digits + sizeof digits, next->Unsigned());
+        } else if (StartsWith(p, u"%I64d")) {
             p += 5;
             written = std::to_chars(digits, digits + sizeof digits, next->Integer());
         } else if (StartsWith(p, u"%ld")) {
