@@ -6,9 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <locale>
 #include <map>
 
 namespace vaultry::test {
@@ -145,6 +147,39 @@ std::string Db::Scalar(const std::string& sql) {
         return std::string();
     }
     return rows.front().substr(0, rows.front().find('|'));
+}
+
+ScopedDecimalCommaLocale::ScopedDecimalCommaLocale() {
+    const char* name = "de_DE.UTF-8";
+    m_active = std::setlocale(LC_ALL, name) != nullptr;
+    if (m_active) {
+        return;
+    }
+    // Built once per machine and user into a shared place; a parallel builder renames its own
+    // copy into place, so a half-written locale is never used.
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string base = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
+                             "/vaultry-test-locale-" + std::to_string(getuid());
+    if (!FileExists(base + "/" + name + "/LC_NUMERIC")) {
+        std::string building = base + ".build-" + std::to_string(getpid());
+        const std::string command = "mkdir -p '" + base + "' '" + building +
+                                    "' && localedef -i de_DE -f UTF-8 '" + building + "/" + name +
+                                    "' >/dev/null 2>&1; mv -T '" + building + "/" + name + "' '" +
+                                    base + "/" + name + "' 2>/dev/null; rm -rf '" + building + "'";
+        if (std::system(command.c_str()) != 0) {
+            return;
+        }
+    }
+    setenv("LOCPATH", base.c_str(), 1);
+    m_active = std::setlocale(LC_ALL, name) != nullptr;
+    if (m_active) {
+        std::locale::global(std::locale(name));
+    }
+}
+
+ScopedDecimalCommaLocale::~ScopedDecimalCommaLocale() {
+    std::setlocale(LC_ALL, "C");
+    std::locale::global(std::locale::classic());
 }
 
 std::u16string U16(const std::string& ascii) {

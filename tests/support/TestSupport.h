@@ -46,6 +46,21 @@ private:
     ::sqlite3* m_db = nullptr;
 };
 
+// Switches the process to a decimal-comma, digit-grouping locale (de_DE.UTF-8) for the scope,
+// building it with localedef under the temporary directory when the system lacks it. Restores
+// the "C" locale afterwards. Active() is false when no such locale can be had; skip then.
+class ScopedDecimalCommaLocale {
+public:
+    ScopedDecimalCommaLocale();
+    ~ScopedDecimalCommaLocale();
+    ScopedDecimalCommaLocale(const ScopedDecimalCommaLocale&) = delete;
+    ScopedDecimalCommaLocale& operator=(const ScopedDecimalCommaLocale&) = delete;
+    bool Active() const { return m_active; }
+
+private:
+    bool m_active = false;
+};
+
 // UTF-16 literal helpers for readable expectations.
 std::u16string U16(const std::string& ascii);
 std::string Narrow(const std::u16string& text);

@@ -1,0 +1,69 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <optional>
+#include <thread>
+
+#include "CCSWrapper.h"
+#include "CLockMgr.h"
+
+namespace {
+
+TEST(StoreLock, TheHoldingThreadMayEnterAgain) {
+    CCSWrapper lock;
+    std::optional<CLockMgr<CCSWrapper>> outer;
+    outer.emplace(lock);
+    { CLockMgr<CCSWrapper> inner(lock); }
+    // Still held by this thread after the inner guard left: another thread must not get in.
+    std::atomic<bool> entered{false};
+    std::thread other([&] {
+        CLockMgr<CCSWrapper> guard(lock);
+        entered = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(entered.load());
+    outer.reset();
+    other.join();
+    EXPECT_TRUE(entered.load());
+}
+
+TEST(StoreLock, SerialisesTwoThreads) {
+    CCSWrapper lock;
+    int inside = 0;
+    int overlaps = 0;
+    auto work = [&] {
+        for (int i = 0; i < 2000; ++i) {
+            CLockMgr<CCSWrapper> guard(lock);
+            if (++inside != 1) {
+                ++overlaps;
+            }
+            CLockMgr<CCSWrapper> again(lock);
+            --inside;
+        }
+    };
+    std::thread a(work);
+    std::thread b(work);
+    a.join();
+    b.join();
+    EXPECT_EQ(overlaps, 0);
+    EXPECT_EQ(inside, 0);
+}
+
+TEST(StoreLock, AnEscapingExceptionReleasesTheLock) {
+    CCSWrapper lock;
+    try {
+        CLockMgr<CCSWrapper> guard(lock);
+        throw 1;
+    } catch (int) {
+    }
+    std::atomic<bool> entered{false};
+    std::thread other([&] {
+        CLockMgr<CCSWrapper> guard(lock);
+        entered = true;
+    });
+    other.join();
+    EXPECT_TRUE(entered.load());
+}
+
+}  // namespace

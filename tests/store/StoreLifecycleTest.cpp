@@ -1,0 +1,143 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "StoreFixture.h"
+
+namespace {
+
+using vaultry::test::AppDir;
+using vaultry::test::Db;
+using vaultry::test::FileExists;
+using vaultry::test::StoreTest;
+using vaultry::test::U16;
+
+const E_DB_CONFIG_TYPE kType{3};
+
+// Saves four bytes as the user's configuration of kType and reports whether they read back.
+bool RoundTripsUserConfig(CVaultry* store, const char* bytes) {
+    if (store->SavUserConfigParamBlobInfo(kType, bytes, 4) != 1) {
+        return false;
+    }
+    char buffer[4] = {};
+    int length = 0;
+    return store->LoadUserConfigParamBlobInfo(kType, buffer, length) == 1 && length == 4 &&
+           std::string(buffer, 4) == std::string(bytes, 4);
+}
+
+TEST(StoreExports, FreeFunctionAndVariable) {
+    EXPECT_EQ(fnVaultry(), 42);
+    EXPECT_EQ(nVaultry, 0);
+}
+
+TEST_F(StoreTest, OneStoreUntilReleasedThenAFreshOne) {
+    EXPECT_EQ(CVaultry::GetInstance(), store);
+    SelectUser("alice");
+    CVaultry::ReleaseInstance();
+    CVaultry::ReleaseInstance();  // without a store: nothing happens
+
+    // A new store has no user until OpenDb: user files name the bare file, in the working
+    // directory, which here is a fresh subdirectory.
+    const std::string cwd = AppDir() + "cwd";
+    ASSERT_EQ(mkdir(cwd.c_str(), 0777), 0);
+    ASSERT_EQ(chdir(cwd.c_str()), 0);
+    store = CVaultry::GetInstance();
+    const bool stored = RoundTripsUserConfig(store, "abcd");
+    CVaultry::ReleaseInstance();
+    ASSERT_EQ(chdir(AppDir().c_str()), 0);
+    EXPECT_TRUE(stored);
+    EXPECT_TRUE(FileExists(cwd + "/ParamConfig.db"));
+    EXPECT_FALSE(FileExists(AppDir() + "UserData/alice/ParamConfig.db"));
+    store = CVaultry::GetInstance();
+}
+
+TEST_F(StoreTest, OpenDbCreatesTheUserDirectoryAndKeepsFifteenUnits) {
+    EXPECT_EQ(store->OpenDb(u"abcdefghijklmnopqrst"), 1);
+    EXPECT_TRUE(FileExists(AppDir() + "UserData/abcdefghijklmno"));
+    EXPECT_FALSE(FileExists(AppDir() + "UserData/abcdefghijklmnop"));
+    EXPECT_TRUE(RoundTripsUserConfig(store, "wxyz"));
+    EXPECT_TRUE(FileExists(AppDir() + "UserData/abcdefghijklmno/ParamConfig.db"));
+}
+
+TEST_F(StoreTest, OpenDbKeepsASurrogatePairWholeAtTheCut) {
+    // Fourteen units and a pair: the pair would be cut in half at fifteen, so it is dropped.
+    std::u16string name = u"abcdefghijklmn\U0001F600";
+    EXPECT_EQ(store->OpenDb(name.c_str()), 1);
+    EXPECT_TRUE(FileExists(AppDir() + "UserData/abcdefghijklmn"));
+    EXPECT_TRUE(RoundTripsUserConfig(store, "pair"));
+    EXPECT_TRUE(FileExists(AppDir() + "UserData/abcdefghijklmn/ParamConfig.db"));
+}
+
+TEST_F(StoreTest, EmptyNamePutsUserFilesInUserData) {
+    EXPECT_EQ(store->OpenDb(u""), 1);
+    EXPECT_TRUE(RoundTripsUserConfig(store, "none"));
+    EXPECT_TRUE(FileExists(AppDir() + "UserData/ParamConfig.db"));
+}
+
+TEST_F(StoreTest, RefusedNamesChangeNothing) {
+    SelectUser("alice");
+    ASSERT_TRUE(RoundTripsUserConfig(store, "mine"));
+    const std::u16string loneSurrogate = std::u16string(u"x") + char16_t{0xDC00};
+    const std::u16string refused[] = {u"..", u".",         u"a\\b",      u"a/b",
+                                      u"c:", u"../../etc", loneSurrogate};
+    for (const std::u16string& name : refused) {
+        EXPECT_EQ(store->OpenDb(name.c_str()), 0) << vaultry::test::Narrow(name);
+    }
+    EXPECT_EQ(store->OpenDb(nullptr), 0);
+    EXPECT_FALSE(FileExists(AppDir() + "UserData/a"));
+    EXPECT_FALSE(FileExists(AppDir() + "etc"));
+    // Still alice's file, through the same connection.
+    char buffer[4] = {};
+    int length = 0;
+    EXPECT_EQ(store->LoadUserConfigParamBlobInfo(kType, buffer, length), 1);
+    EXPECT_EQ(std::string(buffer, 4), "mine");
+}
+
+TEST_F(StoreTest, SwitchingUsersSwitchesFilesAndBack) {
+    SelectUser("alice");
+    ASSERT_TRUE(RoundTripsUserConfig(store, "ali1"));
+    SelectUser("bob");
+    int length = -1;
+    EXPECT_EQ(store->LoadUserConfigParamBlobInfo(kType, nullptr, length), 0);
+    EXPECT_EQ(length, 0);
+    const std::string aliceFile = AppDir() + "UserData/alice/ParamConfig.db";
+    const int64_t aliceSize = vaultry::test::FileSize(aliceFile);
+    SelectUser("alice");  // directories exist already: nothing changes on disk
+    EXPECT_EQ(vaultry::test::FileSize(aliceFile), aliceSize);
+    EXPECT_EQ(store->LoadUserConfigParamBlobInfo(kType, nullptr, length), 1);
+    EXPECT_EQ(length, 4);
+}
+
+TEST_F(StoreTest, DelUserDbRemovesOnlyTheUsersParameterFile) {
+    const std::string userDir = SelectUser("alice");
+    ASSERT_TRUE(RoundTripsUserConfig(store, "gone"));
+    ASSERT_EQ(store->SaveDefaultConfigParamBlobInfo(kType, "kept", 4), 1);
+    vaultry::test::WriteFile(userDir + "Email.db", "");
+    store->DelUserDb();
+    EXPECT_FALSE(FileExists(userDir + "ParamConfig.db"));
+    EXPECT_TRUE(FileExists(userDir + "Email.db"));
+    EXPECT_TRUE(FileExists(AppDir() + "DefaultParamConfig.db"));
+
+    int length = -1;
+    EXPECT_EQ(store->LoadUserConfigParamBlobInfo(kType, nullptr, length), 0);
+    EXPECT_EQ(length, 0);
+    EXPECT_EQ(store->LoadDefaultConfigParamBlobInfo(kType, nullptr, length), 1);
+    EXPECT_TRUE(RoundTripsUserConfig(store, "anew"));
+    store->DelUserDb();
+    store->DelUserDb();  // a missing file is no error
+}
+
+TEST_F(StoreTest, CloseDbWithNothingOpenAndReopenOnDemand) {
+    store->CloseDb();
+    SelectUser("alice");
+    ASSERT_TRUE(RoundTripsUserConfig(store, "once"));
+    store->CloseDb();
+    store->CloseDb();
+    char buffer[4] = {};
+    int length = 0;
+    EXPECT_EQ(store->LoadUserConfigParamBlobInfo(kType, buffer, length), 1);
+    EXPECT_EQ(std::string(buffer, 4), "once");
+}
+
+}  // namespace
