@@ -1,0 +1,39 @@
+// A test-only SQLite file system that wraps the real one and fails chosen I/O operations, the
+// way the engine's own I/O error tests do. Install() registers it as the default before the
+// store opens anything; every connection opened afterwards goes through it.
+#ifndef VAULTRY_TESTS_FAULTVFS_H
+#define VAULTRY_TESTS_FAULTVFS_H
+
+#include <cstdint>
+
+namespace vaultry::test {
+
+enum class FaultOp { Read, Write, Sync, Any };
+
+struct FaultPlan {
+    FaultOp op = FaultOp::Any;
+    // The k-th matching operation after Arm (counting from 1) fails.
+    int64_t k = 0;
+    // The engine code it fails with, e.g. SQLITE_IOERR_WRITE or SQLITE_FULL.
+    int code = 0;
+    // Keep failing every matching operation after the k-th until Lift, rather than only once.
+    bool persistent = false;
+};
+
+class FaultVfs {
+public:
+    // Registers the wrapper as the default file system; idempotent.
+    static void Install();
+    // Starts counting matching operations afresh and fails according to the plan.
+    static void Arm(const FaultPlan& plan);
+    // No more faults; counting stops.
+    static void Lift();
+    // Matching operations counted since Arm.
+    static int64_t Count();
+    // Whether the plan's fault has struck since Arm.
+    static bool Struck();
+};
+
+}  // namespace vaultry::test
+
+#endif  // VAULTRY_TESTS_FAULTVFS_H
