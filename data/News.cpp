@@ -1,0 +1,80 @@
+// News cache: article contents keyed by the host's text identifier, in News.db of the
+// application directory, shared by every user of the installation. Nothing expires.
+#include "BoundStatements.h"
+#include "OperationFrame.h"
+
+namespace {
+
+const char16_t kSelectContent[] = u"select Content from NewsTable where Id = ?;";
+const char16_t kSelectArticle[] = u"select * from NewsTable where Id = ?;";
+
+// The lookup's three outcomes; a failed lookup is the frame's 0.
+enum Lookup : int { kLookupFailed = 0, kFound = 1, kMissing = 2 };
+
+int LookUp(OperationFrame frame, const std::u16string& id) {
+    return frame.Run([&](CppSQLite3DB& db) {
+        return vaultry::QueryByText(db, kSelectArticle, id, [](const CppSQLite3Query& query) {
+            return query.Eof() ? kMissing : kFound;
+        });
+    });
+}
+
+// The write of a save. A key already taken (another process stored the identifier since the
+// lookup) is absorbed: that process's article stays.
+int Write(OperationFrame frame, const char16_t* sql, const std::u16string& first,
+          const std::u16string& second) {
+    return frame.Run([&](CppSQLite3DB& db) {
+        OperationFrame::TolerateConstraint([&] {
+            vaultry::ExecuteWithTexts(db, sql, {&first, &second});
+        });
+        return 1;
+    });
+}
+
+}  // namespace
+
+int CVaultry::LoadNews(std::u16string id, std::u16string& content) {
+    OperationFrame frame(*this, &CVaultry::OpenTableNews, vaultry::kNewsTable, FailurePath::Plain);
+    return frame.Run([&](CppSQLite3DB& db) {
+        vaultry::QueryByText(db, kSelectContent, id, [&](const CppSQLite3Query& query) {
+            // A NULL content (never written by this store) reads as the empty text.
+            content = query.Eof() ? u"" : query.ReadText(u"Content", u"");
+            return 0;
+        });
+        return 1;
+    });
+}
+
+int CVaultry::IsHasNews(std::u16string id) {
+    OperationFrame frame(*this, &CVaultry::OpenTableNews, vaultry::kNewsTable, FailurePath::Plain);
+    return LookUp(frame, id) == kFound ? 1 : 0;
+}
+
+int CVaultry::AddNewsInfo(std::u16string id, std::u16string content) {
+    return Write(
+        OperationFrame(*this, &CVaultry::OpenTableNews, vaultry::kNewsTable, FailurePath::Closing),
+        u"insert into NewsTable values(?,?);", id, content);
+}
+
+int CVaultry::UpdateNewsInfo(std::u16string id, std::u16string content) {
+    return Write(
+        OperationFrame(*this, &CVaultry::OpenTableNews, vaultry::kNewsTable, FailurePath::Closing),
+        u"Update NewsTable set Content = (?) where Id = (?);", content, id);
+}
+
+// Holds the store lock from the lookup to the write, so no other thread of this process stores
+// the identifier in between. A lookup that failed says nothing about the article: an insert
+// would then be absorbed by an existing key and report a save that never happened, so the save
+// reports 0 and writes nothing.
+int CVaultry::SaveNews(std::u16string id, std::u16string content) {
+    CLockMgr<CCSWrapper> guard(m_lock);
+    OperationFrame lookup(*this, &CVaultry::OpenTableNews, vaultry::kNewsTable, FailurePath::Plain);
+    switch (LookUp(lookup, id)) {
+        case kFound:
+            return UpdateNewsInfo(id, content);
+        case kMissing:
+            return AddNewsInfo(id, content);
+        default:
+            return 0;
+    }
+}

@@ -1,0 +1,302 @@
+// Account records through the public members, checked against Account.db in the application
+// directory.
+#include <sys/stat.h>
+
+#include <cfloat>
+#include <clocale>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "StoreFixture.h"
+
+namespace vaultry::test {
+namespace {
+
+constexpr float kInfinity = std::numeric_limits<float>::infinity();
+
+class AccountsTest : public StoreTest {
+protected:
+    std::string AccountFile() const { return AppDir() + "Account.db"; }
+
+    // "logintm|bcheck|handval" of each row stored for a plain (quote-free) name.
+    std::vector<std::string> StoredRows(const std::string& name) {
+        Db db(AccountFile());
+        return db.Rows("select logintm, bcheck, handval from allaccount where account = '" + name +
+                       "';");
+    }
+
+    // Sets the stored login time, so that a later save is seen to rewrite it.
+    void PlantLoginTime(const std::string& name, int64_t loginTime) {
+        Db db(AccountFile());
+        db.Exec("update allaccount set logintm = " + std::to_string(loginTime) +
+                " where account = '" + name + "';");
+    }
+
+    int64_t StoredLoginTime(const std::string& name) {
+        Db db(AccountFile());
+        return std::stoll(
+            db.Scalar("select logintm from allaccount where account = '" + name + "';"));
+    }
+};
+
+TEST_F(AccountsTest, FirstSaveInsertsOneRowWithCurrentTimeAndStoredForms) {
+    struct Case {
+        std::string name;
+        int check;
+        float hand;
+        std::string storedSetting;
+    };
+    const std::vector<Case> cases = {
+        {"alice", 3, 1.25f, "3|1.25"},
+        {"zero-setting", 0, 0.0f, "0|0.0"},
+        {"negative", -4, -0.5f, "-4|-0.5"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int64_t before = std::time(nullptr);
+        EXPECT_EQ(store->SaveUserHandInfo(U16(c.name), c.check, c.hand), 1);
+        const int64_t after = std::time(nullptr);
+
+        const std::vector<std::string> rows = StoredRows(c.name);
+        ASSERT_EQ(rows.size(), 1u);
+        const int64_t loginTime = std::stoll(rows[0]);
+        EXPECT_GE(loginTime, before);
+        EXPECT_LE(loginTime, after);
+        EXPECT_EQ(rows[0].substr(rows[0].find('|') + 1), c.storedSetting);
+        Db db(AccountFile());
+        EXPECT_EQ(db.Scalar("select typeof(logintm) || typeof(bcheck) || typeof(handval) from "
+                            "allaccount where account = '" +
+                            c.name + "';"),
+                  "integerintegerreal");
+    }
+}
+
+// A save of a stored account always rewrites the login time; it replaces the setting unless
+// both check and hand value are zero.
+TEST_F(AccountsTest, LaterSaveRewritesLoginTimeAndAppliesSettingRule) {
+    struct Case {
+        const char* what;
+        int check;
+        float hand;
+        int expectedCheck;
+        float expectedHand;
+    };
+    const std::vector<Case> cases = {
+        {"zero setting keeps the stored one", 0, 0.0f, 5, 2.5f},
+        {"negative zero counts as zero", 0, -0.0f, 5, 2.5f},
+        {"hand value alone replaces both", 0, 1.5f, 0, 1.5f},
+        {"check alone replaces both", 7, 0.0f, 7, 0.0f},
+        {"negative values replace both", -2, -3.25f, -2, -3.25f},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.what);
+        const std::string name = "acc" + std::to_string(i);
+        ASSERT_EQ(store->SaveUserHandInfo(U16(name), 5, 2.5f), 1);
+        PlantLoginTime(name, 1);
+
+        const int64_t before = std::time(nullptr);
+        EXPECT_EQ(store->SaveUserHandInfo(U16(name), c.check, c.hand), 1);
+
+        int check = -99;
+        float hand = -99.0f;
+        EXPECT_EQ(store->LoadDeaultHandInfo(U16(name), check, hand), 1);
+        EXPECT_EQ(check, c.expectedCheck);
+        EXPECT_EQ(hand, c.expectedHand);
+        EXPECT_EQ(StoredRows(name).size(), 1u);
+        EXPECT_GE(StoredLoginTime(name), before);
+    }
+}
+
+TEST_F(AccountsTest, LoadOfUnknownAccountReturnsZeroAndLeavesOutputs) {
+    ASSERT_EQ(store->SaveUserHandInfo(u"Trader", 1, 1.0f), 1);
+    for (const std::u16string& name : {std::u16string(u"nobody"), std::u16string(u"trader")}) {
+        int check = -9;
+        float hand = 4.5f;
+        EXPECT_EQ(store->LoadDeaultHandInfo(name, check, hand), 0);
+        EXPECT_EQ(check, -9);
+        EXPECT_EQ(hand, 4.5f);
+    }
+}
+
+TEST_F(AccountsTest, NamesAreExactBoundKeys) {
+    const std::vector<std::u16string> names = {
+        u"o'brien", u"100%",   u"%s%d%I64d",          u"",
+        u"Trader",  u"trader", u"\u4ea4\u6613\u8005", u"x'); delete from allaccount; --",
+    };
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        EXPECT_EQ(store->SaveUserHandInfo(names[i], static_cast<int>(i) + 1, i + 0.5f), 1);
+    }
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        int check = 0;
+        float hand = 0.0f;
+        EXPECT_EQ(store->LoadDeaultHandInfo(names[i], check, hand), 1) << i;
+        EXPECT_EQ(check, static_cast<int>(i) + 1) << i;
+        EXPECT_EQ(hand, i + 0.5f) << i;
+    }
+    Db db(AccountFile());
+    EXPECT_EQ(db.Scalar("select count(*) from allaccount;"), std::to_string(names.size()));
+    EXPECT_EQ(db.Scalar("select count(*) from allaccount where typeof(account) = 'text';"),
+              std::to_string(names.size()));
+}
+
+// The hand value travels as six decimals, so it comes back as the float nearest to that.
+TEST_F(AccountsTest, LoadReturnsStoredCheckAndSixDecimalHandValue) {
+    struct Case {
+        int check;
+        float saved;
+        float loaded;
+    };
+    const std::vector<Case> cases = {
+        {INT32_MAX, 1.5f, 1.5f}, {INT32_MIN, -2.75f, -2.75f}, {1, 0.3333333f, 0.333333f},
+        {1, 4e-7f, 0.0f},        {1, 6e-7f, 1e-6f},           {1, 1234.5678f, 1234.5678f},
+        {1, FLT_MAX, FLT_MAX},   {1, -FLT_MAX, -FLT_MAX},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.saved);
+        const std::u16string name = U16("acc" + std::to_string(i));
+        ASSERT_EQ(store->SaveUserHandInfo(name, c.check, c.saved), 1);
+        int check = 0;
+        float hand = -1.0f;
+        EXPECT_EQ(store->LoadDeaultHandInfo(name, check, hand), 1);
+        EXPECT_EQ(check, c.check);
+        EXPECT_EQ(hand, c.loaded);
+    }
+}
+
+TEST_F(AccountsTest, NonFiniteHandValueChangesNothing) {
+    ASSERT_EQ(store->SaveUserHandInfo(u"kept", 5, 2.5f), 1);
+    PlantLoginTime("kept", 1);
+    for (const float hand : {kInfinity, -kInfinity, std::numeric_limits<float>::quiet_NaN()}) {
+        SCOPED_TRACE(hand);
+        EXPECT_EQ(store->SaveUserHandInfo(u"kept", 1, hand), 0);
+        EXPECT_EQ(store->SaveUserHandInfo(u"fresh", 1, hand), 0);
+        EXPECT_EQ(StoredRows("kept"), std::vector<std::string>{"1|5|2.5"});
+        EXPECT_TRUE(StoredRows("fresh").empty());
+    }
+}
+
+TEST_F(AccountsTest, ValuesOfAnotherWriterAreRead) {
+    int check = 0;
+    float hand = 0.0f;
+    ASSERT_EQ(store->LoadDeaultHandInfo(u"any", check, hand), 0);  // creates the store's file
+    {
+        Db db(AccountFile());
+        db.Exec(
+            "insert into allaccount values('nulls', 1, NULL, NULL);"
+            "insert into allaccount values('integers', 1, 4, 2);"
+            "insert into allaccount values('texts', 1, '6', '0.25');"
+            "insert into allaccount values('huge', 1, 1, 1e300);");
+    }
+    struct Case {
+        std::u16string name;
+        int check;
+        float hand;
+    };
+    const std::vector<Case> cases = {
+        {u"nulls", 0, 0.0f},
+        {u"integers", 4, 2.0f},
+        {u"texts", 6, 0.25f},
+        {u"huge", 1, kInfinity},
+    };
+    for (const Case& c : cases) {
+        check = -1;
+        hand = -1.0f;
+        EXPECT_EQ(store->LoadDeaultHandInfo(c.name, check, hand), 1);
+        EXPECT_EQ(check, c.check);
+        EXPECT_EQ(hand, c.hand);
+    }
+}
+
+// Builds a decimal-comma locale in dir when the system has none installed; true when the
+// process then runs in it.
+bool EnterDecimalCommaLocale(const std::string& dir) {
+    if (std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr) {
+        return true;
+    }
+    mkdir(dir.c_str(), 0755);
+    const std::string build =
+        "localedef -i de_DE -f UTF-8 '" + dir + "/de_DE.UTF-8' >/dev/null 2>&1";
+    if (std::system(build.c_str()) == -1) {
+        return false;
+    }
+    setenv("LOCPATH", dir.c_str(), 1);
+    return std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
+}
+
+TEST_F(AccountsTest, DecimalCommaLocaleStillStoresReal) {
+    struct RestoreClassicLocale {
+        ~RestoreClassicLocale() {
+            std::setlocale(LC_ALL, "C");
+            unsetenv("LOCPATH");
+        }
+    } restore;
+    if (!EnterDecimalCommaLocale(AppDir() + "locales")) {
+        GTEST_SKIP() << "no decimal-comma locale available";
+    }
+    char formatted[32];
+    std::snprintf(formatted, sizeof formatted, "%f", 1.5);
+    ASSERT_STREQ(formatted, "1,500000");
+
+    EXPECT_EQ(store->SaveUserHandInfo(u"comma", 2, 1.5f), 1);
+    EXPECT_EQ(store->SaveUserHandInfo(u"comma", 3, 2.25f), 1);
+    int check = 0;
+    float hand = 0.0f;
+    EXPECT_EQ(store->LoadDeaultHandInfo(u"comma", check, hand), 1);
+    EXPECT_EQ(check, 3);
+    EXPECT_EQ(hand, 2.25f);
+    Db db(AccountFile());
+    EXPECT_EQ(db.Rows("select typeof(handval), handval from allaccount;"),
+              std::vector<std::string>{"real|2.25"});
+}
+
+TEST_F(AccountsTest, RecordsSurviveUserSwitchAndUserFileDeletion) {
+    SelectUser("alice");
+    ASSERT_EQ(store->SaveUserHandInfo(u"shared", 2, 0.75f), 1);
+    SelectUser("bob");
+    store->DelUserDb();
+
+    int check = 0;
+    float hand = 0.0f;
+    EXPECT_EQ(store->LoadDeaultHandInfo(u"shared", check, hand), 1);
+    EXPECT_EQ(check, 2);
+    EXPECT_EQ(hand, 0.75f);
+    EXPECT_TRUE(FileExists(AccountFile()));
+    EXPECT_FALSE(FileExists(AppDir() + "UserData/alice/Account.db"));
+}
+
+// The login time and the setting are separate statements, each committed as it runs: when the
+// setting's update fails (another writer's trigger names a missing table) the save reports 0,
+// the new login time stays and the old setting is kept; the connection works again afterwards.
+TEST_F(AccountsTest, FailedSettingUpdateReportsZeroAndKeepsLoginTime) {
+    ASSERT_EQ(store->SaveUserHandInfo(u"acc", 5, 2.5f), 1);
+    PlantLoginTime("acc", 1);
+    store->CloseDb();
+    Db(AccountFile())
+        .Exec(
+            "create trigger refuse before update of bcheck on allaccount "
+            "begin insert into missing values(1); end;");
+
+    EXPECT_EQ(store->SaveUserHandInfo(u"acc", 7, 1.0f), 0);
+    const std::vector<std::string> rows = StoredRows("acc");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_GT(std::stoll(rows[0]), 1);
+    EXPECT_EQ(rows[0].substr(rows[0].find('|') + 1), "5|2.5");
+
+    int check = 0;
+    float hand = 0.0f;
+    EXPECT_EQ(store->LoadDeaultHandInfo(u"acc", check, hand), 1);
+    EXPECT_EQ(check, 5);
+    EXPECT_EQ(hand, 2.5f);
+    // A save without a setting never reaches the failing update.
+    EXPECT_EQ(store->SaveUserHandInfo(u"acc", 0, 0.0f), 1);
+}
+
+}  // namespace
+}  // namespace vaultry::test

@@ -1,0 +1,158 @@
+// News cache through the public members, checked against News.db in the application directory.
+#include <string>
+#include <vector>
+
+#include "StoreFixture.h"
+
+namespace vaultry::test {
+namespace {
+
+class NewsTest : public StoreTest {
+protected:
+    std::string NewsFile() const { return AppDir() + "News.db"; }
+
+    // The content of the one row stored for the identifier, "" when there is none.
+    std::string StoredContent(const std::string& id) {
+        Db db(NewsFile());
+        return db.Scalar("select Content from NewsTable where Id = '" + id + "';");
+    }
+};
+
+TEST_F(NewsTest, LookupOfUnsavedArticleCreatesCacheAndEmptiesContent) {
+    std::u16string content = u"stale text from the caller";
+    EXPECT_EQ(store->LoadNews(u"never-saved", content), 1);
+    EXPECT_EQ(content, u"");
+
+    Db db(NewsFile());
+    EXPECT_EQ(db.Scalar("select sql from sqlite_master where name = 'NewsTable';"),
+              "CREATE TABLE NewsTable (Id, Content, PRIMARY KEY(Id))");
+    EXPECT_EQ(db.Scalar("select count(*) from NewsTable;"), "0");
+    EXPECT_EQ(db.Scalar("pragma encoding;"), "UTF-16le");
+}
+
+TEST_F(NewsTest, ArticlesRoundTripUnchangedUnderTheirExactIdentifier) {
+    struct Article {
+        std::u16string id;
+        std::u16string content;
+    };
+    const std::vector<Article> articles = {
+        {u"plain", u"Markets open higher"},
+        {u"it's", u"O'Neil said 'sell'"},
+        {u"100%_%s%d", u"50% off; %n %s"},
+        {u"C:\\news\\1", u"back\\slash \\' and \"quotes\""},
+        {u"", u"the empty identifier is an article"},
+        {u"Key", u"upper case"},
+        {u"key", u"lower case"},
+        {u"empty-content", u""},
+        {u"\u65b0\u805e", u"\u6df1\u5733 \U0001F4C8 up"},
+        {u"'); drop table NewsTable; --", u"bound, never formatted"},
+    };
+    for (const Article& article : articles) {
+        EXPECT_EQ(store->SaveNews(article.id, article.content), 1);
+    }
+    for (const Article& article : articles) {
+        std::u16string content = u"not loaded";
+        EXPECT_EQ(store->LoadNews(article.id, content), 1);
+        EXPECT_EQ(content, article.content);
+    }
+
+    Db db(NewsFile());
+    EXPECT_EQ(db.Scalar("select count(*) from NewsTable;"), std::to_string(articles.size()));
+    EXPECT_EQ(db.Rows("select distinct typeof(Id) || '|' || typeof(Content) from NewsTable;"),
+              std::vector<std::string>{"text|text"});
+}
+
+TEST_F(NewsTest, SavingStoredArticleReplacesContentInItsOneRow) {
+    ASSERT_EQ(store->SaveNews(u"n1", u"first"), 1);
+    ASSERT_EQ(store->SaveNews(u"n2", u"other"), 1);
+    EXPECT_EQ(store->SaveNews(u"n1", u"second"), 1);
+    EXPECT_EQ(store->SaveNews(u"n1", u""), 1);
+    EXPECT_EQ(store->SaveNews(u"n1", u"third"), 1);
+
+    std::u16string content;
+    EXPECT_EQ(store->LoadNews(u"n1", content), 1);
+    EXPECT_EQ(content, u"third");
+    EXPECT_EQ(store->LoadNews(u"n2", content), 1);
+    EXPECT_EQ(content, u"other");
+    Db db(NewsFile());
+    EXPECT_EQ(db.Scalar("select count(*) from NewsTable where Id = 'n1';"), "1");
+}
+
+TEST_F(NewsTest, RowsOfAnotherWriterAreRead) {
+    std::u16string content;
+    ASSERT_EQ(store->LoadNews(u"any", content), 1);  // creates the file in the store's form
+    {
+        Db db(NewsFile());
+        db.Exec(
+            "insert into NewsTable values('null', NULL);"
+            "insert into NewsTable values('text', 'written elsewhere');");
+    }
+    content = u"stale";
+    EXPECT_EQ(store->LoadNews(u"null", content), 1);
+    EXPECT_EQ(content, u"");
+    EXPECT_EQ(store->LoadNews(u"text", content), 1);
+    EXPECT_EQ(content, u"written elsewhere");
+}
+
+TEST_F(NewsTest, CacheSurvivesUserSwitchAndUserFileDeletion) {
+    SelectUser("alice");
+    ASSERT_EQ(store->SaveNews(u"shared", u"for everyone"), 1);
+    SelectUser("bob");
+    store->DelUserDb();
+
+    std::u16string content;
+    EXPECT_EQ(store->LoadNews(u"shared", content), 1);
+    EXPECT_EQ(content, u"for everyone");
+    EXPECT_TRUE(FileExists(NewsFile()));
+    EXPECT_FALSE(FileExists(AppDir() + "UserData/alice/News.db"));
+    EXPECT_FALSE(FileExists(AppDir() + "UserData/bob/News.db"));
+}
+
+// A write whose statement cannot be compiled (another writer's trigger names a missing table)
+// reports 0, leaves the stored articles as they were, and the cache works again afterwards.
+TEST_F(NewsTest, FailedWriteReportsZeroAndKeepsStoredArticle) {
+    struct Case {
+        const char* trigger;
+        std::u16string id;
+    };
+    const std::vector<Case> cases = {
+        {"before insert on NewsTable begin insert into missing values(1); end;", u"new"},
+        {"before update on NewsTable begin insert into missing values(1); end;", u"kept"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.trigger);
+        ResetAppDir();
+        ASSERT_EQ(store->SaveNews(u"kept", u"original"), 1);
+        store->CloseDb();
+        Db(NewsFile()).Exec(std::string("create trigger refuse ") + c.trigger);
+
+        EXPECT_EQ(store->SaveNews(c.id, u"replacement"), 0);
+
+        Db db(NewsFile());
+        EXPECT_EQ(db.Rows("select Id, Content from NewsTable;"),
+                  std::vector<std::string>{"kept|original"});
+        db.Exec("drop trigger refuse;");
+        EXPECT_EQ(store->SaveNews(c.id, u"replacement"), 1);
+        std::u16string content;
+        EXPECT_EQ(store->LoadNews(c.id, content), 1);
+        EXPECT_EQ(content, u"replacement");
+        store->CloseDb();
+    }
+}
+
+// The test before the write fails (another writer added a column that cannot be computed for
+// the stored row). Inserting anyway would meet the key and report a save that never happened.
+TEST_F(NewsTest, SaveReportsZeroWhenItsLookupFails) {
+    ASSERT_EQ(store->SaveNews(u"a", u"old"), 1);
+    store->CloseDb();
+    Db(NewsFile()).Exec("alter table NewsTable add column probe as (json(Content));");
+
+    EXPECT_EQ(store->SaveNews(u"a", u"[1]"), 0);
+
+    std::u16string content;
+    EXPECT_EQ(store->LoadNews(u"a", content), 1);
+    EXPECT_EQ(content, u"old");
+}
+
+}  // namespace
+}  // namespace vaultry::test
