@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds Vaultry and runs its example host or its test suite.
 #   ./run.sh example   build, then run the example host from a fresh application directory
-#   ./run.sh test      build with warnings as errors, then run the whole test suite
+#   ./run.sh test      build with warnings as errors, then run the whole test suite, again under
+#                      AddressSanitizer+UndefinedBehaviorSanitizer, and the concurrency tests
+#                      under ThreadSanitizer
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -29,19 +31,21 @@ ensure_packages() {
     fi
 }
 
+# configure_and_build DIR [TARGET] -- CMAKE_OPTIONS...
 configure_and_build() {
-    local dir=$1
-    shift
+    local dir=$1 target=${2:-all}
+    shift 2
+    [ "${1:-}" = "--" ] && shift
+    mkdir -p "$dir"
     cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >"$dir/configure.log" 2>&1 ||
         { cat "$dir/configure.log"; exit 1; }
-    cmake --build "$dir" -j "$jobs"
+    cmake --build "$dir" -j "$jobs" --target "$target"
 }
 
 case "${1:-}" in
 example)
     ensure_packages
-    mkdir -p build
-    configure_and_build build -DVAULTRY_BUILD_TESTS=OFF
+    configure_and_build build vaultry_example -- -DVAULTRY_WERROR=ON -DVAULTRY_BUILD_TESTS=ON
     app=$(mktemp -d "${TMPDIR:-/tmp}/vaultry-example-XXXXXX")
     cp build/examples/vaultry_example "$app/"
     echo "Application directory: $app"
@@ -49,9 +53,21 @@ example)
     ;;
 test)
     ensure_packages
-    mkdir -p build
-    configure_and_build build -DVAULTRY_WERROR=ON -DVAULTRY_BUILD_TESTS=ON
+    # 1. The whole suite, warnings as errors.
+    configure_and_build build all -- -DVAULTRY_WERROR=ON -DVAULTRY_BUILD_TESTS=ON
     ctest --test-dir build --output-on-failure -j "$jobs"
+    # 2. The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer (the
+    #    package tests install and link outside the sanitized build, so they run only above).
+    configure_and_build build-asan all -- -DVAULTRY_WERROR=ON -DVAULTRY_SANITIZE=address,undefined
+    ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+        ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE package
+    # 3. The concurrency tests under ThreadSanitizer.
+    if [ -d tests/concurrency ]; then
+        configure_and_build build-tsan vaultry_concurrency_tests -- -DVAULTRY_WERROR=ON \
+            -DVAULTRY_SANITIZE=thread -DVAULTRY_BUILD_EXAMPLES=OFF
+        TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+            ctest --test-dir build-tsan --output-on-failure -L concurrency
+    fi
     ;;
 *)
     echo "usage: $0 example|test" >&2
