@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -909,8 +910,13 @@ VAULTRY_TEST_CHILD(call_members_unprivileged) {
         return 2;
     }
     const auto file = static_cast<StoreFile>(std::stoi(args[0]));
-    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
-        return 3;
+    if (geteuid() == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) {
+            return 3;
+        }
+        // Changing the user makes the process undumpable, which would keep the leak checker
+        // of a sanitizer build from inspecting it.
+        prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
     }
     CVaultry* store = CVaultry::GetInstance();
     if (store == nullptr || store->OpenDb(u"alice") != 1) {
