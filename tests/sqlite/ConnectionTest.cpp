@@ -109,6 +109,21 @@ TEST_F(ConnectionTest, ExecuteAndQueryReportTheEngineCodeAndMessage) {
     EXPECT_EQ(db.QueryInt(u"select count(*) from t;"), 1);
 }
 
+TEST_F(ConnectionTest, TextHoldingNoStatementIsAMisuseNeverSqliteOk) {
+    const std::pair<const char*, std::function<void(const char16_t*)>> runs[] = {
+        {"Execute", [&](const char16_t* sql) { db.Execute(sql); }},
+        {"Query", [&](const char16_t* sql) { db.Query(sql); }},
+        {"QueryInt", [&](const char16_t* sql) { db.QueryInt(sql); }},
+    };
+    for (const auto& [what, run] : runs) {
+        for (const char16_t* sql : {u"", u"  -- only a comment"}) {
+            const Thrown thrown = Catch([&] { run(sql); });
+            EXPECT_EQ(thrown.code, SQLITE_MISUSE)
+                << what << " of \"" << Narrow(sql) << "\": " << thrown.message;
+        }
+    }
+}
+
 TEST_F(ConnectionTest, PrimaryKeyViolationIsCodeOneFromTheConnectionAndNineteenFromAStatement) {
     db.Execute(u"create table t(id integer primary key);");
     db.Execute(u"insert into t values(1);");
