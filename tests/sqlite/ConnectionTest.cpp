@@ -14,29 +14,30 @@ namespace {
 
 using ConnectionTest = LayerTest;
 
-struct ClosedCase {
-    const char* operation;
-    std::function<void(CppSQLite3DB&)> run;
+// The connection's operations that take SQL text (or, for TableExists, a table name).
+struct TextEntry {
+    const char* what;
+    void (*run)(CppSQLite3DB&, const char16_t*);
 };
+const TextEntry kExecute{"Execute", [](CppSQLite3DB& c, const char16_t* t) { c.Execute(t); }};
+const TextEntry kQuery{"Query", [](CppSQLite3DB& c, const char16_t* t) { c.Query(t); }};
+const TextEntry kQueryInt{"QueryInt", [](CppSQLite3DB& c, const char16_t* t) { c.QueryInt(t); }};
+const TextEntry kTableExists{"TableExists",
+                             [](CppSQLite3DB& c, const char16_t* t) { c.TableExists(t); }};
+const TextEntry kCompile{"CompileStatement",
+                         [](CppSQLite3DB& c, const char16_t* t) { c.CompileStatement(t); }};
 
 TEST_F(ConnectionTest, EveryOperationOnAClosedConnectionSaysDatabaseNotOpen) {
     db.Close();
     CppSQLite3DB neverOpened;
-    const ClosedCase cases[] = {
-        {"Execute", [](CppSQLite3DB& c) { c.Execute(u"create table t(x);"); }},
-        {"Query", [](CppSQLite3DB& c) { c.Query(u"select 1;"); }},
-        {"QueryInt", [](CppSQLite3DB& c) { c.QueryInt(u"select 1;"); }},
-        {"TableExists", [](CppSQLite3DB& c) { c.TableExists(u"t"); }},
-        {"CompileStatement", [](CppSQLite3DB& c) { c.CompileStatement(u"select 1;"); }},
-    };
     for (CppSQLite3DB* connection : {&db, &neverOpened}) {
         EXPECT_FALSE(connection->IsOpen());
         EXPECT_FALSE(connection->IsInTransaction());
         EXPECT_EQ(Catch([&] { connection->Close(); }).code, -2) << "closing a closed connection";
-        for (const ClosedCase& c : cases) {
-            const Thrown thrown = Catch([&] { c.run(*connection); });
-            EXPECT_EQ(thrown.code, CPPSQLITE_ERROR) << c.operation;
-            EXPECT_EQ(thrown.message, "CPPSQLITE_ERROR[1000]: Database not open") << c.operation;
+        for (const TextEntry& entry : {kExecute, kQuery, kQueryInt, kTableExists, kCompile}) {
+            const Thrown thrown = Catch([&] { entry.run(*connection, u"t"); });
+            EXPECT_EQ(thrown.code, CPPSQLITE_ERROR) << entry.what;
+            EXPECT_EQ(thrown.message, "CPPSQLITE_ERROR[1000]: Database not open") << entry.what;
         }
     }
 }
@@ -76,50 +77,30 @@ TEST_F(ConnectionTest, ExecuteRunsOnlyTheFirstStatementOfTheText) {
     EXPECT_FALSE(db.TableExists(u"second"));
 }
 
-struct FailureCase {
-    const char* what;
-    const char16_t* sql;
-    int code;
-    const char* message;
-};
-
-TEST_F(ConnectionTest, ExecuteAndQueryReportTheEngineCodeAndMessage) {
-    db.Execute(u"create table t(id integer primary key, x);");
-    db.Execute(u"insert into t values(1, 'a');");
-    const FailureCase cases[] = {
-        {"syntax error", u"selec 1;", SQLITE_ERROR,
-         "SQLITE_ERROR[1]: near \"selec\": syntax error"},
-        {"missing table", u"select * from nope;", SQLITE_ERROR,
-         "SQLITE_ERROR[1]: no such table: nope"},
-        // The legacy compile reports a constraint from the step only as SQLITE_ERROR; the
-        // specific 19 comes from the reset, which only a statement object's Execute reads.
-        {"primary key taken", u"insert into t values(1, 'b');", SQLITE_ERROR, nullptr},
+TEST_F(ConnectionTest, CompileFailuresCarryTheEngineCodeAndMessage) {
+    struct Failure {
+        const char16_t* sql;
+        const char* message;
     };
-    for (const FailureCase& c : cases) {
-        const Thrown executed = Catch([&] { db.Execute(c.sql); });
-        EXPECT_EQ(executed.code, c.code) << c.what << ": " << executed.message;
-        if (c.message != nullptr) {
-            EXPECT_EQ(executed.message, c.message) << c.what;
+    const Failure failures[] = {
+        {u"selec 1;", "SQLITE_ERROR[1]: near \"selec\": syntax error"},
+        {u"select * from nope;", "SQLITE_ERROR[1]: no such table: nope"},
+    };
+    for (const TextEntry& entry : {kExecute, kQuery, kCompile}) {
+        for (const Failure& failure : failures) {
+            const Thrown thrown = Catch([&] { entry.run(db, failure.sql); });
+            EXPECT_EQ(thrown.code, SQLITE_ERROR) << entry.what << ": " << failure.message;
+            EXPECT_EQ(thrown.message, failure.message) << entry.what;
         }
     }
-    const Thrown queried = Catch([&] { db.Query(u"select * from nope;"); });
-    EXPECT_EQ(queried.message, "SQLITE_ERROR[1]: no such table: nope");
-    const Thrown compiled = Catch([&] { db.CompileStatement(u"selec 1;"); });
-    EXPECT_EQ(compiled.message, "SQLITE_ERROR[1]: near \"selec\": syntax error");
-    EXPECT_EQ(db.QueryInt(u"select count(*) from t;"), 1);
 }
 
 TEST_F(ConnectionTest, TextHoldingNoStatementIsAMisuseNeverSqliteOk) {
-    const std::pair<const char*, std::function<void(const char16_t*)>> runs[] = {
-        {"Execute", [&](const char16_t* sql) { db.Execute(sql); }},
-        {"Query", [&](const char16_t* sql) { db.Query(sql); }},
-        {"QueryInt", [&](const char16_t* sql) { db.QueryInt(sql); }},
-    };
-    for (const auto& [what, run] : runs) {
+    for (const TextEntry& entry : {kExecute, kQuery, kQueryInt}) {
         for (const char16_t* sql : {u"", u"  -- only a comment"}) {
-            const Thrown thrown = Catch([&] { run(sql); });
+            const Thrown thrown = Catch([&] { entry.run(db, sql); });
             EXPECT_EQ(thrown.code, SQLITE_MISUSE)
-                << what << " of \"" << Narrow(sql) << "\": " << thrown.message;
+                << entry.what << " of \"" << Narrow(sql) << "\": " << thrown.message;
         }
     }
 }

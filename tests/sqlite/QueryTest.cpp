@@ -124,18 +124,22 @@ TEST_F(QueryTest, ColumnNamesMatchExactlyAndCaseSensitively) {
 TEST_F(QueryTest, ColumnIndexOutsideTheResultIsRefusedByEveryRead) {
     CppSQLite3Query query = Row();
     int length = 0;
-    const std::pair<const char*, std::function<void(int)>> reads[] = {
+    struct Read {
+        const char* what;
+        std::function<void(int)> run;
+    };
+    const Read reads[] = {
         {"ColumnType", [&](int c) { query.ColumnType(c); }},
         {"ReadInt", [&](int c) { query.ReadInt(c); }},
         {"ReadDouble", [&](int c) { query.ReadDouble(c); }},
         {"ReadText", [&](int c) { query.ReadText(c); }},
         {"ReadBlob", [&](int c) { query.ReadBlob(c, length); }},
     };
-    for (const auto& [what, read] : reads) {
+    for (const Read& read : reads) {
         for (const int column : {-1, static_cast<int>(kColumns)}) {
-            EXPECT_EQ(Catch([&] { read(column); }).message,
+            EXPECT_EQ(Catch([&] { read.run(column); }).message,
                       "CPPSQLITE_ERROR[1000]: Invalid field index requested")
-                << what << " at " << column;
+                << read.what << " at " << column;
         }
     }
 }
