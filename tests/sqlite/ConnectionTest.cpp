@@ -214,7 +214,7 @@ TEST_F(ConnectionTest, CloseIsRefusedWhileAStatementLives) {
         EXPECT_TRUE(db.IsOpen());
         EXPECT_EQ(db.QueryInt(u"select count(*) from t;"), 0) << "still usable after a refusal";
     }
-    db.Close();
+    EXPECT_EQ(Catch([&] { db.Close(); }).code, -2);
     EXPECT_FALSE(db.IsOpen());
 }
 
@@ -234,7 +234,7 @@ TEST_F(ConnectionTest, QueryStandsOnTheFirstRowOrAtItsEnd) {
     none.Finalize();
     EXPECT_EQ(Catch([&] { none.Eof(); }).message,
               "CPPSQLITE_ERROR[1000]: Null Virtual Machine pointer");
-    db.Close();
+    EXPECT_EQ(Catch([&] { db.Close(); }).code, -2);
 }
 
 struct ScalarCase {
@@ -263,7 +263,7 @@ TEST_F(ConnectionTest, QueryIntReadsTheFirstColumnAsDecimalText) {
     const Thrown noRow = Catch([&] { db.QueryInt(u"select x from t where 0;"); });
     EXPECT_EQ(noRow.message, "CPPSQLITE_ERROR[1000]: Invalid scalar query");
     // The query behind QueryInt is released on that way out too.
-    db.Close();
+    EXPECT_EQ(Catch([&] { db.Close(); }).code, -2);
 }
 
 TEST_F(ConnectionTest, TableExistsOnlyForATableOfThatName) {
