@@ -102,7 +102,9 @@ CppSQLite3Query CppSQLite3DB::Query(const char16_t* sql) {
         if (status == SQLITE_SCHEMA && attempt < kMaxSchemaRetries) {
             continue;
         }
-        throw CppSQLite3Exception(status, EngineMessage(m_pDb));
+        // A step refused before it ran (text holding no statement) leaves the finalization
+        // nothing to report; the failure must not read as SQLITE_OK.
+        throw CppSQLite3Exception(status != SQLITE_OK ? status : step, EngineMessage(m_pDb));
     }
 }
 
