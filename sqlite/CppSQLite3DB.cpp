@@ -3,16 +3,15 @@
 #include <cstdio>
 
 #include "CppSQLite3.h"
+#include "LayerSupport.h"
+
+using vaultry::sqlite::EngineMessage;
 
 namespace {
 
 // The engine retries a schema change itself only for its later compile functions; with the
 // legacy one the layer does it, bounded like the engine's own retry.
 constexpr int kMaxSchemaRetries = 50;
-
-const char16_t* EngineMessage(sqlite3* db) {
-    return static_cast<const char16_t*>(sqlite3_errmsg16(db));
-}
 
 }  // namespace
 
