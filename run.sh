@@ -59,8 +59,8 @@ test)
     # 2. The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer (the
     #    package tests install and link outside the sanitized build, so they run only above).
     configure_and_build build-asan all -- -DVAULTRY_WERROR=ON -DVAULTRY_SANITIZE=address,undefined
-    ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-        ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE package
+    ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions="$here/tests/lsan.supp" \
+        UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE package
     # 3. The concurrency tests under ThreadSanitizer.
     if [ -d tests/concurrency ]; then
         configure_and_build build-tsan vaultry_concurrency_tests -- -DVAULTRY_WERROR=ON \

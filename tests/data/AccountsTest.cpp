@@ -214,31 +214,10 @@ TEST_F(AccountsTest, ValuesOfAnotherWriterAreRead) {
     }
 }
 
-// Builds a decimal-comma locale in dir when the system has none installed; true when the
-// process then runs in it.
-bool EnterDecimalCommaLocale(const std::string& dir) {
-    if (std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr) {
-        return true;
-    }
-    mkdir(dir.c_str(), 0755);
-    const std::string build =
-        "localedef -i de_DE -f UTF-8 '" + dir + "/de_DE.UTF-8' >/dev/null 2>&1";
-    if (std::system(build.c_str()) == -1) {
-        return false;
-    }
-    setenv("LOCPATH", dir.c_str(), 1);
-    return std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
-}
-
 TEST_F(AccountsTest, DecimalCommaLocaleStillStoresReal) {
-    struct RestoreClassicLocale {
-        ~RestoreClassicLocale() {
-            std::setlocale(LC_ALL, "C");
-            unsetenv("LOCPATH");
-        }
-    } restore;
-    if (!EnterDecimalCommaLocale(AppDir() + "locales")) {
-        GTEST_SKIP() << "no decimal-comma locale available";
+    ScopedDecimalCommaLocale locale;
+    if (!locale.Active()) {
+        GTEST_SKIP() << "no decimal-comma locale can be had on this machine";
     }
     char formatted[32];
     std::snprintf(formatted, sizeof formatted, "%f", 1.5);

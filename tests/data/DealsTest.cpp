@@ -335,31 +335,10 @@ TEST_F(DealsTest, DealsBelongToTheUsersParamConfigFile) {
     EXPECT_EQ(last, 0u);
 }
 
-// Restores the C locales however the test ends.
-class HostLocale {
-public:
-    explicit HostLocale(const char* name) : m_set(std::setlocale(LC_ALL, name) != nullptr) {
-        if (m_set) {
-            try {
-                std::locale::global(std::locale(name));
-            } catch (const std::runtime_error&) {
-            }
-        }
-    }
-    ~HostLocale() {
-        std::setlocale(LC_ALL, "C");
-        std::locale::global(std::locale::classic());
-    }
-    bool IsSet() const { return m_set; }
-
-private:
-    bool m_set;
-};
-
 TEST_F(DealsTest, NumbersInSqlIgnoreTheHostsLocale) {
-    HostLocale locale("de_DE.UTF-8");
-    if (!locale.IsSet()) {
-        GTEST_SKIP() << "no decimal-comma locale on this machine";
+    ScopedDecimalCommaLocale locale;
+    if (!locale.Active()) {
+        GTEST_SKIP() << "no decimal-comma locale can be had on this machine";
     }
     ASSERT_EQ(Save({Deal(1234567, 1234567), Deal(2345678, 2345678), Deal(3456789, 999)}), 1);
     std::vector<st_Deal_Info_S> deals;
