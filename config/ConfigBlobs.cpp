@@ -23,12 +23,12 @@ int UpdateBlob(OperationFrame frame, E_DB_CONFIG_TYPE type, const void* bytes, i
     if (length < 0) {
         return 0;
     }
-    return vaultry::config::RunWrite(
-        frame, u"Update ParamConfigBlob set configBlob=(?) where id = (?);",
-        [&](CppSQLite3Statement& statement) {
-            statement.BindBlob(1, bytes, length);
-            statement.BindInt(2, type);
-        });
+    return vaultry::config::RunWrite(frame,
+                                     u"Update ParamConfigBlob set configBlob=(?) where id = (?);",
+                                     [&](CppSQLite3Statement& statement) {
+                                         statement.BindBlob(1, bytes, length);
+                                         statement.BindInt(2, type);
+                                     });
 }
 
 // Runs the type's lookup and hands its query to read.
@@ -66,8 +66,8 @@ OperationFrame UserFrame(CVaultry& store, OperationFrame::Opener open, FailurePa
 
 int CVaultry::AddDefaultConfigParamBlobInfo(E_DB_CONFIG_TYPE type, const void* bytes, int length) {
     return AddBlob(
-        DefaultFrame(*this, &CVaultry::OpenTableDefaultParamConfigInfo, FailurePath::Closing),
-        type, bytes, length);
+        DefaultFrame(*this, &CVaultry::OpenTableDefaultParamConfigInfo, FailurePath::Closing), type,
+        bytes, length);
 }
 
 int CVaultry::AddUserConfigParamBlobInfo(E_DB_CONFIG_TYPE type, const void* bytes, int length) {
@@ -78,8 +78,8 @@ int CVaultry::AddUserConfigParamBlobInfo(E_DB_CONFIG_TYPE type, const void* byte
 int CVaultry::UpdateDefaultConfigParamBlobInfo(E_DB_CONFIG_TYPE type, const void* bytes,
                                                int length) {
     return UpdateBlob(
-        DefaultFrame(*this, &CVaultry::OpenTableDefaultParamConfigInfo, FailurePath::Closing),
-        type, bytes, length);
+        DefaultFrame(*this, &CVaultry::OpenTableDefaultParamConfigInfo, FailurePath::Closing), type,
+        bytes, length);
 }
 
 int CVaultry::UpdateUserConfigParamBlobInfo(E_DB_CONFIG_TYPE type, const void* bytes, int length) {
@@ -117,9 +117,9 @@ int CVaultry::SaveDefaultConfigParamBlobInfo(E_DB_CONFIG_TYPE type, const void* 
     }
     CLockMgr<CCSWrapper> guard(m_lock);
     return vaultry::config::SaveByPresence(
-        ProbeBlob(DefaultFrame(*this, &CVaultry::OpenTableDefaultParamConfigInfo,
-                               FailurePath::Plain),
-                  type),
+        ProbeBlob(
+            DefaultFrame(*this, &CVaultry::OpenTableDefaultParamConfigInfo, FailurePath::Plain),
+            type),
         [&] { return UpdateDefaultConfigParamBlobInfo(type, bytes, length); },
         [&] { return AddDefaultConfigParamBlobInfo(type, bytes, length); });
 }

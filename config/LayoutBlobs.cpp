@@ -58,8 +58,8 @@ int AddLayout(OperationFrame frame, E_DB_CONFIG_TYPE type, const std::u16string&
                     });
 }
 
-int UpdateLayout(OperationFrame frame, E_DB_CONFIG_TYPE type, const std::u16string& name,
-                 int index, int isDefault, const void* bytes, int length) {
+int UpdateLayout(OperationFrame frame, E_DB_CONFIG_TYPE type, const std::u16string& name, int index,
+                 int isDefault, const void* bytes, int length) {
     if (length < 0) {
         return 0;
     }
@@ -115,8 +115,8 @@ int DeleteLayout(OperationFrame frame, E_DB_CONFIG_TYPE type, const std::u16stri
 int CVaultry::LoadUserLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::u16string name, void* buffer,
                                      int& length) {
     return LoadLayout(
-        LayoutFrame(*this, &CVaultry::OpenTableUserParamConfigInfo, FailurePath::Plain), type,
-        name, buffer, length);
+        LayoutFrame(*this, &CVaultry::OpenTableUserParamConfigInfo, FailurePath::Plain), type, name,
+        buffer, length);
 }
 
 int CVaultry::LoadDefaultLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::u16string name, void* buffer,
@@ -142,8 +142,8 @@ int CVaultry::AddUserLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::u16string name, 
 int CVaultry::AddDefaultLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::u16string name, int index,
                                        int isDefault, const void* bytes, int length) {
     return AddLayout(
-        LayoutFrame(*this, &CVaultry::OpenTableDefaultParamConfigInfo, FailurePath::Closing),
-        type, name, index, isDefault, bytes, length);
+        LayoutFrame(*this, &CVaultry::OpenTableDefaultParamConfigInfo, FailurePath::Closing), type,
+        name, index, isDefault, bytes, length);
 }
 
 int CVaultry::UpdateUserLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::u16string name, int index,
@@ -156,8 +156,8 @@ int CVaultry::UpdateUserLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::u16string nam
 int CVaultry::UpdateDefaultLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::u16string name, int index,
                                           int isDefault, const void* bytes, int length) {
     return UpdateLayout(
-        LayoutFrame(*this, &CVaultry::OpenTableDefaultParamConfigInfo, FailurePath::Closing),
-        type, name, index, isDefault, bytes, length);
+        LayoutFrame(*this, &CVaultry::OpenTableDefaultParamConfigInfo, FailurePath::Closing), type,
+        name, index, isDefault, bytes, length);
 }
 
 int CVaultry::UpdateUserLayoutInfo(E_DB_CONFIG_TYPE type, std::u16string name, int index,
@@ -170,8 +170,8 @@ int CVaultry::UpdateUserLayoutInfo(E_DB_CONFIG_TYPE type, std::u16string name, i
 int CVaultry::UpdateDefaultLayoutInfo(E_DB_CONFIG_TYPE type, std::u16string name, int index,
                                       int isDefault) {
     return UpdatePlacement(
-        LayoutFrame(*this, &CVaultry::OpenTableDefaultParamConfigInfo, FailurePath::Closing),
-        type, name, index, isDefault);
+        LayoutFrame(*this, &CVaultry::OpenTableDefaultParamConfigInfo, FailurePath::Closing), type,
+        name, index, isDefault);
 }
 
 int CVaultry::ReNameUserLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::u16string oldName,
@@ -184,8 +184,8 @@ int CVaultry::ReNameUserLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::u16string old
 int CVaultry::ReNameDefaultLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::u16string oldName,
                                           std::u16string newName) {
     return RenameLayout(
-        LayoutFrame(*this, &CVaultry::OpenTableDefaultParamConfigInfo, FailurePath::Closing),
-        type, oldName, newName);
+        LayoutFrame(*this, &CVaultry::OpenTableDefaultParamConfigInfo, FailurePath::Closing), type,
+        oldName, newName);
 }
 
 int CVaultry::DelUserLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::u16string name) {
@@ -196,8 +196,8 @@ int CVaultry::DelUserLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::u16string name) 
 
 int CVaultry::DelDefaultLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::u16string name) {
     return DeleteLayout(
-        LayoutFrame(*this, &CVaultry::OpenTableDefaultParamConfigInfo, FailurePath::Closing),
-        type, name);
+        LayoutFrame(*this, &CVaultry::OpenTableDefaultParamConfigInfo, FailurePath::Closing), type,
+        name);
 }
 
 // Both savers look up by row presence, so a layout stored with an empty or NULL blob is
