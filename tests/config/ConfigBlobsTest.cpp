@@ -32,7 +32,7 @@ TEST_P(ConfigBlobTest, EmptyBlobIsARowThatLoadsAsNothing) {
     for (const void* pointer :
          {static_cast<const void*>(&byte), static_cast<const void*>(nullptr)}) {
         SCOPED_TRACE(pointer == nullptr ? "null pointer" : "empty blob");
-        ASSERT_EQ((store->*V().saveBlob)(Type(3), pointer, 0), 1);
+        ASSERT_EQ(V().saveBlob(store, Type(3), pointer, 0), 1);
         EXPECT_EQ(Db(File()).Scalar("select typeof(configBlob) from ParamConfigBlob where id = 3"),
                   pointer == nullptr ? "null" : "blob");
         const Loaded loaded = LoadBlob(3);
@@ -47,7 +47,7 @@ TEST_P(ConfigBlobTest, EmptyBlobIsARowThatLoadsAsNothing) {
 TEST_P(ConfigBlobTest, AbsentTypeLoadsAsNothingAndLeavesTheBuffer) {
     char buffer[8] = {'k', 'e', 'e', 'p', 'm', 'e', '!', '!'};
     int length = 77;
-    EXPECT_EQ((store->*V().loadBlob)(Type(12), buffer, length), 0);
+    EXPECT_EQ(V().loadBlob(store, Type(12), buffer, length), 0);
     EXPECT_EQ(length, 0);
     EXPECT_EQ(std::string(buffer, sizeof buffer), "keepme!!");
 }
@@ -75,11 +75,11 @@ TEST_P(ConfigBlobTest, TypesAreIndependentKeysOverTheWholeRange) {
 
 TEST_P(ConfigBlobTest, NegativeLengthIsRefusedAndStoresNothing) {
     const std::string bytes = "abc";
-    EXPECT_EQ((store->*V().saveBlob)(Type(1), bytes.data(), -1), 0);
+    EXPECT_EQ(V().saveBlob(store, Type(1), bytes.data(), -1), 0);
     // Refused before any connection is opened: the file is not even made.
     EXPECT_FALSE(FileExists(File()));
     ASSERT_EQ(SaveBlob(1, bytes), 1);
-    EXPECT_EQ((store->*V().saveBlob)(Type(1), "zz", INT_MIN), 0);
+    EXPECT_EQ(V().saveBlob(store, Type(1), "zz", INT_MIN), 0);
     EXPECT_EQ(LoadBlob(1).bytes, bytes);
 }
 
@@ -116,14 +116,14 @@ TEST_P(ConfigBlobTest, ReadsAndUpdatesAFileMadeByAnotherWriter) {
 
 TEST_P(ConfigBlobTest, FailingWriteClosesOnlyItsOwnConnection) {
     ASSERT_EQ(SaveBlob(1, "mine"), 1);
-    ASSERT_EQ((store->*Other().saveBlob)(Type(1), "other", 5), 1);
+    ASSERT_EQ(Other().saveBlob(store, Type(1), "other", 5), 1);
     PlantFailingWrite(File(), "ParamConfigBlob", "insert", "new.id = 9");
     EXPECT_EQ(SaveBlob(9, "fails"), 0);
     EXPECT_EQ(Db(File()).Scalar("select count(*) from ParamConfigBlob where id = 9"), "0");
 
     int length = 0;
     EXPECT_TRUE(ConnectionStayedOpen(FileOf(Other()), [&] {
-        return (store->*Other().loadBlob)(Type(1), nullptr, length);
+        return Other().loadBlob(store, Type(1), nullptr, length);
     })) << "the other variant's connection must survive";
     EXPECT_FALSE(ConnectionStayedOpen(File(), [&] { return LoadBlob(1).result; }))
         << "the failing variant's connection must have been closed";

@@ -94,7 +94,7 @@ TEST_P(ConfigThreadsTest, LoadSeesASaveAllWholeOrNotAtAll) {
         readers.emplace_back([&] {
             while (!done) {
                 std::vector<_LayoutInfo> list;
-                if ((store->*V().loadList)(Type(2), list) != 1 ||
+                if (V().loadList(store, Type(2), list) != 1 ||
                     list.size() != static_cast<std::size_t>(kLayouts)) {
                     ++failures;
                     continue;
@@ -115,7 +115,7 @@ TEST_P(ConfigThreadsTest, LoadSeesASaveAllWholeOrNotAtAll) {
         const auto& order = round % 2 == 0 ? descending : ascending;
         // Made on the free store, as the default save-all takes the list over.
         auto* list = new std::vector<_LayoutInfo>(order);
-        if ((store->*V().saveList)(Type(2), list) != 1) {
+        if (V().saveList(store, Type(2), list) != 1) {
             ++failures;
         }
         if (!V().saveListDeletes) {

@@ -1,11 +1,23 @@
 #include "ConfigTestSupport.h"
 
+#include <dlfcn.h>
 #include <sqlite3.h>
 
 #include <atomic>
 #include <cstdio>
-#include <cstdlib>
-#include <new>
+#include <utility>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VAULTRY_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VAULTRY_TEST_ASAN 1
+#endif
+#endif
+
+#ifdef VAULTRY_TEST_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
 
 namespace vaultry::test {
 
@@ -28,31 +40,65 @@ std::string Hex(const std::string& bytes) {
     return hex;
 }
 
-const ConfigVariant kDefaultVariant{"Default",
-                                    false,
-                                    &CVaultry::SaveDefaultConfigParamBlobInfo,
-                                    &CVaultry::LoadDefaultConfigParamBlobInfo,
-                                    kStoredDefaultBlobSchema,
-                                    &CVaultry::SavDefaultLayoutBlobInfo,
-                                    &CVaultry::LoadDefaultLayoutBlobInfo,
-                                    &CVaultry::ReNameDefaultLayoutBlobInfo,
-                                    &CVaultry::DelDefaultLayoutBlobInfo,
-                                    &CVaultry::LoadDefaultAllLayoutBlobInfo,
-                                    &CVaultry::SaveDefaultAllLayoutBlobInfo,
-                                    true};
+const ConfigVariant kDefaultVariant{
+    "Default",
+    false,
+    [](CVaultry* s, E_DB_CONFIG_TYPE t, const void* b, int n) {
+        return s->SaveDefaultConfigParamBlobInfo(t, b, n);
+    },
+    [](CVaultry* s, E_DB_CONFIG_TYPE t, void* b, int& n) {
+        return s->LoadDefaultConfigParamBlobInfo(t, b, n);
+    },
+    kStoredDefaultBlobSchema,
+    [](CVaultry* s, E_DB_CONFIG_TYPE t, std::u16string name, int i, int d, const void* b, int n) {
+        return s->SavDefaultLayoutBlobInfo(t, std::move(name), i, d, b, n);
+    },
+    [](CVaultry* s, E_DB_CONFIG_TYPE t, std::u16string name, void* b, int& n) {
+        return s->LoadDefaultLayoutBlobInfo(t, std::move(name), b, n);
+    },
+    [](CVaultry* s, E_DB_CONFIG_TYPE t, std::u16string from, std::u16string to) {
+        return s->ReNameDefaultLayoutBlobInfo(t, std::move(from), std::move(to));
+    },
+    [](CVaultry* s, E_DB_CONFIG_TYPE t, std::u16string name) {
+        return s->DelDefaultLayoutBlobInfo(t, std::move(name));
+    },
+    [](CVaultry* s, E_DB_CONFIG_TYPE t, std::vector<_LayoutInfo>& list) {
+        return s->LoadDefaultAllLayoutBlobInfo(t, list);
+    },
+    [](CVaultry* s, E_DB_CONFIG_TYPE t, std::vector<_LayoutInfo>* list) {
+        return s->SaveDefaultAllLayoutBlobInfo(t, list);
+    },
+    true};
 
-const ConfigVariant kUserVariant{"User",
-                                 true,
-                                 &CVaultry::SavUserConfigParamBlobInfo,
-                                 &CVaultry::LoadUserConfigParamBlobInfo,
-                                 kStoredUserBlobSchema,
-                                 &CVaultry::SavUserLayoutBlobInfo,
-                                 &CVaultry::LoadUserLayoutBlobInfo,
-                                 &CVaultry::ReNameUserLayoutBlobInfo,
-                                 &CVaultry::DelUserLayoutBlobInfo,
-                                 &CVaultry::LoadUserAllLayoutBlobInfo,
-                                 &CVaultry::SaveUserAllLayoutBlobInfo,
-                                 false};
+const ConfigVariant kUserVariant{
+    "User",
+    true,
+    [](CVaultry* s, E_DB_CONFIG_TYPE t, const void* b, int n) {
+        return s->SavUserConfigParamBlobInfo(t, b, n);
+    },
+    [](CVaultry* s, E_DB_CONFIG_TYPE t, void* b, int& n) {
+        return s->LoadUserConfigParamBlobInfo(t, b, n);
+    },
+    kStoredUserBlobSchema,
+    [](CVaultry* s, E_DB_CONFIG_TYPE t, std::u16string name, int i, int d, const void* b, int n) {
+        return s->SavUserLayoutBlobInfo(t, std::move(name), i, d, b, n);
+    },
+    [](CVaultry* s, E_DB_CONFIG_TYPE t, std::u16string name, void* b, int& n) {
+        return s->LoadUserLayoutBlobInfo(t, std::move(name), b, n);
+    },
+    [](CVaultry* s, E_DB_CONFIG_TYPE t, std::u16string from, std::u16string to) {
+        return s->ReNameUserLayoutBlobInfo(t, std::move(from), std::move(to));
+    },
+    [](CVaultry* s, E_DB_CONFIG_TYPE t, std::u16string name) {
+        return s->DelUserLayoutBlobInfo(t, std::move(name));
+    },
+    [](CVaultry* s, E_DB_CONFIG_TYPE t, std::vector<_LayoutInfo>& list) {
+        return s->LoadUserAllLayoutBlobInfo(t, list);
+    },
+    [](CVaultry* s, E_DB_CONFIG_TYPE t, std::vector<_LayoutInfo>* list) {
+        return s->SaveUserAllLayoutBlobInfo(t, list);
+    },
+    false};
 
 Loaded LoadTwice(const std::function<int(void*, int&)>& load) {
     constexpr std::size_t kGuard = 16;
@@ -93,14 +139,13 @@ const ConfigVariant& ConfigTest::Other() const {
 }
 
 Loaded ConfigTest::LoadBlob(int32_t type) {
-    return LoadTwice([&](void* buffer, int& length) {
-        return (store->*V().loadBlob)(Type(type), buffer, length);
-    });
+    return LoadTwice(
+        [&](void* buffer, int& length) { return V().loadBlob(store, Type(type), buffer, length); });
 }
 
 Loaded ConfigTest::LoadLayout(int32_t type, const std::u16string& name) {
     return LoadTwice([&](void* buffer, int& length) {
-        return (store->*V().loadLayout)(Type(type), name, buffer, length);
+        return V().loadLayout(store, Type(type), name, buffer, length);
     });
 }
 
@@ -237,19 +282,16 @@ int ReadFaults::FailedReads() const {
     return g_failedReads.load();
 }
 
-// ---- Deletion watch: the binary's own operator new and delete ----
+// ---- Deletion watch ----
+//
+// Under the address sanitizer freed memory is poisoned, which tells the deletion directly (its
+// runtime also owns operator delete). Elsewhere the binary's own operator delete notes the
+// watched pointer and forwards to the definition it displaces.
 
 namespace {
 
 std::atomic<const void*> g_watched{nullptr};
 std::atomic<bool> g_deleted{false};
-
-void NoteDeletion(void* pointer) {
-    if (pointer != nullptr && pointer == g_watched.load()) {
-        g_deleted = true;
-        g_watched = nullptr;
-    }
-}
 
 }  // namespace
 
@@ -258,26 +300,49 @@ void WatchDeletion(const void* object) {
     g_watched = object;
 }
 
+#ifdef VAULTRY_TEST_ASAN
+
 bool Deleted() {
-    return g_deleted.load();
+    const void* watched = g_watched.load();
+    return watched != nullptr && __asan_address_is_poisoned(watched) != 0;
 }
 
 }  // namespace vaultry::test
 
-// Replacing the global operators in the test binary makes the library's `delete list` visible:
-// one free store for host and library, as the interface requires.
-void* operator new(std::size_t size) {
-    if (void* pointer = std::malloc(size != 0 ? size : 1)) {
-        return pointer;
-    }
-    throw std::bad_alloc();
+#else
+
+bool Deleted() {
+    return g_deleted.load();
 }
+
+namespace {
+
+void NoteDeletion(void* pointer) {
+    if (pointer != nullptr && pointer == g_watched.load()) {
+        g_deleted = true;
+        g_watched = nullptr;
+    }
+}
+
+template <class Delete>
+Delete Displaced(const char* symbol) {
+    return reinterpret_cast<Delete>(dlsym(RTLD_NEXT, symbol));
+}
+
+}  // namespace
+
+}  // namespace vaultry::test
 
 void operator delete(void* pointer) noexcept {
+    static const auto next = vaultry::test::Displaced<void (*)(void*)>("_ZdlPv");
     vaultry::test::NoteDeletion(pointer);
-    std::free(pointer);
+    next(pointer);
 }
 
-void operator delete(void* pointer, std::size_t) noexcept {
-    ::operator delete(pointer);
+void operator delete(void* pointer, std::size_t size) noexcept {
+    static const auto next = vaultry::test::Displaced<void (*)(void*, std::size_t)>("_ZdlPvm");
+    vaultry::test::NoteDeletion(pointer);
+    next(pointer, size);
 }
+
+#endif

@@ -35,19 +35,21 @@ inline const char* kStoredLayoutSchema =
     "CREATE TABLE LayoutConfigBlob (id number(4) , name , nindex ,ndefault, configBlob "
     "blob,PRIMARY KEY(id,name))";
 
-// One variant of the configuration members: which file it keeps and its public members.
+// One variant of the configuration members: which file it keeps and its public members. The
+// members are reached through plain functions: one compiler's vptr sanitizer miscompiles calls
+// through member pointers.
 struct ConfigVariant {
     const char* name;
     bool userFile;
-    int (CVaultry::*saveBlob)(E_DB_CONFIG_TYPE, const void*, int);
-    int (CVaultry::*loadBlob)(E_DB_CONFIG_TYPE, void*, int&);
+    int (*saveBlob)(CVaultry*, E_DB_CONFIG_TYPE, const void*, int);
+    int (*loadBlob)(CVaultry*, E_DB_CONFIG_TYPE, void*, int&);
     const char* blobSchema;
-    int (CVaultry::*saveLayout)(E_DB_CONFIG_TYPE, std::u16string, int, int, const void*, int);
-    int (CVaultry::*loadLayout)(E_DB_CONFIG_TYPE, std::u16string, void*, int&);
-    int (CVaultry::*renameLayout)(E_DB_CONFIG_TYPE, std::u16string, std::u16string);
-    int (CVaultry::*deleteLayout)(E_DB_CONFIG_TYPE, std::u16string);
-    int (CVaultry::*loadList)(E_DB_CONFIG_TYPE, std::vector<_LayoutInfo>&);
-    int (CVaultry::*saveList)(E_DB_CONFIG_TYPE, std::vector<_LayoutInfo>*);
+    int (*saveLayout)(CVaultry*, E_DB_CONFIG_TYPE, std::u16string, int, int, const void*, int);
+    int (*loadLayout)(CVaultry*, E_DB_CONFIG_TYPE, std::u16string, void*, int&);
+    int (*renameLayout)(CVaultry*, E_DB_CONFIG_TYPE, std::u16string, std::u16string);
+    int (*deleteLayout)(CVaultry*, E_DB_CONFIG_TYPE, std::u16string);
+    int (*loadList)(CVaultry*, E_DB_CONFIG_TYPE, std::vector<_LayoutInfo>&);
+    int (*saveList)(CVaultry*, E_DB_CONFIG_TYPE, std::vector<_LayoutInfo>*);
     // The default save-all takes over a list made with new; the user one leaves it to the host.
     bool saveListDeletes;
 };
@@ -77,13 +79,13 @@ protected:
     const ConfigVariant& Other() const;
 
     int SaveBlob(int32_t type, const std::string& bytes) {
-        return (store->*V().saveBlob)(Type(type), bytes.data(), static_cast<int>(bytes.size()));
+        return V().saveBlob(store, Type(type), bytes.data(), static_cast<int>(bytes.size()));
     }
     Loaded LoadBlob(int32_t type);
     int SaveLayout(int32_t type, const std::u16string& name, int index, int mark,
                    const std::string& bytes) {
-        return (store->*V().saveLayout)(Type(type), name, index, mark, bytes.data(),
-                                        static_cast<int>(bytes.size()));
+        return V().saveLayout(store, Type(type), name, index, mark, bytes.data(),
+                              static_cast<int>(bytes.size()));
     }
     Loaded LoadLayout(int32_t type, const std::u16string& name);
     // Replaces the variant's file by one that another writer made: a new file in the given

@@ -27,14 +27,14 @@ std::vector<std::string> Describe(const std::vector<_LayoutInfo>& list) {
 class LayoutListTest : public ConfigTest {
 protected:
     std::vector<_LayoutInfo> Load(int32_t type, std::vector<_LayoutInfo> list = {}) {
-        EXPECT_EQ((store->*V().loadList)(Type(type), list), 1);
+        EXPECT_EQ(V().loadList(store, Type(type), list), 1);
         return list;
     }
     // Saves a heap copy of entries as a host would and reports whether the store deleted it.
     int SaveList(int32_t type, const std::vector<_LayoutInfo>& entries, bool* deleted) {
         auto* list = new std::vector<_LayoutInfo>(entries);
         WatchDeletion(list);
-        const int result = (store->*V().saveList)(Type(type), list);
+        const int result = V().saveList(store, Type(type), list);
         *deleted = Deleted();
         if (!*deleted) {
             EXPECT_EQ(Describe(*list), Describe(entries)) << "the store must not change the list";
@@ -101,7 +101,7 @@ TEST_P(LayoutListTest, SaveStopsAtTheFirstFailingEntryAndKeepsTheList) {
 }
 
 TEST_P(LayoutListTest, SaveOfANullListFails) {
-    EXPECT_EQ((store->*V().saveList)(Type(2), nullptr), 0);
+    EXPECT_EQ(V().saveList(store, Type(2), nullptr), 0);
 }
 
 }  // namespace
