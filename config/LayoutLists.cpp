@@ -4,13 +4,13 @@
 
 namespace {
 
+const char16_t kListSql[] =
+    u"select name , nIndex , nDefault from LayoutConfigBlob where id = %d "
+    u"order by nIndex ASC;";
+
 int AppendLayouts(OperationFrame frame, E_DB_CONFIG_TYPE type, std::vector<_LayoutInfo>& list) {
     return frame.Run([&](CppSQLite3DB& db) {
-        CppSQLite3Query query =
-            db.Query(frame.Sql(u"select name , nIndex , nDefault from "
-                               u"LayoutConfigBlob where id = %d order by "
-                               u"nIndex ASC;",
-                               {int32_t{type}}));
+        CppSQLite3Query query = db.Query(frame.Sql(kListSql, {int32_t{type}}));
         for (; !query.Eof(); query.NextRow()) {
             _LayoutInfo entry;
             entry.strName = query.ReadText(0, u"");
