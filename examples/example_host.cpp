@@ -162,10 +162,10 @@ int main() {
          store->SavDefaultLayoutBlobInfo(kWorkspace, u"Standard", 0, 1, "std", 3));
     Step("SavDefaultLayoutBlobInfo(2, \"Wide\", 1, 0, ...)",
          store->SavDefaultLayoutBlobInfo(kWorkspace, u"Wide", 1, 0, "wide", 4));
-    auto* defaults = new std::vector<_LayoutInfo>{{u"Wide", 0, 1}, {u"Standard", 1, 0}};
-    status = store->SaveDefaultAllLayoutBlobInfo(kWorkspace, defaults);
+    auto* defaultList = new std::vector<_LayoutInfo>{{u"Wide", 0, 1}, {u"Standard", 1, 0}};
+    status = store->SaveDefaultAllLayoutBlobInfo(kWorkspace, defaultList);
     if (status != 1) {
-        delete defaults;  // after a failure the list is still ours
+        delete defaultList;  // after a failure the list is still ours
     }
     Step("SaveDefaultAllLayoutBlobInfo(2, new list)", status, "the store released the list");
     list.clear();
