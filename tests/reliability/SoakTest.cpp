@@ -292,15 +292,18 @@ private:
         const std::u16string from = LayoutName();
         const std::u16string to = LayoutName();
         const E_DB_CONFIG_TYPE key{type};
+        auto& layouts = Config(user).layouts;
+        const auto source = layouts.find({type, from});
+        // Onto a name the type already holds, the rename is refused and changes nothing.
+        const bool taken = from != to && source != layouts.end() && layouts.count({type, to}) != 0;
         Status("rename layout",
                user ? m_store.ReNameUserLayoutBlobInfo(key, from, to)
                     : m_store.ReNameDefaultLayoutBlobInfo(key, from, to),
-               1);
-        auto& layouts = Config(user).layouts;
-        const auto source = layouts.find({type, from});
-        if (source != layouts.end() && layouts.count({type, to}) == 0) {
-            layouts[{type, to}] = source->second;
+               taken ? 0 : 1);
+        if (source != layouts.end() && !taken) {
+            Layout moved = source->second;
             layouts.erase(source);
+            layouts[{type, to}] = moved;
         }
     }
 
