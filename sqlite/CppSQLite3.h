@@ -57,8 +57,7 @@ public:
 
     // Parameters count from 1. The engine copies text and bytes. A refused bind throws the
     // engine's code (25 for an index beyond the parameters) with "Error binding ... param".
-    // A negative blob length, or a null pointer with a positive one, is refused before it
-    // reaches the engine, with code 21; a null pointer with length 0 binds NULL.
+    // A negative blob length is refused before it reaches the engine, with code 21.
     void BindText(int index, const char16_t* text);
     void BindInt(int index, int32_t value);
     void BindDouble(int index, double value);

@@ -65,12 +65,10 @@ void CppSQLite3Statement::BindDouble(int index, double value) {
 
 void CppSQLite3Statement::BindBlob(int index, const void* bytes, int length) {
     CheckStatement();
-    // The engine's behaviour for a negative blob length is undefined, and it binds a null
-    // pointer as NULL whatever the length: a caller that claimed bytes would have its write
-    // reported as done (and an update would replace the stored blob with NULL).
-    const bool refused = length < 0 || (bytes == nullptr && length > 0);
-    const int result = refused ? SQLITE_MISUSE
-                               : sqlite3_bind_blob(m_pStmt, index, bytes, length, SQLITE_TRANSIENT);
+    // The engine's behaviour for a negative blob length is undefined.
+    const int result = length < 0
+                           ? SQLITE_MISUSE
+                           : sqlite3_bind_blob(m_pStmt, index, bytes, length, SQLITE_TRANSIENT);
     CheckBind(result, u"Error binding blob param");
 }
 

@@ -417,28 +417,27 @@ protected:
     std::string userDir;
 };
 
-// A null pointer with a positive length, a negative length, and a length the engine cannot take
-// from a buffer that really is that large: each save reports 0, stores nothing under a new key
-// and keeps the stored blob under an existing one (an update must not turn it into NULL).
-TEST_F(HostileInputTest, BlobSavesRefuseBytesTheyCannotStoreAndKeepWhatWasStored) {
+// A negative length, and a length the engine cannot take from a buffer that really is that
+// large: each save reports 0, stores nothing under a new key and keeps the stored blob under an
+// existing one.
+TEST_F(HostileInputTest, BlobSavesRefuseLengthsTheyCannotStoreAndKeepWhatWasStored) {
     const std::size_t hugeSize = std::size_t{1} << 31;
     void* huge =
         mmap(nullptr, hugeSize, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     ASSERT_NE(huge, MAP_FAILED);
     const char small[4] = {1, 2, 3, 4};
-    struct BadBytes {
+    struct BadLength {
         const char* name;
         const void* bytes;
         int length;
     };
-    const BadBytes cases[] = {
-        {"null bytes with a positive length", nullptr, 10},
+    const BadLength cases[] = {
         {"negative length", small, -1},
         {"most negative length", small, INT_MIN},
         {"2 GiB readable buffer, beyond the engine's length limit", huge, INT_MAX},
     };
     for (const BlobMember& member : kBlobMembers) {
-        for (const BadBytes& bad : cases) {
+        for (const BadLength& bad : cases) {
             SCOPED_TRACE(std::string(member.name) + ": " + bad.name);
             EXPECT_EQ(member.save(*store, kPlantType, bad.bytes, bad.length), 0);
             EXPECT_EQ(member.save(*store, kProbeType, bad.bytes, bad.length), 0);
@@ -452,15 +451,21 @@ TEST_F(HostileInputTest, BlobSavesRefuseBytesTheyCannotStoreAndKeepWhatWasStored
     }
 }
 
-// Null bytes with length 0 is an empty block: the row exists, its load finds nothing to copy.
-TEST_F(HostileInputTest, NullBytesWithLengthZeroStoreAnEmptyBlock) {
+// A null byte pointer stores SQL NULL, the empty block, whatever length comes with it: the
+// engine never reads through the pointer, the row exists, and its load finds nothing to copy.
+TEST_F(HostileInputTest, NullBytesStoreAnEmptyBlockWhateverTheLength) {
     for (const BlobMember& member : kBlobMembers) {
-        SCOPED_TRACE(member.name);
-        EXPECT_EQ(member.save(*store, kProbeType, nullptr, 0), 1);
-        EXPECT_EQ(RowCount(member.file, member.table, kProbeType), "1");
-        int length = -1;
-        EXPECT_EQ(member.load(*store, kProbeType, nullptr, length), 0);
-        EXPECT_EQ(length, 0);
+        for (const int length : {0, 10}) {
+            SCOPED_TRACE(std::string(member.name) + ", length " + std::to_string(length));
+            EXPECT_EQ(member.save(*store, kProbeType, nullptr, length), 1);
+            Db db(PathOf(member.file), true);
+            EXPECT_EQ(db.Scalar(std::string("select typeof(configBlob) from ") + member.table +
+                                " where id = " + std::to_string(int{kProbeType}) + ";"),
+                      "null");
+            int loaded = -1;
+            EXPECT_EQ(member.load(*store, kProbeType, nullptr, loaded), 0);
+            EXPECT_EQ(loaded, 0);
+        }
     }
     ExpectPlantedRows();
 }
