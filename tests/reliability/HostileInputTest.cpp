@@ -295,6 +295,37 @@ const MemberCall kMemberCalls[] = {
      }},
 };
 
+std::u16string Payload(int i) {
+    return u"#" + U16(std::to_string(i));
+}
+
+// A layout of the probe type under the given name, with the number as its index and its payload
+// as its blob.
+int SaveNamedLayout(CVaultry& s, bool user, int i, const std::u16string& name) {
+    const std::string bytes = Narrow(Payload(i));
+    const int length = static_cast<int>(bytes.size());
+    return user ? s.SavUserLayoutBlobInfo(kProbeType, name, i, 0, bytes.data(), length)
+                : s.SavDefaultLayoutBlobInfo(kProbeType, name, i, 0, bytes.data(), length);
+}
+
+// The payload of the layout listed with index i, provided the list shows it under the name and
+// the name finds it.
+std::u16string ReadNamedLayout(CVaultry& s, bool user, int i, const std::u16string& name) {
+    std::vector<_LayoutInfo> list;
+    user ? s.LoadUserAllLayoutBlobInfo(kProbeType, list)
+         : s.LoadDefaultAllLayoutBlobInfo(kProbeType, list);
+    const auto entry =
+        std::find_if(list.begin(), list.end(), [&](const _LayoutInfo& e) { return e.nIndex == i; });
+    if (entry == list.end() || entry->strName != name) {
+        return u"<listed under another name>";
+    }
+    char buffer[16] = {};
+    int length = 0;
+    user ? s.LoadUserLayoutBlobInfo(kProbeType, name, buffer, length)
+         : s.LoadDefaultLayoutBlobInfo(kProbeType, name, buffer, length);
+    return U16(std::string(buffer, static_cast<std::size_t>(length)));
+}
+
 constexpr const char* kUser = "alice";
 
 class HostileInputTest : public StoreTest {
@@ -561,7 +592,6 @@ TEST_F(HostileInputTest, HostTextIsKeptUnitForUnitInEveryTextField) {
         int (*save)(CVaultry& s, int i, const std::u16string& text);
         std::u16string (*read)(CVaultry& s, int i, const std::u16string& text);
     };
-    static const auto kPayload = [](int i) { return u"#" + U16(std::to_string(i)); };
     static const auto kDeal = [](int i) {
         st_Deal_Info_S deal;
         deal.deal_id = 1000 + static_cast<uint64_t>(i);
@@ -590,53 +620,29 @@ TEST_F(HostileInputTest, HostTextIsKeptUnitForUnitInEveryTextField) {
     };
     const TextField fields[] = {
         {"user layout name", true,
+         [](CVaultry& s, int i, const std::u16string& t) { return SaveNamedLayout(s, true, i, t); },
          [](CVaultry& s, int i, const std::u16string& t) {
-             const std::string p = Narrow(kPayload(i));
-             return s.SavUserLayoutBlobInfo(kProbeType, t, i, 0, p.data(), int(p.size()));
-         },
-         [](CVaultry& s, int i, const std::u16string& t) -> std::u16string {
-             std::vector<_LayoutInfo> list;
-             s.LoadUserAllLayoutBlobInfo(kProbeType, list);
-             const auto entry = std::find_if(list.begin(), list.end(),
-                                             [&](const _LayoutInfo& e) { return e.nIndex == i; });
-             if (entry == list.end() || entry->strName != t) {
-                 return u"<listed under another name>";
-             }
-             char buffer[16] = {};
-             int n = 0;
-             s.LoadUserLayoutBlobInfo(kProbeType, t, buffer, n);
-             return U16(std::string(buffer, static_cast<std::size_t>(n)));
+             return ReadNamedLayout(s, true, i, t);
          }},
         {"default layout name", true,
          [](CVaultry& s, int i, const std::u16string& t) {
-             const std::string p = Narrow(kPayload(i));
-             return s.SavDefaultLayoutBlobInfo(kProbeType, t, i, 0, p.data(), int(p.size()));
+             return SaveNamedLayout(s, false, i, t);
          },
-         [](CVaultry& s, int i, const std::u16string& t) -> std::u16string {
-             std::vector<_LayoutInfo> list;
-             s.LoadDefaultAllLayoutBlobInfo(kProbeType, list);
-             const auto entry = std::find_if(list.begin(), list.end(),
-                                             [&](const _LayoutInfo& e) { return e.nIndex == i; });
-             if (entry == list.end() || entry->strName != t) {
-                 return u"<listed under another name>";
-             }
-             char buffer[16] = {};
-             int n = 0;
-             s.LoadDefaultLayoutBlobInfo(kProbeType, t, buffer, n);
-             return U16(std::string(buffer, static_cast<std::size_t>(n)));
+         [](CVaultry& s, int i, const std::u16string& t) {
+             return ReadNamedLayout(s, false, i, t);
          }},
         {"news identifier", true,
-         [](CVaultry& s, int i, const std::u16string& t) { return s.SaveNews(t, kPayload(i)); },
+         [](CVaultry& s, int i, const std::u16string& t) { return s.SaveNews(t, Payload(i)); },
          [](CVaultry& s, int, const std::u16string& t) {
              std::u16string content;
              s.LoadNews(t, content);
              return content;
          }},
         {"news content", false,
-         [](CVaultry& s, int i, const std::u16string& t) { return s.SaveNews(kPayload(i), t); },
+         [](CVaultry& s, int i, const std::u16string& t) { return s.SaveNews(Payload(i), t); },
          [](CVaultry& s, int i, const std::u16string&) {
              std::u16string content;
-             s.LoadNews(kPayload(i), content);
+             s.LoadNews(Payload(i), content);
              return content;
          }},
         {"account name", true,
@@ -649,7 +655,7 @@ TEST_F(HostileInputTest, HostTextIsKeptUnitForUnitInEveryTextField) {
              if (s.LoadDeaultHandInfo(t, check, hand) != 1) {
                  return u"<no account>";
              }
-             return kPayload(check - 100);
+             return Payload(check - 100);
          }},
         {"mail subject", false,
          [](CVaultry& s, int i, const std::u16string& t) {
@@ -709,7 +715,7 @@ TEST_F(HostileInputTest, HostTextIsKeptUnitForUnitInEveryTextField) {
         // Read only after all are stored, so two texts that the store confused would show.
         for (std::size_t i = 0; i < texts.size(); ++i) {
             SCOPED_TRACE(std::string(field.name) + ", text " + std::to_string(i));
-            const std::u16string expected = field.textIsKey ? kPayload(int(i)) : texts[i];
+            const std::u16string expected = field.textIsKey ? Payload(int(i)) : texts[i];
             EXPECT_EQ(field.read(*store, int(i), texts[i]), expected);
         }
     }
