@@ -3,6 +3,8 @@
 // repeat, mails are purged), so the files and the engine's caches stop growing after warm-up;
 // from then on the resident memory must stay flat. Every status must be the one the store
 // promises, and every load must agree with a model of what was stored.
+#include <malloc.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -549,6 +551,11 @@ private:
 class SoakTest : public StoreTest {};
 
 TEST_F(SoakTest, MixedOperationsKeepResultsRightAndMemoryFlat) {
+    // Tests before this one in the process may have left freed heap resident; growth could hide
+    // in it, so it goes back to the system first.
+    if (kMeasureMemory) {
+        malloc_trim(0);
+    }
     const int64_t atStart = ResidentKiB();
     const auto start = std::chrono::steady_clock::now();
     Soak soak(*store);
