@@ -15,12 +15,13 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "StoreFixture.h"
+#include "FaultVfs.h"
 #include "StoreSnapshot.h"
 #include "TestSupport.h"
 
@@ -138,7 +139,8 @@ private:
 
     std::string Bytes(uint64_t step) {
         std::string bytes = "step " + std::to_string(step) + ":";
-        const uint32_t length = 1 + Draw(400);
+        // Now and then a blob of many pages, so a kill can land inside a commit's page writes.
+        const uint32_t length = 1 + Draw(Draw(8) == 0 ? 256 * 1024 : 400);
         for (uint32_t i = 0; bytes.size() < length; ++i) {
             bytes.push_back(static_cast<char>((step * 31 + i * 7) & 0xFF));
         }
@@ -310,11 +312,17 @@ private:
 };
 
 constexpr int kMaxCrashSteps = 1000000;
+constexpr int64_t kSlowWriteMicros = 20;
 constexpr int kSurvivorSteps = 60;
 
 // Writes until killed, one acknowledgement line per write: "<step> <status>\n", written with one
 // write(2) so the parent never sees half a line and nothing waits in a buffer.
 VAULTRY_TEST_CHILD(crash_writer) {
+    // On a memory file system a commit's writes take microseconds; slowed down, a kill lands
+    // inside one often enough to show a commit that is not atomic.
+    FaultVfs::Install();
+    FaultVfs::SlowDown(FaultOp::Write, kSlowWriteMicros);
+    FaultVfs::SlowDown(FaultOp::Sync, kSlowWriteMicros);
     CVaultry* store = CVaultry::GetInstance();
     if (store == nullptr || store->OpenDb(kUser) != 1) {
         return 2;
@@ -351,15 +359,18 @@ VAULTRY_TEST_CHILD(crash_survivor) {
     const Snapshot found = TakeSnapshot(*store, Scope());
     const Snapshot expected = model.View();
     CVaultry::ReleaseInstance();
-    int result = 0;
+    std::set<std::string> keys;
     for (const Snapshot* side : {&found, &expected}) {
         for (const auto& item : *side) {
-            if (ValueOf(found, item.first) != ValueOf(expected, item.first)) {
-                std::fprintf(stderr, "survivor: %s is %s, expected %s\n", item.first.c_str(),
-                             ValueOf(found, item.first).c_str(),
-                             ValueOf(expected, item.first).c_str());
-                result = 4;
-            }
+            keys.insert(item.first);
+        }
+    }
+    int result = 0;
+    for (const std::string& key : keys) {
+        if (ValueOf(found, key) != ValueOf(expected, key)) {
+            std::fprintf(stderr, "survivor: %s is %s, expected %s\n", key.c_str(),
+                         ValueOf(found, key).c_str(), ValueOf(expected, key).c_str());
+            result = 4;
         }
     }
     return result;
@@ -390,6 +401,9 @@ Kill RunAndKill(uint32_t seed, std::chrono::milliseconds delay) {
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         pollfd readable{fds[0], POLLIN, 0};
         const int ready = poll(&readable, 1, killed ? -1 : std::max<int>(0, left.count()));
+        if (ready < 0) {
+            continue;
+        }
         if (ready == 0 && !killed) {
             ::kill(pid, SIGKILL);
             killed = true;
@@ -437,16 +451,17 @@ std::string CompareWithModel(const Snapshot& found, const Snapshot& before, cons
             << key << "\n  found:    " << value << "\n  expected: " << ValueOf(before, key)
             << "\n  or, from the write in flight: " << ValueOf(after, key);
     }
-    return asBefore && asAfter ? "changed nothing"
-           : asAfter           ? "landed"
-           : asBefore          ? "lost"
-                               : "partly";
+    return asBefore && asAfter ? "would change nothing"
+           : asAfter           ? "had landed"
+           : asBefore          ? "had not landed"
+                               : "had partly landed";
 }
 
 TEST(CrashTest, AcknowledgedWritesSurviveSigkillAndTheFilesStayUsable) {
     constexpr uint32_t kRounds = 24;
     const auto started = std::chrono::steady_clock::now();
     std::size_t totalAcknowledged = 0;
+    std::map<std::string, int> inFlightOutcomes;
     for (uint32_t seed = 1; seed <= kRounds; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         CVaultry::ReleaseInstance();
@@ -478,6 +493,7 @@ TEST(CrashTest, AcknowledgedWritesSurviveSigkillAndTheFilesStayUsable) {
         const Snapshot found = TakeSnapshot(*store, Scope());
         CVaultry::ReleaseInstance();
         const std::string landed = CompareWithModel(found, before, model.View());
+        ++inFlightOutcomes[landed];
         ExpectFilesIntact(Narrow(kUser));
 
         EXPECT_EQ(WaitChild(StartChild("crash_survivor", {std::to_string(seed)})), 0);
@@ -488,13 +504,16 @@ TEST(CrashTest, AcknowledgedWritesSurviveSigkillAndTheFilesStayUsable) {
             "acknowledged, write in flight (%s) %s\n",
             seed, static_cast<long long>(delay.count()), acknowledged, inFlight.kind.c_str(),
             landed.c_str());
-        if (HasFatalFailure()) {
-            break;
-        }
     }
     const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started);
-    std::printf("crash: %u rounds (seeds 1-%u), %zu acknowledged writes, %.1f s\n", kRounds,
-                kRounds, totalAcknowledged, seconds.count());
+    std::printf(
+        "crash: %u rounds (seeds 1-%u), %zu acknowledged writes, %.1f s; the write in "
+        "flight:",
+        kRounds, kRounds, totalAcknowledged, seconds.count());
+    for (const auto& [outcome, rounds] : inFlightOutcomes) {
+        std::printf(" %s %d,", outcome.c_str(), rounds);
+    }
+    std::printf("\n");
     RecordProperty("rounds", static_cast<int>(kRounds));
     RecordProperty("acknowledged_writes", static_cast<int>(totalAcknowledged));
 }
