@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -456,6 +457,10 @@ struct Plan {
     int code;
     bool persistent;
 };
+
+void PrintTo(const Plan& plan, std::ostream* out) {
+    *out << plan.name;
+}
 
 struct Outcome {
     bool struck = false;
