@@ -144,21 +144,21 @@ protected:
             return store->LoadDeaultHandInfo(U16(ack.key), check, hand) == 1 && check == k &&
                    hand == static_cast<float>(k) / 4;
         }
-        const std::string expected = BlobOf(ack.value);
-        std::string bytes(expected.size() + 16, '\0');
+        // The length first, with no buffer: another process may have stored a longer blob.
+        const int type = std::stoi(ack.key);
+        const std::u16string name = U16(ack.key.substr(ack.key.find('/') + 1));
+        auto load = [&](void* buffer, int& length) {
+            return ack.kind == "config" ? store->LoadDefaultConfigParamBlobInfo(
+                                              E_DB_CONFIG_TYPE{type}, buffer, length)
+                                        : store->LoadDefaultLayoutBlobInfo(E_DB_CONFIG_TYPE{type},
+                                                                           name, buffer, length);
+        };
         int length = -1;
-        int result = 0;
-        if (ack.kind == "config") {
-            result = store->LoadDefaultConfigParamBlobInfo(E_DB_CONFIG_TYPE{std::stoi(ack.key)},
-                                                           bytes.data(), length);
-        } else {
-            const std::size_t slash = ack.key.find('/');
-            result = store->LoadDefaultLayoutBlobInfo(
-                E_DB_CONFIG_TYPE{std::stoi(ack.key.substr(0, slash))},
-                U16(ack.key.substr(slash + 1)), bytes.data(), length);
+        if (load(nullptr, length) != 1 || length <= 0) {
+            return false;
         }
-        return result == 1 && length >= 0 &&
-               bytes.substr(0, static_cast<std::size_t>(length)) == expected;
+        std::string bytes(static_cast<std::size_t>(length), '\0');
+        return load(bytes.data(), length) == 1 && bytes == BlobOf(ack.value);
     }
 };
 

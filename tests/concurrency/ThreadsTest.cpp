@@ -125,7 +125,7 @@ const LayoutVariant kLayoutVariants[] = {
 int SaveAll(CVaultry& store, const LayoutVariant& variant, int type,
             const std::vector<_LayoutInfo>& entries) {
     auto* list = new std::vector<_LayoutInfo>(entries);
-    const int result = (store.*variant.saveAll)(E_DB_CONFIG_TYPE{type}, list);
+    const int result = std::invoke(variant.saveAll, store, E_DB_CONFIG_TYPE{type}, list);
     if (result != 1 || !variant.saveAllReleases) {
         delete list;
     }
@@ -255,7 +255,7 @@ public:
             const ConfigVariant& variant = kConfigVariants[v];
             std::string bytes(kBufferBytes, '\0');
             int length = -1;
-            const int result = (store.*variant.load)(OwnType(100), bytes.data(), length);
+            const int result = std::invoke(variant.load, store, OwnType(100), bytes.data(), length);
             Expect(
                 m_config[v] ? result == 1 && bytes.substr(0, length) == *m_config[v] : result == 0,
                 std::string(variant.name) + " configuration blob not as last saved");
@@ -316,9 +316,9 @@ private:
         if (shared) {
             m_shared.Attempt(key, bytes);
         }
-        const int result =
-            (m_store->*variant.save)(shared ? E_DB_CONFIG_TYPE{kSharedType} : OwnType(100),
-                                     bytes.data(), static_cast<int>(bytes.size()));
+        const int result = std::invoke(variant.save, *m_store,
+                                       shared ? E_DB_CONFIG_TYPE{kSharedType} : OwnType(100),
+                                       bytes.data(), static_cast<int>(bytes.size()));
         ExpectWritten(result, key + " save");
         if (result == 1) {
             if (shared) {
@@ -335,13 +335,13 @@ private:
         std::string bytes(kBufferBytes, '\0');
         int length = -1;
         if (Pick(3) == 0) {
-            Expect((m_store->*variant.load)(E_DB_CONFIG_TYPE{kSharedType}, bytes.data(), length) ==
-                           1 &&
+            Expect(std::invoke(variant.load, *m_store, E_DB_CONFIG_TYPE{kSharedType}, bytes.data(),
+                               length) == 1 &&
                        m_shared.Attempted(key, bytes.substr(0, length)),
                    key + " shared load saw a value no thread wrote");
             return;
         }
-        const int result = (m_store->*variant.load)(OwnType(100), bytes.data(), length);
+        const int result = std::invoke(variant.load, *m_store, OwnType(100), bytes.data(), length);
         Expect(m_config[v] ? result == 1 && bytes.substr(0, length) == *m_config[v]
                            : result == 0 && length == 0,
                key + " load differs from the last save");
@@ -365,8 +365,8 @@ private:
         if (Pick(4) == 0) {
             m_shared.Attempt(key, bytes);
             const int result =
-                (m_store->*variant.save)(E_DB_CONFIG_TYPE{kSharedType}, kSharedLayout, 1, 0,
-                                         bytes.data(), static_cast<int>(bytes.size()));
+                std::invoke(variant.save, *m_store, E_DB_CONFIG_TYPE{kSharedType}, kSharedLayout, 1,
+                            0, bytes.data(), static_cast<int>(bytes.size()));
             ExpectWritten(result, key + " shared save");
             if (result == 1) {
                 m_shared.Acknowledge(key, bytes);
@@ -376,8 +376,8 @@ private:
         const std::u16string name = OwnLayoutName();
         const Layout layout{PickInt(-50, 50), PickInt(0, 1), bytes};
         const int result =
-            (m_store->*variant.save)(OwnType(variant.typeBase), name, layout.index, layout.mark,
-                                     bytes.data(), static_cast<int>(bytes.size()));
+            std::invoke(variant.save, *m_store, OwnType(variant.typeBase), name, layout.index,
+                        layout.mark, bytes.data(), static_cast<int>(bytes.size()));
         ExpectWritten(result, key + " save");
         if (result == 1) {
             m_layouts[v][name] = layout;
@@ -388,8 +388,8 @@ private:
         const LayoutVariant& variant = kLayoutVariants[v];
         std::string bytes(kBufferBytes, '\0');
         int length = -1;
-        const int result =
-            (m_store->*variant.load)(OwnType(variant.typeBase), name, bytes.data(), length);
+        const int result = std::invoke(variant.load, *m_store, OwnType(variant.typeBase), name,
+                                       bytes.data(), length);
         const auto found = m_layouts[v].find(name);
         Expect(
             found != m_layouts[v].end()
@@ -404,8 +404,8 @@ private:
             const std::string key = std::string("layout/") + variant.name;
             std::string bytes(kBufferBytes, '\0');
             int length = -1;
-            const int result = (m_store->*variant.load)(E_DB_CONFIG_TYPE{kSharedType},
-                                                        kSharedLayout, bytes.data(), length);
+            const int result = std::invoke(variant.load, *m_store, E_DB_CONFIG_TYPE{kSharedType},
+                                           kSharedLayout, bytes.data(), length);
             Expect(result == 1 && m_shared.Attempted(key, bytes.substr(0, length)),
                    key + " shared load saw a value no thread wrote");
             return;
@@ -418,7 +418,8 @@ private:
         const std::u16string from = OwnLayoutName();
         const std::u16string to = OwnLayoutName();
         auto& layouts = m_layouts[v];
-        const int result = (m_store->*variant.rename)(OwnType(variant.typeBase), from, to);
+        const int result =
+            std::invoke(variant.rename, *m_store, OwnType(variant.typeBase), from, to);
         ++m_writes;
         // A new name that the type holds already is refused, and both layouts stay.
         const bool conflict = from != to && layouts.count(from) == 1 && layouts.count(to) == 1;
@@ -433,7 +434,7 @@ private:
     void DeleteLayout(std::size_t v) {
         const LayoutVariant& variant = kLayoutVariants[v];
         const std::u16string name = OwnLayoutName();
-        ExpectWritten((m_store->*variant.remove)(OwnType(variant.typeBase), name),
+        ExpectWritten(std::invoke(variant.remove, *m_store, OwnType(variant.typeBase), name),
                       std::string(variant.name) + " delete");
         m_layouts[v].erase(name);
     }
@@ -441,7 +442,7 @@ private:
     void CheckLayoutList(std::size_t v) {
         const LayoutVariant& variant = kLayoutVariants[v];
         std::vector<_LayoutInfo> list{{u"host entry", 1, 2}};
-        const int result = (m_store->*variant.loadAll)(OwnType(variant.typeBase), list);
+        const int result = std::invoke(variant.loadAll, *m_store, OwnType(variant.typeBase), list);
         std::set<std::tuple<std::u16string, int, int>> loaded;
         for (std::size_t i = 1; i < list.size(); ++i) {
             loaded.insert({list[i].strName, list[i].nIndex, list[i].nDefault});
@@ -502,7 +503,8 @@ private:
     void LoadSharedOrder(std::size_t v) {
         const LayoutVariant& variant = kLayoutVariants[v];
         std::vector<_LayoutInfo> list;
-        const int result = (m_store->*variant.loadAll)(E_DB_CONFIG_TYPE{kOrderType}, list);
+        const int result =
+            std::invoke(variant.loadAll, *m_store, E_DB_CONFIG_TYPE{kOrderType}, list);
         const std::string key = std::string("order/") + variant.name;
         const std::string order = OrderOf(list);
         Expect(result == 1 && m_shared.Attempted(key, order),
@@ -747,19 +749,21 @@ protected:
             const std::string key = std::string("config/") + variant.name;
             shared.Attempt(key, bytes);
             shared.Acknowledge(key, bytes);
-            ASSERT_EQ((store->*variant.save)(E_DB_CONFIG_TYPE{kSharedType}, bytes.data(), 4), 1);
+            ASSERT_EQ(
+                std::invoke(variant.save, *store, E_DB_CONFIG_TYPE{kSharedType}, bytes.data(), 4),
+                1);
         }
         for (const LayoutVariant& variant : kLayoutVariants) {
             const std::string key = std::string("layout/") + variant.name;
             shared.Attempt(key, bytes);
             shared.Acknowledge(key, bytes);
-            ASSERT_EQ((store->*variant.save)(E_DB_CONFIG_TYPE{kSharedType}, kSharedLayout, 1, 0,
-                                             bytes.data(), 4),
+            ASSERT_EQ(std::invoke(variant.save, *store, E_DB_CONFIG_TYPE{kSharedType},
+                                  kSharedLayout, 1, 0, bytes.data(), 4),
                       1);
             std::vector<_LayoutInfo> order;
             for (int position = 0; position < kOrderNames; ++position) {
-                ASSERT_EQ((store->*variant.save)(E_DB_CONFIG_TYPE{kOrderType}, OrderName(position),
-                                                 position * 10, 0, bytes.data(), 4),
+                ASSERT_EQ(std::invoke(variant.save, *store, E_DB_CONFIG_TYPE{kOrderType},
+                                      OrderName(position), position * 10, 0, bytes.data(), 4),
                           1);
                 order.push_back({OrderName(position), position * 10, 0});
             }
@@ -821,7 +825,9 @@ TEST_F(ThreadsTest, EightThreadsMixingEveryMemberKeepEveryAcknowledgedWrite) {
     for (const ConfigVariant& variant : kConfigVariants) {
         std::string bytes(kBufferBytes, '\0');
         int length = -1;
-        EXPECT_EQ((store->*variant.load)(E_DB_CONFIG_TYPE{kSharedType}, bytes.data(), length), 1);
+        EXPECT_EQ(
+            std::invoke(variant.load, *store, E_DB_CONFIG_TYPE{kSharedType}, bytes.data(), length),
+            1);
         EXPECT_TRUE(
             shared.Acknowledged(std::string("config/") + variant.name, bytes.substr(0, length)))
             << variant.name;
@@ -829,14 +835,14 @@ TEST_F(ThreadsTest, EightThreadsMixingEveryMemberKeepEveryAcknowledgedWrite) {
     for (const LayoutVariant& variant : kLayoutVariants) {
         std::string bytes(kBufferBytes, '\0');
         int length = -1;
-        EXPECT_EQ((store->*variant.load)(E_DB_CONFIG_TYPE{kSharedType}, kSharedLayout, bytes.data(),
-                                         length),
+        EXPECT_EQ(std::invoke(variant.load, *store, E_DB_CONFIG_TYPE{kSharedType}, kSharedLayout,
+                              bytes.data(), length),
                   1);
         EXPECT_TRUE(
             shared.Acknowledged(std::string("layout/") + variant.name, bytes.substr(0, length)))
             << variant.name;
         std::vector<_LayoutInfo> list;
-        EXPECT_EQ((store->*variant.loadAll)(E_DB_CONFIG_TYPE{kOrderType}, list), 1);
+        EXPECT_EQ(std::invoke(variant.loadAll, *store, E_DB_CONFIG_TYPE{kOrderType}, list), 1);
         const std::string key = std::string("order/") + variant.name;
         EXPECT_TRUE(shared.Acknowledged(key, OrderOf(list))) << key << " " << OrderOf(list);
         EXPECT_GT(shared.Count(key), 1u) << "no save-all of the shared order ran";
