@@ -63,9 +63,9 @@ public:
     void BindDouble(int index, double value);
     void BindBlob(int index, const void* bytes, int length);
 
-    // Runs the statement once and resets it; returns the rows changed. A failure (a statement
-    // that yields a row included) throws the code that the reset reports, so a constraint
-    // violation arrives as 19.
+    // Runs the statement once and resets it; returns the rows changed. A failure throws the code
+    // that the reset reports, so a constraint violation arrives as 19; a statement that yields a
+    // row is a failure too, thrown as SQLITE_ROW (100) since its reset reports none.
     int Execute();
     // Runs a SELECT; the query stands on the first row or at its end and leaves finalizing to
     // this statement, which must outlive it.
@@ -148,7 +148,8 @@ public:
     // Runs the first statement of the text; anything after it is ignored. Every failing step
     // throws: SQLITE_ERROR as code 1, any other code (SQLITE_BUSY after the timeout) as itself.
     int Execute(const char16_t* sql);
-    // Runs a SELECT; the query owns its statement.
+    // Runs a SELECT; the query owns its statement. A failing step throws the code that the
+    // finalization reports (the step's own when it reports none); a schema change is retried.
     CppSQLite3Query Query(const char16_t* sql);
     // First column of the first row, read as decimal text.
     int QueryInt(const char16_t* sql);

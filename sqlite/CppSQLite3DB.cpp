@@ -3,16 +3,15 @@
 #include <cstdio>
 
 #include "CppSQLite3.h"
+#include "LayerSupport.h"
+
+using vaultry::sqlite::EngineMessage;
 
 namespace {
 
 // The engine retries a schema change itself only for its later compile functions; with the
 // legacy one the layer does it, bounded like the engine's own retry.
 constexpr int kMaxSchemaRetries = 50;
-
-const char16_t* EngineMessage(sqlite3* db) {
-    return static_cast<const char16_t*>(sqlite3_errmsg16(db));
-}
 
 }  // namespace
 
@@ -102,7 +101,9 @@ CppSQLite3Query CppSQLite3DB::Query(const char16_t* sql) {
         if (status == SQLITE_SCHEMA && attempt < kMaxSchemaRetries) {
             continue;
         }
-        throw CppSQLite3Exception(status, EngineMessage(m_pDb));
+        // A step refused before it ran (text holding no statement) leaves the finalization
+        // nothing to report; the failure must not read as SQLITE_OK.
+        throw CppSQLite3Exception(status != SQLITE_OK ? status : step, EngineMessage(m_pDb));
     }
 }
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "Utf16.h"
+#include "LayerSupport.h"
 
 using vaultry::sqlite::Utf16Length;
 

@@ -1,14 +1,9 @@
 #include <sqlite3.h>
 
 #include "CppSQLite3.h"
+#include "LayerSupport.h"
 
-namespace {
-
-const char16_t* EngineMessage(sqlite3* db) {
-    return static_cast<const char16_t*>(sqlite3_errmsg16(db));
-}
-
-}  // namespace
+using vaultry::sqlite::EngineMessage;
 
 CppSQLite3Statement::CppSQLite3Statement() : m_pDb(nullptr), m_pStmt(nullptr) {}
 

@@ -1,0 +1,50 @@
+// Shared pieces of the access layer's tests: a fixture with a fresh application directory and an
+// open connection per test, and a way to read what an operation threw.
+#ifndef VAULTRY_TESTS_SQLITE_LAYERTESTSUPPORT_H
+#define VAULTRY_TESTS_SQLITE_LAYERTESTSUPPORT_H
+
+#include <string>
+
+#include "CppSQLite3.h"
+#include "TestSupport.h"
+
+namespace vaultry::test {
+
+// What an operation threw: the layer's code and formatted message. An operation that threw
+// nothing reads as code -2 with the message "(nothing thrown)", so an expectation of any real
+// failure fails on it.
+struct Thrown {
+    int code;
+    std::string message;
+};
+
+template <class Action>
+Thrown Catch(Action&& action) {
+    try {
+        action();
+    } catch (const CppSQLite3Exception& error) {
+        return {error.ErrorCode(), Narrow(error.ErrorMessage())};
+    }
+    return {-2, "(nothing thrown)"};
+}
+
+inline std::u16string FileIn(const std::string& name) {
+    return U16(AppDir() + name);
+}
+
+// Each test starts in an empty application directory with `db` open on a new "layer.db".
+class LayerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ResetAppDir();
+        db.Open(FileIn("layer.db").c_str());
+    }
+
+    std::string DbPath() const { return AppDir() + "layer.db"; }
+
+    CppSQLite3DB db;
+};
+
+}  // namespace vaultry::test
+
+#endif  // VAULTRY_TESTS_SQLITE_LAYERTESTSUPPORT_H
