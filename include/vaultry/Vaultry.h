@@ -105,6 +105,7 @@ public:
     int LoadUserConfigParamBlobInfo(E_DB_CONFIG_TYPE type, void* buffer, int& length);
 
     // Named layouts, keyed by type and exact name. Same buffer contract as the blobs above.
+    // A rename onto a name the type already holds returns 0 and changes nothing.
     int SavUserLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::u16string name, int index, int isDefault,
                               const void* bytes, int length);
     int SavDefaultLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::u16string name, int index,
