@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -229,9 +230,11 @@ TEST_F(SharedFilesTest, FourProcessesRacingOnAFreshInstallationLoseNoAcknowledge
     }
     EXPECT_EQ(sharedValues.size(), 3u);
     for (const auto& [id, values] : sharedValues) {
-        const bool heldByOne = std::any_of(values.begin(), values.end(), [&](const auto& v) {
-            const std::size_t space = id.find(' ');
-            return Holds(Ack{id.substr(0, space), id.substr(space + 1), v});
+        const std::size_t space = id.find(' ');
+        Ack ack{id.substr(0, space), id.substr(space + 1), ""};
+        const bool heldByOne = std::any_of(values.begin(), values.end(), [&](const auto& value) {
+            ack.value = value;
+            return Holds(ack);
         });
         EXPECT_TRUE(heldByOne) << id << " holds none of its " << values.size()
                                << " acknowledged values";
