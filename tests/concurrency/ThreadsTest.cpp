@@ -207,10 +207,10 @@ public:
 
     void Run(int operations) {
         const std::vector<std::function<void()>> mix = {
-            [&] { SaveConfig(kConfigVariants[0]); },
-            [&] { SaveConfig(kConfigVariants[1]); },
-            [&] { LoadConfig(kConfigVariants[0]); },
-            [&] { LoadConfig(kConfigVariants[1]); },
+            [&] { SaveConfig(0); },
+            [&] { SaveConfig(1); },
+            [&] { LoadConfig(0); },
+            [&] { LoadConfig(1); },
             [&] { SaveLayout(0); },
             [&] { SaveLayout(1); },
             [&] { LoadLayout(0); },
@@ -219,8 +219,8 @@ public:
             [&] { RenameLayout(1); },
             [&] { DeleteLayout(0); },
             [&] { DeleteLayout(1); },
-            [&] { LoadAllLayouts(0); },
-            [&] { LoadAllLayouts(1); },
+            [&] { CheckLayoutList(0); },
+            [&] { CheckLayoutList(1); },
             [&] { SaveAllLayouts(0); },
             [&] { SaveAllLayouts(1); },
             [&] { ReorderShared(0); },
@@ -236,7 +236,7 @@ public:
             [&] { LoadDealsAfter(); },
             [&] { SaveMail(); },
             [&] { SetMailFlag(); },
-            [&] { LoadMails(); },
+            [&] { CheckMails(); },
             [&] { m_store->CloseDb(); },
             [&] {
                 Expect(CVaultry::GetInstance() == m_store, "GetInstance returned another store");
@@ -308,8 +308,8 @@ private:
     int UniqueMark() const { return (m_thread + 1) * 100000 + m_step + 1; }
 
     // Configuration blobs: this thread's own type, or the shared one.
-    void SaveConfig(const ConfigVariant& variant) {
-        const std::size_t v = &variant - kConfigVariants;
+    void SaveConfig(std::size_t v) {
+        const ConfigVariant& variant = kConfigVariants[v];
         const bool shared = Pick(3) == 0;
         const std::string bytes = Blob(Tag(), m_step);
         const std::string key = std::string("config/") + variant.name;
@@ -329,8 +329,8 @@ private:
         }
     }
 
-    void LoadConfig(const ConfigVariant& variant) {
-        const std::size_t v = &variant - kConfigVariants;
+    void LoadConfig(std::size_t v) {
+        const ConfigVariant& variant = kConfigVariants[v];
         const std::string key = std::string("config/") + variant.name;
         std::string bytes(kBufferBytes, '\0');
         int length = -1;
@@ -456,8 +456,6 @@ private:
                                   [](const auto& a, const auto& b) { return a.nIndex < b.nIndex; }),
                std::string(variant.name) + " layout list differs from the saved layouts");
     }
-
-    void LoadAllLayouts(std::size_t v) { CheckLayoutList(v); }
 
     // Writes new indexes and marks for the stored own layouts, and one name that is not stored
     // (the save skips it).
@@ -718,8 +716,6 @@ private:
                    m_store->LoadLocalEmailsMaxID(mails) == greatest,
                "mailbox differs from the saved mails and flags");
     }
-
-    void LoadMails() { CheckMails(); }
 
     CVaultry* m_store;
     SharedValues& m_shared;
