@@ -169,8 +169,10 @@ int CVaultry::LoadDealInfo(const uint64_t& afterTime, uint64_t& lastDealId,
         query.Finalize();
         return 1;
     });
+    // The fall-back is part of the answer: when it fails, 0 would pass for "no deal stored" and
+    // the host would fetch its whole history again, so the load reports the failure.
     if (result == 1 && lastDealId == 0) {
-        GetMaxDealID(lastDealId);
+        return GetMaxDealID(lastDealId);
     }
     return result;
 }

@@ -45,29 +45,41 @@ public:
     // Runs work(CppSQLite3DB&) -> int inside the frame and returns its result, or 0 after a
     // failure. Statements and queries the work makes must be its local objects, so they are
     // finalized before the commit and before any failure path runs.
+    //
+    // Another client that changes the file's schema (creates a table) expires every statement
+    // compiled before; the legacy compile reports that as SQLITE_SCHEMA instead of compiling
+    // again. The layer recompiles its own texts; a statement the work compiled is only known to
+    // the work, so the frame ends the attempt through the failure path and runs it again. The
+    // engine reports the code only at a statement's first step, and no work fills its outputs
+    // before its last statement has stepped, so the attempt run again starts from the same state.
     template <class Work>
     int Run(Work&& work) {
         CLockMgr<CCSWrapper> guard(CVaultry::m_lock);
-        CppSQLite3DB* db = nullptr;
-        try {
-            db = &(m_store.*m_open)();
-            if (!db->IsOpen()) {
+        for (int attempt = 1;; ++attempt) {
+            CppSQLite3DB* db = nullptr;
+            try {
+                db = &(m_store.*m_open)();
+                if (!db->IsOpen()) {
+                    return 0;
+                }
+                EnsureTable(*db, m_table);
+                if (m_transaction == Transaction::Work) {
+                    return work(*db);
+                }
+                Begin(*db);
+                const int result = work(*db);
+                Commit(*db);
+                return result;
+            } catch (const CppSQLite3Exception& error) {
+                Fail(db);
+                if (error.ErrorCode() == SQLITE_SCHEMA && attempt < kSchemaAttempts) {
+                    continue;
+                }
                 return 0;
+            } catch (...) {
+                Fail(db);
+                throw;
             }
-            EnsureTable(*db, m_table);
-            if (m_transaction == Transaction::Work) {
-                return work(*db);
-            }
-            Begin(*db);
-            const int result = work(*db);
-            Commit(*db);
-            return result;
-        } catch (const CppSQLite3Exception&) {
-            Fail(db);
-            return 0;
-        } catch (...) {
-            Fail(db);
-            throw;
         }
     }
 
@@ -104,6 +116,10 @@ public:
     static CppSQLite3DB& OpenOnDemand(CppSQLite3DB& db, const std::u16string& path);
 
 private:
+    // Each attempt follows a schema change that another client committed; a file's schema
+    // changes once per table it gains, so a few attempts always suffice.
+    static constexpr int kSchemaAttempts = 5;
+
     void Fail(CppSQLite3DB* db) const;
 
     CVaultry& m_store;

@@ -3,8 +3,10 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 namespace vaultry::test {
 
@@ -16,6 +18,8 @@ struct State {
     bool armed = false;
     int64_t count = 0;
     bool struck = false;
+    // Indexed by FaultOp (Read, Write, Sync).
+    int64_t slowMicros[3] = {0, 0, 0};
 };
 
 State& TheState() {
@@ -30,16 +34,24 @@ sqlite3_io_methods g_methods[4];
 // Counts one operation of the given kind; returns the code to fail it with, or SQLITE_OK.
 int Decide(FaultOp op) {
     State& state = TheState();
-    std::lock_guard<std::mutex> lock(state.mutex);
-    if (!state.armed || (state.plan.op != FaultOp::Any && state.plan.op != op)) {
-        return SQLITE_OK;
+    int64_t pause = 0;
+    int result = SQLITE_OK;
+    {
+        std::lock_guard<std::mutex> lock(state.mutex);
+        pause = state.slowMicros[static_cast<int>(op)];
+        if (state.armed && (state.plan.op == FaultOp::Any || state.plan.op == op)) {
+            ++state.count;
+            if (state.count == state.plan.k ||
+                (state.plan.persistent && state.count > state.plan.k)) {
+                state.struck = true;
+                result = state.plan.code;
+            }
+        }
     }
-    ++state.count;
-    if (state.count == state.plan.k || (state.plan.persistent && state.count > state.plan.k)) {
-        state.struck = true;
-        return state.plan.code;
+    if (pause > 0) {
+        std::this_thread::sleep_for(std::chrono::microseconds(pause));
     }
-    return SQLITE_OK;
+    return result;
 }
 
 struct FaultFile {
@@ -260,6 +272,14 @@ int64_t FaultVfs::Count() {
     State& state = TheState();
     std::lock_guard<std::mutex> lock(state.mutex);
     return state.count;
+}
+
+void FaultVfs::SlowDown(FaultOp op, int64_t micros) {
+    State& state = TheState();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    if (op != FaultOp::Any) {
+        state.slowMicros[static_cast<int>(op)] = micros;
+    }
 }
 
 bool FaultVfs::Struck() {

@@ -32,6 +32,10 @@ public:
     static int64_t Count();
     // Whether the plan's fault has struck since Arm.
     static bool Struck();
+    // Makes every operation of the kind (Read, Write or Sync) take at least micros longer; 0
+    // ends it. Independent of Arm: a crash test widens the moments in which a kill lands inside
+    // a commit's writes and syncs.
+    static void SlowDown(FaultOp op, int64_t micros);
 };
 
 }  // namespace vaultry::test

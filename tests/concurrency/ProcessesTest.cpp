@@ -1,0 +1,275 @@
+// Several clients of one installation: processes that run from the same application directory
+// and write its shared files (News.db, Account.db, DefaultParamConfig.db) at the same time.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "StoreFixture.h"
+
+namespace vaultry::test {
+namespace {
+
+constexpr int kProcesses = 4;
+constexpr int kWritesPerProcess = 200;
+
+// The shared keys every process writes; the rest of the keys belong to one process each.
+const char kSharedNews[] = "shared-news";
+constexpr int kSharedConfigType = 4242;
+constexpr int kSharedLayoutType = 4243;
+const char kSharedLayout[] = "shared";
+
+// The bytes of a blob written with the given tag: the tag repeated, so a blob read back is
+// checked in full and its length varies from write to write.
+std::string BlobOf(const std::string& tag) {
+    std::string bytes;
+    for (std::size_t i = 0; i < 1 + tag.size() % 7; ++i) {
+        bytes += tag + ";";
+    }
+    return bytes;
+}
+
+// One acknowledged write, as a child reports it on its stdout: "<kind> <key> <value>".
+struct Ack {
+    std::string kind;
+    std::string key;
+    std::string value;
+};
+
+// The write that a child performs as its k-th, and what it reports.
+struct Write {
+    std::string kind;
+    std::string key;
+    std::string value;
+    int result = 0;
+};
+
+Write WriteOnce(CVaultry& store, int process, int k) {
+    const std::string tag = "p" + std::to_string(process) + "k" + std::to_string(k);
+    const bool shared = k % 4 == 3;
+    Write write;
+    write.value = tag;
+    switch (k % 5) {
+        case 0:
+            write.kind = "news";
+            write.key = shared ? kSharedNews : tag;
+            write.result = store.SaveNews(U16(write.key), U16(tag));
+            break;
+        case 1: {
+            // A few accounts per process, each saved again and again: the later saves update.
+            write.kind = "hand";
+            write.key = "acct-p" + std::to_string(process) + "-" + std::to_string(k % 3);
+            write.value = std::to_string(k);
+            write.result = store.SaveUserHandInfo(U16(write.key), k, static_cast<float>(k) / 4);
+            break;
+        }
+        case 2: {
+            write.kind = "config";
+            const int type = shared ? kSharedConfigType : 1000 + process * 10 + k % 7;
+            write.key = std::to_string(type);
+            const std::string bytes = BlobOf(tag);
+            write.result = store.SaveDefaultConfigParamBlobInfo(
+                E_DB_CONFIG_TYPE{type}, bytes.data(), static_cast<int>(bytes.size()));
+            break;
+        }
+        default: {
+            write.kind = "layout";
+            const int type = shared ? kSharedLayoutType : 2000 + process;
+            const std::string name = shared ? kSharedLayout : "n" + std::to_string(k % 11);
+            write.key = std::to_string(type) + "/" + name;
+            const std::string bytes = BlobOf(tag);
+            write.result =
+                store.SavDefaultLayoutBlobInfo(E_DB_CONFIG_TYPE{type}, U16(name), k, k % 2,
+                                               bytes.data(), static_cast<int>(bytes.size()));
+            break;
+        }
+    }
+    return write;
+}
+
+// A writer process: waits until the parent lets all of them go at once, so they race for the
+// files of a fresh installation, then performs its writes and reports each result.
+// args: process index, number of writes, the descriptor to wait on.
+VAULTRY_TEST_CHILD(shared_file_writer) {
+    const int process = std::stoi(args.at(0));
+    const int writes = std::stoi(args.at(1));
+    const int go = std::stoi(args.at(2));
+    char byte = 0;
+    while (read(go, &byte, 1) > 0) {
+    }
+    close(go);
+
+    CVaultry* store = CVaultry::GetInstance();
+    if (store == nullptr || store->OpenDb(U16("proc" + std::to_string(process)).c_str()) != 1) {
+        return 2;
+    }
+    for (int k = 0; k < writes; ++k) {
+        const Write write = WriteOnce(*store, process, k);
+        std::printf("%s %s %s %s\n", write.result == 1 ? "ack" : "fail", write.kind.c_str(),
+                    write.key.c_str(), write.value.c_str());
+    }
+    std::fflush(stdout);
+    CVaultry::ReleaseInstance();
+    return 0;
+}
+
+std::string ReadAll(int fd) {
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) {
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    return text;
+}
+
+class SharedFilesTest : public StoreTest {
+protected:
+    // What a stored key reads back as, in the form the children report values.
+    bool Holds(const Ack& ack) {
+        if (ack.kind == "news") {
+            std::u16string content;
+            return store->LoadNews(U16(ack.key), content) == 1 && content == U16(ack.value);
+        }
+        if (ack.kind == "hand") {
+            int check = -1;
+            float hand = -1;
+            const int k = std::stoi(ack.value);
+            return store->LoadDeaultHandInfo(U16(ack.key), check, hand) == 1 && check == k &&
+                   hand == static_cast<float>(k) / 4;
+        }
+        // The length first, with no buffer: another process may have stored a longer blob.
+        const int type = std::stoi(ack.key);
+        const std::u16string name = U16(ack.key.substr(ack.key.find('/') + 1));
+        auto load = [&](void* buffer, int& length) {
+            return ack.kind == "config" ? store->LoadDefaultConfigParamBlobInfo(
+                                              E_DB_CONFIG_TYPE{type}, buffer, length)
+                                        : store->LoadDefaultLayoutBlobInfo(E_DB_CONFIG_TYPE{type},
+                                                                           name, buffer, length);
+        };
+        int length = -1;
+        if (load(nullptr, length) != 1 || length <= 0) {
+            return false;
+        }
+        std::string bytes(static_cast<std::size_t>(length), '\0');
+        return load(bytes.data(), length) == 1 && bytes == BlobOf(ack.value);
+    }
+};
+
+TEST_F(SharedFilesTest, FourProcessesRacingOnAFreshInstallationLoseNoAcknowledgedWrite) {
+    int go[2];
+    ASSERT_EQ(pipe2(go, O_CLOEXEC), 0);
+    ASSERT_EQ(fcntl(go[0], F_SETFD, 0), 0);  // the children inherit the end they wait on
+
+    std::vector<int> pids;
+    std::vector<int> outputs;
+    for (int process = 0; process < kProcesses; ++process) {
+        int out[2];
+        ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+        pids.push_back(StartChild(
+            "shared_file_writer",
+            {std::to_string(process), std::to_string(kWritesPerProcess), std::to_string(go[0])},
+            out[1]));
+        close(out[1]);
+        outputs.push_back(out[0]);
+    }
+    close(go[0]);
+    const auto start = std::chrono::steady_clock::now();
+    close(go[1]);
+
+    // Per key, the value of the last acknowledged write of the one process that owns it; for
+    // the shared keys, every acknowledged value (the last one stored wins, whoever wrote it).
+    std::map<std::string, Ack> lastOwn;
+    std::map<std::string, std::set<std::string>> sharedValues;
+    std::vector<std::string> failures;
+    int acks = 0;
+    for (int process = 0; process < kProcesses; ++process) {
+        std::istringstream lines(ReadAll(outputs[process]));
+        close(outputs[process]);
+        EXPECT_EQ(WaitChild(pids[process]), 0) << "writer process " << process;
+        std::string status;
+        Ack ack;
+        while (lines >> status >> ack.kind >> ack.key >> ack.value) {
+            const std::string id = ack.kind + " " + ack.key;
+            if (status != "ack") {
+                failures.push_back(id + " <- " + ack.value);
+                continue;
+            }
+            ++acks;
+            const bool shared = ack.key == kSharedNews ||
+                                ack.key == std::to_string(kSharedConfigType) ||
+                                ack.key.rfind(std::to_string(kSharedLayoutType) + "/", 0) == 0;
+            if (shared) {
+                sharedValues[id].insert(ack.value);
+            } else {
+                lastOwn[id] = ack;
+            }
+        }
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("[ figures  ] %d processes x %d writes: %d acknowledged, %zu failed, %.2f s\n",
+                kProcesses, kWritesPerProcess, acks, failures.size(), seconds);
+    RecordProperty("processes", kProcesses);
+    RecordProperty("writes_acknowledged", acks);
+
+    // With the 60 s busy timeout no write may fail for a lock or a table the others hold.
+    EXPECT_TRUE(failures.empty()) << failures.size() << " writes returned 0, first: "
+                                  << (failures.empty() ? "" : failures.front());
+    EXPECT_EQ(acks + static_cast<int>(failures.size()), kProcesses * kWritesPerProcess);
+
+    for (const auto& [id, ack] : lastOwn) {
+        EXPECT_TRUE(Holds(ack)) << id << " does not hold its last acknowledged value " << ack.value;
+    }
+    EXPECT_EQ(sharedValues.size(), 3u);
+    for (const auto& [id, values] : sharedValues) {
+        const std::size_t space = id.find(' ');
+        Ack ack{id.substr(0, space), id.substr(space + 1), ""};
+        const bool heldByOne = std::any_of(values.begin(), values.end(), [&](const auto& value) {
+            ack.value = value;
+            return Holds(ack);
+        });
+        EXPECT_TRUE(heldByOne) << id << " holds none of its " << values.size()
+                               << " acknowledged values";
+    }
+    for (const char* file : {"News.db", "Account.db", "DefaultParamConfig.db"}) {
+        Db db(AppDir() + file);
+        EXPECT_EQ(db.Scalar("pragma integrity_check;"), "ok") << file;
+    }
+}
+
+// The narrow window of the race above, made certain: the store has compiled its write when
+// another client changes the file's schema (creates a table) and commits. The engine then
+// reports the compiled statement as expired; the store must recompile it, not fail the write.
+TEST_F(SharedFilesTest, WriteThatMeetsAnotherClientsSchemaChangeIsStored) {
+    const char first[] = "first";
+    ASSERT_EQ(store->SaveDefaultConfigParamBlobInfo(E_DB_CONFIG_TYPE{1}, first, 5), 1);
+
+    Db other(AppDir() + "DefaultParamConfig.db");
+    other.Exec("begin immediate; create table OtherClient (x);");
+    int result = -1;
+    const char second[] = "second";
+    std::thread writer(
+        [&] { result = store->SaveDefaultConfigParamBlobInfo(E_DB_CONFIG_TYPE{2}, second, 6); });
+    // The writer reads past the other client's reserved lock and then waits for it at its
+    // insert; the commit lets it go with the schema changed under its compiled statement.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    other.Exec("commit;");
+    writer.join();
+
+    EXPECT_EQ(result, 1);
+    char bytes[16] = {};
+    int length = 0;
+    EXPECT_EQ(store->LoadDefaultConfigParamBlobInfo(E_DB_CONFIG_TYPE{2}, bytes, length), 1);
+    EXPECT_EQ(std::string(bytes, static_cast<std::size_t>(length)), "second");
+}
+
+}  // namespace
+}  // namespace vaultry::test
