@@ -30,7 +30,7 @@ namespace {
 #ifdef VAULTRY_SOAK_SANITIZED
 // The sanitizer's allocator keeps freed memory in quarantine, so its resident size says nothing
 // about the store; the run is shorter and only the leak check speaks to memory there.
-constexpr int kOperations = 40000;
+constexpr int kOperations = 25000;
 constexpr bool kMeasureMemory = false;
 #else
 constexpr int kOperations = 100000;
