@@ -12,23 +12,22 @@ int AddBlob(OperationFrame frame, E_DB_CONFIG_TYPE type, const void* bytes, int 
     if (length < 0) {
         return 0;
     }
-    return vaultry::config::RunWrite(frame, u"insert into ParamConfigBlob values(?,?);",
-                                     [&](CppSQLite3Statement& statement) {
-                                         statement.BindInt(1, type);
-                                         statement.BindBlob(2, bytes, length);
-                                     });
+    return frame.RunWrite(u"insert into ParamConfigBlob values(?,?);",
+                          [&](CppSQLite3Statement& statement) {
+                              statement.BindInt(1, type);
+                              statement.BindBlob(2, bytes, length);
+                          });
 }
 
 int UpdateBlob(OperationFrame frame, E_DB_CONFIG_TYPE type, const void* bytes, int length) {
     if (length < 0) {
         return 0;
     }
-    return vaultry::config::RunWrite(frame,
-                                     u"Update ParamConfigBlob set configBlob=(?) where id = (?);",
-                                     [&](CppSQLite3Statement& statement) {
-                                         statement.BindBlob(1, bytes, length);
-                                         statement.BindInt(2, type);
-                                     });
+    return frame.RunWrite(u"Update ParamConfigBlob set configBlob=(?) where id = (?);",
+                          [&](CppSQLite3Statement& statement) {
+                              statement.BindBlob(1, bytes, length);
+                              statement.BindInt(2, type);
+                          });
 }
 
 // Runs the type's lookup and hands its query to read.

@@ -1,6 +1,5 @@
 // What the configuration members (blobs, named layouts, layout lists) have in common beyond the
-// frame: the one-statement write, the saver's choice between update and insert, and copying a
-// stored blob out to the host.
+// frame: the saver's choice between update and insert, and copying a stored blob out to the host.
 #ifndef VAULTRY_CONFIG_CONFIGSTORAGE_H
 #define VAULTRY_CONFIG_CONFIGSTORAGE_H
 
@@ -13,24 +12,6 @@ namespace vaultry::config {
 // Result of a presence lookup run through the frame. A failed lookup is 0 like every framed
 // failure, so a saver can tell "not stored" from "could not look".
 enum Presence : int { kLookupFailed = 0, kPresent = 1, kAbsent = 2 };
-
-// Runs one compiled write inside the frame: compiles sql, lets bind fill its parameters, executes
-// it once. Returns 1, or onConflict when the engine refused it for a taken key (nothing changed,
-// the transaction still commits and the connection stays open); 0 on any other failure.
-template <class Bind>
-int RunWrite(OperationFrame frame, const char16_t* sql, Bind&& bind, int onConflict = 1) {
-    return frame.Run([&](CppSQLite3DB& db) {
-        int result = onConflict;
-        OperationFrame::TolerateConstraint([&] {
-            CppSQLite3Statement statement;
-            statement = db.CompileStatement(sql);
-            bind(statement);
-            statement.Execute();
-            result = 1;
-        });
-        return result;
-    });
-}
 
 // The savers' choice, made while the caller holds the store lock so no other thread can store
 // or remove the key between the lookup and the write. A failed lookup writes nothing: inserting

@@ -8,7 +8,6 @@ namespace {
 
 using vaultry::config::kAbsent;
 using vaultry::config::kPresent;
-using vaultry::config::RunWrite;
 
 OperationFrame LayoutFrame(CVaultry& store, OperationFrame::Opener open, FailurePath failure) {
     return OperationFrame(store, open, vaultry::kLayoutBlobTable, failure);
@@ -48,14 +47,14 @@ int AddLayout(OperationFrame frame, E_DB_CONFIG_TYPE type, const std::u16string&
     if (length < 0) {
         return 0;
     }
-    return RunWrite(frame, u"insert into LayoutConfigBlob values(?,?,?,?,?);",
-                    [&](CppSQLite3Statement& statement) {
-                        statement.BindInt(1, type);
-                        statement.BindText(2, name.c_str());
-                        statement.BindInt(3, index);
-                        statement.BindInt(4, isDefault);
-                        statement.BindBlob(5, bytes, length);
-                    });
+    return frame.RunWrite(u"insert into LayoutConfigBlob values(?,?,?,?,?);",
+                          [&](CppSQLite3Statement& statement) {
+                              statement.BindInt(1, type);
+                              statement.BindText(2, name.c_str());
+                              statement.BindInt(3, index);
+                              statement.BindInt(4, isDefault);
+                              statement.BindBlob(5, bytes, length);
+                          });
 }
 
 int UpdateLayout(OperationFrame frame, E_DB_CONFIG_TYPE type, const std::u16string& name, int index,
@@ -63,37 +62,37 @@ int UpdateLayout(OperationFrame frame, E_DB_CONFIG_TYPE type, const std::u16stri
     if (length < 0) {
         return 0;
     }
-    return RunWrite(frame,
-                    u"Update LayoutConfigBlob set nindex = (?) ,ndefault=(?) ,configBlob=(?)   "
-                    u"where id = (?) and name = (?);",
-                    [&](CppSQLite3Statement& statement) {
-                        statement.BindInt(1, index);
-                        statement.BindInt(2, isDefault);
-                        statement.BindBlob(3, bytes, length);
-                        statement.BindInt(4, type);
-                        statement.BindText(5, name.c_str());
-                    });
+    return frame.RunWrite(
+        u"Update LayoutConfigBlob set nindex = (?) ,ndefault=(?) ,configBlob=(?)   "
+        u"where id = (?) and name = (?);",
+        [&](CppSQLite3Statement& statement) {
+            statement.BindInt(1, index);
+            statement.BindInt(2, isDefault);
+            statement.BindBlob(3, bytes, length);
+            statement.BindInt(4, type);
+            statement.BindText(5, name.c_str());
+        });
 }
 
 int UpdatePlacement(OperationFrame frame, E_DB_CONFIG_TYPE type, const std::u16string& name,
                     int index, int isDefault) {
-    return RunWrite(frame,
-                    u"Update LayoutConfigBlob set nindex = (?) ,nDefault=(?)    where id = (?) "
-                    u"and name = (?);",
-                    [&](CppSQLite3Statement& statement) {
-                        statement.BindInt(1, index);
-                        statement.BindInt(2, isDefault);
-                        statement.BindInt(3, type);
-                        statement.BindText(4, name.c_str());
-                    });
+    return frame.RunWrite(
+        u"Update LayoutConfigBlob set nindex = (?) ,nDefault=(?)    where id = (?) "
+        u"and name = (?);",
+        [&](CppSQLite3Statement& statement) {
+            statement.BindInt(1, index);
+            statement.BindInt(2, isDefault);
+            statement.BindInt(3, type);
+            statement.BindText(4, name.c_str());
+        });
 }
 
 // A new name that the type already holds is a failure: both layouts stay as they were, and
 // reporting 1 would tell the host the layout now goes by a name that still means another one.
 int RenameLayout(OperationFrame frame, E_DB_CONFIG_TYPE type, const std::u16string& oldName,
                  const std::u16string& newName) {
-    return RunWrite(
-        frame, u"Update LayoutConfigBlob set name = (?)  where id = (?) and name = (?);",
+    return frame.RunWrite(
+        u"Update LayoutConfigBlob set name = (?)  where id = (?) and name = (?);",
         [&](CppSQLite3Statement& statement) {
             statement.BindText(1, newName.c_str());
             statement.BindInt(2, type);
@@ -103,11 +102,11 @@ int RenameLayout(OperationFrame frame, E_DB_CONFIG_TYPE type, const std::u16stri
 }
 
 int DeleteLayout(OperationFrame frame, E_DB_CONFIG_TYPE type, const std::u16string& name) {
-    return RunWrite(frame, u"delete from LayoutConfigBlob where id = (?) and name = (?);",
-                    [&](CppSQLite3Statement& statement) {
-                        statement.BindInt(1, type);
-                        statement.BindText(2, name.c_str());
-                    });
+    return frame.RunWrite(u"delete from LayoutConfigBlob where id = (?) and name = (?);",
+                          [&](CppSQLite3Statement& statement) {
+                              statement.BindInt(1, type);
+                              statement.BindText(2, name.c_str());
+                          });
 }
 
 }  // namespace

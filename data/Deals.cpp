@@ -95,15 +95,8 @@ int CVaultry::AddDealInfo(const st_Deal_Info_S& deal) {
     }
     OperationFrame frame(*this, &CVaultry::OpenTableUserParamConfigInfo, vaultry::kDealTable,
                          FailurePath::Plain);
-    return frame.Run([&](CppSQLite3DB& db) {
-        OperationFrame::TolerateConstraint([&] {
-            CppSQLite3Statement statement;
-            statement = db.CompileStatement(kInsertDeal);
-            BindDeal(statement, deal);
-            statement.Execute();
-        });
-        return 1;
-    });
+    return frame.RunWrite(kInsertDeal,
+                          [&](CppSQLite3Statement& statement) { BindDeal(statement, deal); });
 }
 
 // Every entry is attempted, each in its own transaction. A duplicate deal_id is the intended

@@ -79,21 +79,16 @@ int CVaultry::SaveEmail(_E_MAIL mail) {
     }
     OperationFrame frame(*this, &CVaultry::OpenTableEmail, vaultry::kEmailTable,
                          FailurePath::Plain);
-    return frame.Run([&](CppSQLite3DB& db) {
-        OperationFrame::TolerateConstraint([&] {
-            CppSQLite3Statement statement;
-            statement = db.CompileStatement(u"insert into EmailTable values(?,?,?,?,?,?,?);");
-            statement.BindInt(1, Low32(mail.Id));
-            statement.BindInt(2, Low32(static_cast<uint64_t>(mail.ETime)));
-            statement.BindInt(3, OneOrZero(mail.ReadFlag == 1));
-            statement.BindInt(4, OneOrZero(mail.DeleteFlag == 1));
-            statement.BindText(5, mail.Subject.c_str());
-            statement.BindText(6, mail.Sender.c_str());
-            statement.BindBlob(7, body.data(), static_cast<int>(body.size()));
-            statement.Execute();
-        });
-        return 1;
-    });
+    return frame.RunWrite(u"insert into EmailTable values(?,?,?,?,?,?,?);",
+                          [&](CppSQLite3Statement& statement) {
+                              statement.BindInt(1, Low32(mail.Id));
+                              statement.BindInt(2, Low32(static_cast<uint64_t>(mail.ETime)));
+                              statement.BindInt(3, OneOrZero(mail.ReadFlag == 1));
+                              statement.BindInt(4, OneOrZero(mail.DeleteFlag == 1));
+                              statement.BindText(5, mail.Subject.c_str());
+                              statement.BindText(6, mail.Sender.c_str());
+                              statement.BindBlob(7, body.data(), static_cast<int>(body.size()));
+                          });
 }
 
 int CVaultry::SetEmailReadFlag(int id, int flag) {

@@ -23,11 +23,9 @@ int LookUp(OperationFrame frame, const std::u16string& id) {
 // lookup) is absorbed: that process's article stays.
 int Write(OperationFrame frame, const char16_t* sql, const std::u16string& first,
           const std::u16string& second) {
-    return frame.Run([&](CppSQLite3DB& db) {
-        OperationFrame::TolerateConstraint([&] {
-            vaultry::ExecuteWithTexts(db, sql, {&first, &second});
-        });
-        return 1;
+    return frame.RunWrite(sql, [&](CppSQLite3Statement& statement) {
+        statement.BindText(1, first.c_str());
+        statement.BindText(2, second.c_str());
     });
 }
 

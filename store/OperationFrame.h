@@ -111,6 +111,25 @@ public:
         }
     }
 
+    // The whole work of a member whose job is one write: compiles sql, lets bind(statement)
+    // fill its parameters and executes it once, as the constraint-tolerant step. Returns 1, or
+    // onConflict when the engine refused the write for a taken key (nothing changed, the
+    // transaction still commits); 0 after any other failure.
+    template <class Bind>
+    int RunWrite(const char16_t* sql, Bind&& bind, int onConflict = 1) {
+        return Run([&](CppSQLite3DB& db) {
+            int result = onConflict;
+            TolerateConstraint([&] {
+                CppSQLite3Statement statement;
+                statement = db.CompileStatement(sql);
+                bind(statement);
+                statement.Execute();
+                result = 1;
+            });
+            return result;
+        });
+    }
+
     // Returns the connection, opening it with the file when closed. A failed open releases the
     // handle the engine gave back, so the next operation tries the file again.
     static CppSQLite3DB& OpenOnDemand(CppSQLite3DB& db, const std::u16string& path);
