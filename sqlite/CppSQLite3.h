@@ -11,6 +11,8 @@
 #ifndef VAULTRY_CPPSQLITE3_H
 #define VAULTRY_CPPSQLITE3_H
 
+#include <vaultry/vaultry_export.h>
+
 #include <cstdint>
 #include <memory>
 
@@ -19,8 +21,9 @@ struct sqlite3_stmt;
 
 #define CPPSQLITE_ERROR 1000
 
-// The one error type. Thrown by value, caught by reference.
-class CppSQLite3Exception {
+// The one error type. Thrown by value, caught by reference. Exported: it is the one exception
+// that may reach the host (a close the engine refuses), so a host can catch it by type.
+class VAULTRY_EXPORT CppSQLite3Exception {
 public:
     // Formats "<code name>[<code>]: <message>". A null message formats as empty text. With
     // releaseMessage set, the message is handed back to the engine after it has been copied.

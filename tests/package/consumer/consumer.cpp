@@ -26,6 +26,15 @@ int main() {
         std::puts("read back differs");
         return 1;
     }
+    // The one exception the store lets out is catchable by type across the library boundary.
+    try {
+        throw CppSQLite3Exception(CPPSQLITE_ERROR, u"probe");
+    } catch (const CppSQLite3Exception& error) {
+        if (error.ErrorCode() != CPPSQLITE_ERROR || error.ErrorMessage()[0] != u'C') {
+            std::puts("exception type not usable");
+            return 1;
+        }
+    }
     std::puts("consumer: stored and read back 5 bytes");
     return 0;
 }
