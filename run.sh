@@ -11,7 +11,7 @@ cd "$here"
 jobs=$(nproc 2>/dev/null || echo 2)
 
 # Debian packages the build and the tests need.
-packages=(cmake make g++ pkg-config libsqlite3-dev sqlite3 libgtest-dev locales)
+packages=(cmake make g++ pkg-config libsqlite3-dev libgtest-dev locales)
 
 ensure_packages() {
     local missing=()
