@@ -5,8 +5,8 @@
 
 namespace {
 
-using vaultry::config::kAbsent;
-using vaultry::config::kPresent;
+using vaultry::kAbsent;
+using vaultry::kPresent;
 
 int AddBlob(OperationFrame frame, E_DB_CONFIG_TYPE type, const void* bytes, int length) {
     if (length < 0) {
@@ -115,7 +115,7 @@ int CVaultry::SaveDefaultConfigParamBlobInfo(E_DB_CONFIG_TYPE type, const void* 
         return 0;
     }
     CLockMgr<CCSWrapper> guard(m_lock);
-    return vaultry::config::SaveByPresence(
+    return vaultry::SaveByPresence(
         ProbeBlob(
             DefaultFrame(*this, &CVaultry::OpenTableDefaultParamConfigInfo, FailurePath::Plain),
             type),
@@ -128,7 +128,7 @@ int CVaultry::SavUserConfigParamBlobInfo(E_DB_CONFIG_TYPE type, const void* byte
         return 0;
     }
     CLockMgr<CCSWrapper> guard(m_lock);
-    return vaultry::config::SaveByPresence(
+    return vaultry::SaveByPresence(
         ProbeBlob(UserFrame(*this, &CVaultry::OpenTableUserParamConfigInfo, FailurePath::Plain),
                   type),
         [&] { return UpdateUserConfigParamBlobInfo(type, bytes, length); },

@@ -1,32 +1,14 @@
 // What the configuration members (blobs, named layouts, layout lists) have in common beyond the
-// frame: the saver's choice between update and insert, and copying a stored blob out to the host.
+// frame and the savers' choice (SaveByPresence.h): copying a stored blob out to the host.
 #ifndef VAULTRY_CONFIG_CONFIGSTORAGE_H
 #define VAULTRY_CONFIG_CONFIGSTORAGE_H
 
 #include <cstring>
 
 #include "OperationFrame.h"
+#include "SaveByPresence.h"
 
 namespace vaultry::config {
-
-// Result of a presence lookup run through the frame. A failed lookup is 0 like every framed
-// failure, so a saver can tell "not stored" from "could not look".
-enum Presence : int { kLookupFailed = 0, kPresent = 1, kAbsent = 2 };
-
-// The savers' choice, made while the caller holds the store lock so no other thread can store
-// or remove the key between the lookup and the write. A failed lookup writes nothing: inserting
-// over a row that is in fact there would be absorbed as a key conflict and reported as stored.
-template <class Update, class Insert>
-int SaveByPresence(int presence, Update&& update, Insert&& insert) {
-    switch (presence) {
-        case kPresent:
-            return update();
-        case kAbsent:
-            return insert();
-        default:
-            return 0;
-    }
-}
 
 // Copies column 0 of the current row (a stored blob) into buffer and sets length to its size;
 // a query past its end, SQL NULL and an empty blob all give length 0. A null buffer only reports

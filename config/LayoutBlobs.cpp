@@ -6,8 +6,8 @@
 
 namespace {
 
-using vaultry::config::kAbsent;
-using vaultry::config::kPresent;
+using vaultry::kAbsent;
+using vaultry::kPresent;
 
 OperationFrame LayoutFrame(CVaultry& store, OperationFrame::Opener open, FailurePath failure) {
     return OperationFrame(store, open, vaultry::kLayoutBlobTable, failure);
@@ -208,7 +208,7 @@ int CVaultry::SavUserLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::u16string name, 
         return 0;
     }
     CLockMgr<CCSWrapper> guard(m_lock);
-    return vaultry::config::SaveByPresence(
+    return vaultry::SaveByPresence(
         ProbeLayout(LayoutFrame(*this, &CVaultry::OpenTableUserParamConfigInfo, FailurePath::Plain),
                     type, name),
         [&] { return UpdateUserLayoutBlobInfo(type, name, index, isDefault, bytes, length); },
@@ -221,7 +221,7 @@ int CVaultry::SavDefaultLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::u16string nam
         return 0;
     }
     CLockMgr<CCSWrapper> guard(m_lock);
-    return vaultry::config::SaveByPresence(
+    return vaultry::SaveByPresence(
         ProbeLayout(
             LayoutFrame(*this, &CVaultry::OpenTableDefaultParamConfigInfo, FailurePath::Plain),
             type, name),

@@ -2,19 +2,17 @@
 // application directory, shared by every user of the installation. Nothing expires.
 #include "BoundStatements.h"
 #include "OperationFrame.h"
+#include "SaveByPresence.h"
 
 namespace {
 
 const char16_t kSelectContent[] = u"select Content from NewsTable where Id = ?;";
 const char16_t kSelectArticle[] = u"select * from NewsTable where Id = ?;";
 
-// The lookup's three outcomes; a failed lookup is the frame's 0.
-enum Lookup : int { kLookupFailed = 0, kFound = 1, kMissing = 2 };
-
 int LookUp(OperationFrame frame, const std::u16string& id) {
     return frame.Run([&](CppSQLite3DB& db) {
         return vaultry::QueryByText(db, kSelectArticle, id, [](const CppSQLite3Query& query) {
-            return query.Eof() ? kMissing : kFound;
+            return query.Eof() ? vaultry::kAbsent : vaultry::kPresent;
         });
     });
 }
@@ -45,7 +43,7 @@ int CVaultry::LoadNews(std::u16string id, std::u16string& content) {
 
 int CVaultry::IsHasNews(std::u16string id) {
     OperationFrame frame(*this, &CVaultry::OpenTableNews, vaultry::kNewsTable, FailurePath::Plain);
-    return LookUp(frame, id) == kFound ? 1 : 0;
+    return LookUp(frame, id) == vaultry::kPresent ? 1 : 0;
 }
 
 int CVaultry::AddNewsInfo(std::u16string id, std::u16string content) {
@@ -67,12 +65,7 @@ int CVaultry::UpdateNewsInfo(std::u16string id, std::u16string content) {
 int CVaultry::SaveNews(std::u16string id, std::u16string content) {
     CLockMgr<CCSWrapper> guard(m_lock);
     OperationFrame lookup(*this, &CVaultry::OpenTableNews, vaultry::kNewsTable, FailurePath::Plain);
-    switch (LookUp(lookup, id)) {
-        case kFound:
-            return UpdateNewsInfo(id, content);
-        case kMissing:
-            return AddNewsInfo(id, content);
-        default:
-            return 0;
-    }
+    return vaultry::SaveByPresence(
+        LookUp(lookup, id), [&] { return UpdateNewsInfo(id, content); },
+        [&] { return AddNewsInfo(id, content); });
 }
