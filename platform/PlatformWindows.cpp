@@ -1,0 +1,171 @@
+// The platform layer on Windows: UTF-16 is the system's own path form, so paths go to the wide
+// system calls unchanged.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <ctime>
+#include <new>
+#include <vector>
+
+#include "platform/Platform.h"
+#include "vaultry/Vaultry.h"
+
+static_assert(sizeof(wchar_t) == sizeof(char16_t), "Windows wide text is UTF-16");
+
+namespace vaultry::platform {
+
+const char16_t kPathSeparator = u'\\';
+
+namespace {
+
+const wchar_t* Wide(const std::u16string& text) {
+    return reinterpret_cast<const wchar_t*>(text.c_str());
+}
+
+// The longest path the wide calls take (with the \\?\ form): a buffer this large always holds it.
+constexpr DWORD kLongestPathUnits = 32768;
+
+// Plain (not \\?\) paths: the system refuses a file path of MAX_PATH units with its terminator,
+// and a directory path that leaves no room for an 8.3 file name in it.
+constexpr std::size_t kMaxFilePathUnits = MAX_PATH - 1;
+constexpr std::size_t kMaxDirectoryPathUnits = MAX_PATH - 12 - 1;
+
+bool IsDeviceName(const std::u16string& name) {
+    // The device names keep their meaning with any extension: "con.txt" is the console too.
+    std::u16string stem = name.substr(0, name.find(u'.'));
+    while (!stem.empty() && stem.back() == u' ') {
+        stem.pop_back();
+    }
+    for (char16_t& unit : stem) {
+        if (unit >= u'a' && unit <= u'z') {
+            unit = static_cast<char16_t>(unit - u'a' + u'A');
+        }
+    }
+    if (stem == u"CON" || stem == u"PRN" || stem == u"AUX" || stem == u"NUL") {
+        return true;
+    }
+    const bool numbered = stem.size() == 4 && stem[3] >= u'1' && stem[3] <= u'9';
+    return numbered && (stem.compare(0, 3, u"COM") == 0 || stem.compare(0, 3, u"LPT") == 0);
+}
+
+}  // namespace
+
+std::u16string ExecutablePath() {
+    // The system truncates silently to the buffer it is given, so grow until the path fits.
+    std::vector<wchar_t> buffer(MAX_PATH);
+    for (;;) {
+        const DWORD length =
+            GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (length == 0) {
+            return std::u16string();
+        }
+        if (length < buffer.size()) {
+            return std::u16string(reinterpret_cast<const char16_t*>(buffer.data()), length);
+        }
+        if (buffer.size() >= kLongestPathUnits) {
+            return std::u16string();
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+bool CreateOneDirectory(const std::u16string& path) {
+    return CreateDirectoryW(Wide(path), nullptr) != 0;
+}
+
+bool DeleteOneFile(const std::u16string& path) {
+    return DeleteFileW(Wide(path)) != 0;
+}
+
+int64_t CurrentTimeSeconds() {
+    return static_cast<int64_t>(_time64(nullptr));
+}
+
+bool TicksToCalendarTime(int64_t ticksSince1601, st_System_Time_S& calendar) {
+    if (ticksSince1601 < 0) {
+        return false;
+    }
+    const auto ticks = static_cast<uint64_t>(ticksSince1601);
+    FILETIME fileTime;
+    fileTime.dwLowDateTime = static_cast<DWORD>(ticks & 0xFFFFFFFFu);
+    fileTime.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+    SYSTEMTIME systemTime;
+    if (FileTimeToSystemTime(&fileTime, &systemTime) == 0) {
+        return false;
+    }
+    calendar.wYear = systemTime.wYear;
+    calendar.wMonth = systemTime.wMonth;
+    calendar.wDayOfWeek = systemTime.wDayOfWeek;
+    calendar.wDay = systemTime.wDay;
+    calendar.wHour = systemTime.wHour;
+    calendar.wMinute = systemTime.wMinute;
+    calendar.wSecond = systemTime.wSecond;
+    calendar.wMilliseconds = systemTime.wMilliseconds;
+    return true;
+}
+
+bool IsValidFolderName(const std::u16string& name) {
+    if (name.empty()) {
+        return true;
+    }
+    for (const char16_t unit : name) {
+        if (unit < 0x20 || std::u16string_view(u"<>:\"/\\|?*").find(unit) != std::u16string::npos) {
+            return false;
+        }
+    }
+    // The system strips a trailing dot or space from a path's last level: "a." would be the
+    // folder "a", shared with the user of that name.
+    if (name.back() == u'.' || name.back() == u' ') {
+        return false;
+    }
+    return !IsDeviceName(name);
+}
+
+bool FitsPathLimits(const std::u16string& directory, const std::u16string& file) {
+    return directory.size() <= kMaxDirectoryPathUnits && file.size() <= kMaxFilePathUnits;
+}
+
+std::string ToFileSystemPath(const std::u16string& path) {
+    if (path.empty()) {
+        return std::string();
+    }
+    const int length = static_cast<int>(path.size());
+    const int bytes = WideCharToMultiByte(CP_UTF8, 0, Wide(path), length, nullptr, 0, nullptr,
+                                          nullptr);
+    std::string result(static_cast<std::size_t>(bytes), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, Wide(path), length, result.data(), bytes, nullptr, nullptr);
+    return result;
+}
+
+static_assert(sizeof(CRITICAL_SECTION) <= sizeof(RecursiveLock::Storage) &&
+                  alignof(CRITICAL_SECTION) <= alignof(RecursiveLock::Storage),
+              "the lock's storage holds a critical section");
+
+RecursiveLock::RecursiveLock() noexcept {
+    InitializeCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(&m_native));
+}
+
+RecursiveLock::~RecursiveLock() {
+    DeleteCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(&m_native));
+}
+
+void RecursiveLock::Lock() noexcept {
+    EnterCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(&m_native));
+}
+
+void RecursiveLock::Unlock() noexcept {
+    LeaveCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(&m_native));
+}
+
+}  // namespace vaultry::platform
+
+// The library's entry point: the store needs nothing done at load or unload beyond its static
+// objects, which the runtime constructs and destroys around this call.
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) {
+    return TRUE;
+}
