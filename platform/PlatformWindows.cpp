@@ -135,8 +135,8 @@ std::string ToFileSystemPath(const std::u16string& path) {
         return std::string();
     }
     const int length = static_cast<int>(path.size());
-    const int bytes = WideCharToMultiByte(CP_UTF8, 0, Wide(path), length, nullptr, 0, nullptr,
-                                          nullptr);
+    const int bytes =
+        WideCharToMultiByte(CP_UTF8, 0, Wide(path), length, nullptr, 0, nullptr, nullptr);
     std::string result(static_cast<std::size_t>(bytes), '\0');
     WideCharToMultiByte(CP_UTF8, 0, Wide(path), length, result.data(), bytes, nullptr, nullptr);
     return result;
@@ -154,7 +154,7 @@ RecursiveLock::~RecursiveLock() {
     DeleteCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(&m_native));
 }
 
-void RecursiveLock::Lock() noexcept {
+void RecursiveLock::Lock() {
     EnterCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(&m_native));
 }
 

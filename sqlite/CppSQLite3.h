@@ -13,6 +13,7 @@
 
 #include <vaultry/vaultry_export.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -145,6 +146,9 @@ public:
     // Nothing when closed. A refusal (statements still alive) throws and keeps the handle.
     void Close();
     bool IsOpen() const { return m_pDb != nullptr; }
+    // The longest database path, in UTF-8 bytes, that the engine's default file layer opens: it
+    // needs room for the journal's name beside the file as well.
+    static std::size_t MaxPathBytes();
     // True while a transaction is open on the connection.
     bool IsInTransaction() const;
 

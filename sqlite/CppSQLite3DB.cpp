@@ -33,6 +33,16 @@ void CppSQLite3DB::Open(const char16_t* path) {
     sqlite3_busy_timeout(m_pDb, m_nBusyTimeoutMs);
 }
 
+std::size_t CppSQLite3DB::MaxPathBytes() {
+    // The pager refuses a file whose full path plus "-journal" passes the layer's limit.
+    constexpr std::size_t kJournalSuffixBytes = 8;
+    const sqlite3_vfs* const vfs = sqlite3_vfs_find(nullptr);
+    if (vfs == nullptr || vfs->mxPathname <= static_cast<int>(kJournalSuffixBytes)) {
+        return 0;
+    }
+    return static_cast<std::size_t>(vfs->mxPathname) - kJournalSuffixBytes;
+}
+
 void CppSQLite3DB::Close() {
     if (m_pDb == nullptr) {
         return;

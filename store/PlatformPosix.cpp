@@ -1,9 +1,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <climits>
 #include <ctime>
+#include <iterator>
+#include <mutex>
+#include <new>
 #include <vector>
+
+#include <utf8.h>
 
 #include "Platform.h"
 #include "vaultry/Vaultry.h"
@@ -14,78 +19,52 @@ const char16_t kPathSeparator = u'/';
 
 namespace {
 
+bool IsHighSurrogate(char16_t unit) {
+    return unit >= 0xD800 && unit <= 0xDBFF;
+}
+
+bool IsLowSurrogate(char16_t unit) {
+    return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+
 std::u16string FromFileSystemPath(const std::string& path) {
-    std::u16string result;
-    for (std::size_t i = 0; i < path.size();) {
-        const auto lead = static_cast<unsigned char>(path[i]);
-        char32_t code = 0xFFFD;
-        std::size_t extra = 0;
-        if (lead < 0x80) {
-            code = lead;
-        } else if ((lead & 0xE0) == 0xC0) {
-            code = lead & 0x1F;
-            extra = 1;
-        } else if ((lead & 0xF0) == 0xE0) {
-            code = lead & 0x0F;
-            extra = 2;
-        } else if ((lead & 0xF8) == 0xF0) {
-            code = lead & 0x07;
-            extra = 3;
-        }
-        std::size_t taken = 1;
-        for (; taken <= extra && i + taken < path.size(); ++taken) {
-            const auto next = static_cast<unsigned char>(path[i + taken]);
-            if ((next & 0xC0) != 0x80) {
-                break;
-            }
-            code = (code << 6) | (next & 0x3F);
-        }
-        if (taken != extra + 1 || (lead >= 0x80 && extra == 0) || code > 0x10FFFF ||
-            (code >= 0xD800 && code <= 0xDFFF)) {
-            code = 0xFFFD;
-        }
-        if (code >= 0x10000) {
-            code -= 0x10000;
-            result.push_back(static_cast<char16_t>(0xD800 + (code >> 10)));
-            result.push_back(static_cast<char16_t>(0xDC00 + (code & 0x3FF)));
-        } else {
-            result.push_back(static_cast<char16_t>(code));
-        }
-        i += taken;
-    }
-    return result;
+    return utf8::utf8to16(utf8::replace_invalid(path));
 }
 
 }  // namespace
 
 std::string ToFileSystemPath(const std::u16string& path) {
+    // The converter refuses a lone surrogate; it becomes U+FFFD, the rest of the text converts.
     std::string result;
-    for (std::size_t i = 0; i < path.size(); ++i) {
-        char32_t code = path[i];
-        if (code >= 0xD800 && code <= 0xDBFF && i + 1 < path.size() && path[i + 1] >= 0xDC00 &&
-            path[i + 1] <= 0xDFFF) {
-            code = 0x10000 + ((code - 0xD800) << 10) + (path[i + 1] - 0xDC00);
+    std::size_t run = 0;
+    for (std::size_t i = 0; i <= path.size(); ++i) {
+        const bool pair =
+            i + 1 < path.size() && IsHighSurrogate(path[i]) && IsLowSurrogate(path[i + 1]);
+        if (pair) {
             ++i;
-        } else if (code >= 0xD800 && code <= 0xDFFF) {
-            code = 0xFFFD;
+            continue;
         }
-        if (code < 0x80) {
-            result.push_back(static_cast<char>(code));
-        } else if (code < 0x800) {
-            result.push_back(static_cast<char>(0xC0 | (code >> 6)));
-            result.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-        } else if (code < 0x10000) {
-            result.push_back(static_cast<char>(0xE0 | (code >> 12)));
-            result.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-            result.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-        } else {
-            result.push_back(static_cast<char>(0xF0 | (code >> 18)));
-            result.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-            result.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-            result.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+        if (i < path.size() && !IsHighSurrogate(path[i]) && !IsLowSurrogate(path[i])) {
+            continue;
         }
+        utf8::utf16to8(path.begin() + static_cast<std::ptrdiff_t>(run),
+                       path.begin() + static_cast<std::ptrdiff_t>(i), std::back_inserter(result));
+        if (i < path.size()) {
+            utf8::append(char32_t{0xFFFD}, std::back_inserter(result));
+        }
+        run = i + 1;
     }
     return result;
+}
+
+bool IsValidFolderName(const std::u16string& name) {
+    return name != u"." && name != u".." && name.find(u'/') == std::u16string::npos &&
+           name.find(u'\0') == std::u16string::npos;
+}
+
+bool FitsPathLimits(const std::u16string& directory, const std::u16string& file) {
+    return ToFileSystemPath(directory).size() < PATH_MAX &&
+           ToFileSystemPath(file).size() < PATH_MAX;
 }
 
 std::u16string ExecutablePath() {
@@ -137,6 +116,26 @@ bool TicksToCalendarTime(int64_t ticksSince1601, st_System_Time_S& calendar) {
     calendar.wSecond = static_cast<uint16_t>(parts.tm_sec);
     calendar.wMilliseconds = static_cast<uint16_t>((ticksSince1601 % kTicksPerSecond) / 10000);
     return true;
+}
+
+static_assert(sizeof(std::recursive_mutex) <= sizeof(RecursiveLock::Storage) &&
+                  alignof(std::recursive_mutex) <= alignof(RecursiveLock::Storage),
+              "the lock's storage holds a recursive mutex");
+
+RecursiveLock::RecursiveLock() noexcept {
+    new (&m_native) std::recursive_mutex();
+}
+
+RecursiveLock::~RecursiveLock() {
+    std::launder(reinterpret_cast<std::recursive_mutex*>(&m_native))->~recursive_mutex();
+}
+
+void RecursiveLock::Lock() {
+    std::launder(reinterpret_cast<std::recursive_mutex*>(&m_native))->lock();
+}
+
+void RecursiveLock::Unlock() noexcept {
+    std::launder(reinterpret_cast<std::recursive_mutex*>(&m_native))->unlock();
 }
 
 }  // namespace vaultry::platform

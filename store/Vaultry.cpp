@@ -38,6 +38,21 @@ bool IsWellFormed(const std::u16string& text) {
     return true;
 }
 
+// The directory SetDBPath makes for the user.
+std::u16string UserDirectoryOf(const std::u16string& appPath, const std::u16string& userName) {
+    return appPath + u"UserData" + kPathSeparator + userName + kPathSeparator;
+}
+
+// A user whose files the engine or the system would refuse to open is refused by OpenDb:
+// accepted, every member on the user's files would fail. ParamConfig.db is the longer of the
+// two names, and the engine keeps its rollback journal beside it under the name with "-journal".
+bool UserFilesFit(const std::u16string& appPath, const std::u16string& userName) {
+    const std::u16string directory = UserDirectoryOf(appPath, userName);
+    const std::u16string longest = directory + u"ParamConfig.db";
+    return vaultry::platform::ToFileSystemPath(longest).size() <= CppSQLite3DB::MaxPathBytes() &&
+           vaultry::platform::FitsPathLimits(directory, longest + u"-journal");
+}
+
 }  // namespace
 
 CVaultry* CVaultry::m_pInstance = nullptr;
@@ -116,7 +131,9 @@ int CVaultry::OpenDb(const char16_t* userName) {
         candidate.pop_back();
     }
     if (candidate.find_first_of(u"\\/:") != std::u16string::npos || candidate == u"." ||
-        candidate == u".." || !IsWellFormed(candidate)) {
+        candidate == u".." || !IsWellFormed(candidate) ||
+        !vaultry::platform::IsValidFolderName(candidate) ||
+        !UserFilesFit(GetMyAppPath(), candidate)) {
         return 0;
     }
     std::memset(m_szUserName, 0, sizeof m_szUserName);
