@@ -12,7 +12,7 @@
 #include <new>
 #include <vector>
 
-#include "platform/Platform.h"
+#include "Platform.h"
 #include "vaultry/Vaultry.h"
 
 static_assert(sizeof(wchar_t) == sizeof(char16_t), "Windows wide text is UTF-16");
