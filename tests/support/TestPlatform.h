@@ -1,0 +1,79 @@
+// What the tests need of the operating system, behind one interface with a POSIX and a Windows
+// implementation, so that test files compile unchanged on both. Paths are UTF-8 std::strings
+// (the Windows implementation converts them to the system's UTF-16); PathOf gives the
+// std::filesystem form for anything else a test does with a file.
+//
+// Processes are named by an id that Spawn returns; pipes and their ends are C runtime file
+// descriptors, so read, write and close work on them on both systems. Every call is for the
+// test's main thread unless said otherwise.
+#ifndef VAULTRY_TESTS_TESTPLATFORM_H
+#define VAULTRY_TESTS_TESTPLATFORM_H
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace vaultry::test::os {
+
+#ifdef _WIN32
+inline constexpr bool kWindows = true;
+#else
+inline constexpr bool kWindows = false;
+#endif
+
+// The separator the store puts between directory levels.
+inline constexpr char kSeparator = kWindows ? '\\' : '/';
+
+// The exit status Wait reports for a process that Kill ended (on POSIX -SIGKILL).
+extern const int kKilledStatus;
+
+std::filesystem::path PathOf(const std::string& utf8);
+
+// The running binary's full path, exactly as the system reports it to the store.
+std::string ExecutablePath();
+// The system's directory for temporary files (TMPDIR on POSIX), without a trailing separator.
+std::string TempRoot();
+// Creates a new directory PARENT/PREFIX-XXXXXX that only this user may enter; empty on failure.
+std::string MakeTempDir(const std::string& parent, const std::string& prefix);
+// Lets other users pass through (not list) a directory; POSIX only, a no-op on Windows.
+bool AllowPassThrough(const std::string& directory);
+// Removes a file or a whole tree; a missing one is no error.
+void RemoveTree(const std::string& path);
+bool CopyExecutable(const std::string& from, const std::string& to);
+
+void SetEnvironment(const std::string& name, const std::string& value);
+int ProcessId();
+
+// Starts PROGRAM with ARGS (ARGS[0] is the program's own name for it) in DIRECTORY (the current
+// one when empty), its standard output going to OUTPUT when that is not -1. Returns the
+// process's id, or -1.
+int Spawn(const std::string& program, const std::vector<std::string>& args,
+          const std::string& directory = std::string(), int output = -1);
+// Waits for the process: its exit code, kKilledStatus after Kill, -signal when a signal ended
+// it (POSIX), or -1000 when it cannot be waited for.
+int Wait(int process);
+// Ends the process at once, as a crash or a power cut would.
+void Kill(int process);
+
+// A pipe whose ends no child inherits unless it is passed to Spawn: {read, write}.
+bool MakePipe(int ends[2]);
+// True when the read end has data or its writers are gone, false after TIMEOUT_MS (-1: wait).
+bool WaitReadable(int readEnd, int timeoutMs);
+// Reads up to SIZE bytes; 0 at the end, -1 on failure.
+long ReadSome(int fd, void* buffer, std::size_t size);
+// Writes all of DATA in one call, so a reader never sees part of it; false on failure.
+bool WriteAll(int fd, const std::string& data);
+void CloseFd(int fd);
+// The descriptor of the process's standard output.
+int StandardOutput();
+
+// Switches the C library's number formatting (printf's %f) to a decimal comma, building the
+// locale under SCRATCH when the system lacks it. False when no such locale can be had.
+bool UseDecimalCommaCLocale(const std::string& scratch);
+void UseClassicCLocale();
+
+}  // namespace vaultry::test::os
+
+#endif  // VAULTRY_TESTS_TESTPLATFORM_H

@@ -1,0 +1,168 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+
+#include "TestPlatform.h"
+
+namespace vaultry::test::os {
+
+const int kKilledStatus = -SIGKILL;
+
+std::filesystem::path PathOf(const std::string& utf8) {
+    return std::filesystem::path(utf8);
+}
+
+std::string ExecutablePath() {
+    std::string buffer(256, '\0');
+    for (;;) {
+        const ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size());
+        if (length < 0) {
+            return std::string();
+        }
+        if (static_cast<std::size_t>(length) < buffer.size()) {
+            buffer.resize(static_cast<std::size_t>(length));
+            return buffer;
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+std::string TempRoot() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string root = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+    while (root.size() > 1 && root.back() == '/') {
+        root.pop_back();
+    }
+    return root;
+}
+
+std::string MakeTempDir(const std::string& parent, const std::string& prefix) {
+    std::string pattern = parent + "/" + prefix + "-XXXXXX";
+    return mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
+}
+
+bool AllowPassThrough(const std::string& directory) {
+    return chmod(directory.c_str(), 0711) == 0;
+}
+
+void RemoveTree(const std::string& path) {
+    std::error_code ignored;
+    std::filesystem::remove_all(PathOf(path), ignored);
+}
+
+bool CopyExecutable(const std::string& from, const std::string& to) {
+    std::error_code error;
+    return std::filesystem::copy_file(PathOf(from), PathOf(to),
+                                      std::filesystem::copy_options::overwrite_existing, error);
+}
+
+void SetEnvironment(const std::string& name, const std::string& value) {
+    setenv(name.c_str(), value.c_str(), 1);
+}
+
+int ProcessId() {
+    return static_cast<int>(getpid());
+}
+
+int Spawn(const std::string& program, const std::vector<std::string>& args,
+          const std::string& directory, int output) {
+    std::vector<std::string> words = args;
+    std::vector<char*> argv;
+    for (std::string& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if ((!directory.empty() && chdir(directory.c_str()) != 0) ||
+            (output != -1 && dup2(output, STDOUT_FILENO) < 0)) {
+            _exit(127);
+        }
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    return static_cast<int>(pid);
+}
+
+int Wait(int process) {
+    int status = 0;
+    pid_t waited = -1;
+    while ((waited = waitpid(process, &status, 0)) < 0 && errno == EINTR) {
+    }
+    if (waited != process) {
+        return -1000;
+    }
+    return WIFSIGNALED(status) ? -WTERMSIG(status) : WEXITSTATUS(status);
+}
+
+void Kill(int process) {
+    kill(process, SIGKILL);
+}
+
+bool MakePipe(int ends[2]) {
+    return pipe2(ends, O_CLOEXEC) == 0;
+}
+
+bool WaitReadable(int readEnd, int timeoutMs) {
+    pollfd readable{readEnd, POLLIN, 0};
+    int ready = 0;
+    while ((ready = poll(&readable, 1, timeoutMs)) < 0 && errno == EINTR) {
+    }
+    return ready != 0;
+}
+
+long ReadSome(int fd, void* buffer, std::size_t size) {
+    ssize_t n = 0;
+    while ((n = read(fd, buffer, size)) < 0 && errno == EINTR) {
+    }
+    return static_cast<long>(n);
+}
+
+bool WriteAll(int fd, const std::string& data) {
+    return write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size());
+}
+
+void CloseFd(int fd) {
+    close(fd);
+}
+
+int StandardOutput() {
+    return STDOUT_FILENO;
+}
+
+bool UseDecimalCommaCLocale(const std::string& scratch) {
+    const char* name = "de_DE.UTF-8";
+    if (std::setlocale(LC_ALL, name) != nullptr) {
+        return true;
+    }
+    // Built once per scratch directory; a parallel builder renames its own copy into place, so
+    // a half-written locale is never used.
+    const std::string base = scratch + "locale";
+    if (!std::filesystem::exists(base + "/" + name + "/LC_NUMERIC")) {
+        const std::string building = base + ".build-" + std::to_string(getpid());
+        const std::string command = "mkdir -p '" + base + "' '" + building +
+                                    "' && localedef -i de_DE -f UTF-8 '" + building + "/" + name +
+                                    "' >/dev/null 2>&1; mv -T '" + building + "/" + name + "' '" +
+                                    base + "/" + name + "' 2>/dev/null; rm -rf '" + building + "'";
+        if (std::system(command.c_str()) != 0) {
+            return false;
+        }
+    }
+    setenv("LOCPATH", base.c_str(), 1);
+    return std::setlocale(LC_ALL, name) != nullptr;
+}
+
+void UseClassicCLocale() {
+    std::setlocale(LC_ALL, "C");
+}
+
+}  // namespace vaultry::test::os
