@@ -3,101 +3,59 @@
 // executable's own), and is also the working directory; its "scratch" subdirectory holds what
 // the tests need beside the store (a locale they build). The directory is removed afterwards
 // unless VAULTRY_KEEP_TEST_DIR is set.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
+#include "TestPlatform.h"
 #include "TestSupport.h"
 
 namespace {
 
+namespace os = vaultry::test::os;
+
 constexpr const char* kRelaunchedVariable = "VAULTRY_TEST_RELAUNCHED";
 constexpr const char* kScratchVariable = "VAULTRY_TEST_SCRATCH";
 
-bool CopyFile(const std::string& from, const std::string& to) {
-    const int in = open(from.c_str(), O_RDONLY);
-    if (in < 0) {
-        return false;
-    }
-    const int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0755);
-    if (out < 0) {
-        close(in);
-        return false;
-    }
-    char buffer[1 << 16];
-    bool ok = true;
-    for (ssize_t n; (n = read(in, buffer, sizeof buffer)) != 0;) {
-        if (n < 0 || write(out, buffer, static_cast<std::size_t>(n)) != n) {
-            ok = false;
-            break;
-        }
-    }
-    close(in);
-    return close(out) == 0 && ok;
-}
-
 int Relaunch(int argc, char** argv) {
-    char self[4096];
-    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (length <= 0) {
-        std::perror("readlink");
+    const std::string self = os::ExecutablePath();
+    const std::string dir = os::MakeTempDir(os::TempRoot(), "vaultry-test");
+    if (self.empty() || dir.empty()) {
+        std::perror("temporary test directory");
         return 1;
     }
-    self[length] = '\0';
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/vaultry-test-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) {
-        std::perror("mkdtemp");
-        return 1;
-    }
-    const std::string dir = pattern;
-    const std::string app = dir + "/app";
-    const std::string scratch = dir + "/scratch";
-    const char* base = std::strrchr(self, '/');
-    const std::string copy = app + "/" + (base != nullptr ? base + 1 : self);
+    const std::string app = dir + os::kSeparator + "app";
+    const std::string scratch = dir + os::kSeparator + "scratch";
+    const std::string copy = app + os::kSeparator + self.substr(self.find_last_of("/\\") + 1);
     // Others may pass through to the application directory: a test runs a child as an
     // unprivileged user there.
-    if (chmod(dir.c_str(), 0711) != 0 || mkdir(app.c_str(), 0700) != 0 ||
-        mkdir(scratch.c_str(), 0700) != 0 || !CopyFile(self, copy)) {
+    std::error_code error;
+    if (!os::AllowPassThrough(dir) || !std::filesystem::create_directory(os::PathOf(app), error) ||
+        !std::filesystem::create_directory(os::PathOf(scratch), error) ||
+        !os::CopyExecutable(self, copy)) {
         std::perror("copy test binary");
         return 1;
     }
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(app.c_str()) != 0) {
-            _exit(127);
-        }
-        setenv(kRelaunchedVariable, "1", 1);
-        setenv(kScratchVariable, (scratch + "/").c_str(), 1);
-        std::vector<char*> args(argv, argv + argc);
-        args[0] = const_cast<char*>(copy.c_str());
-        args.push_back(nullptr);
-        execv(copy.c_str(), args.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
+    os::SetEnvironment(kRelaunchedVariable, "1");
+    os::SetEnvironment(kScratchVariable, scratch + os::kSeparator);
+    std::vector<std::string> args(argv, argv + argc);
+    args[0] = copy;
+    const int process = os::Spawn(copy, args, app);
+    const int status = process == -1 ? 127 : os::Wait(process);
     if (std::getenv("VAULTRY_KEEP_TEST_DIR") == nullptr) {
-        const std::string remove = "rm -rf '" + dir + "'";
-        if (std::system(remove.c_str()) != 0) {
+        os::RemoveTree(dir);
+        if (std::filesystem::exists(os::PathOf(dir), error)) {
             std::fprintf(stderr, "could not remove %s\n", dir.c_str());
         }
     } else {
         std::fprintf(stderr, "test directory kept: %s\n", dir.c_str());
     }
-    if (WIFSIGNALED(status)) {
-        std::fprintf(stderr, "test binary killed by signal %d\n", WTERMSIG(status));
-        return 128 + WTERMSIG(status);
+    if (status < 0) {
+        std::fprintf(stderr, "test binary killed by signal %d\n", -status);
+        return 128 - status;
     }
-    return WEXITSTATUS(status);
+    return status;
 }
 
 }  // namespace

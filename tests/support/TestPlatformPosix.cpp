@@ -144,16 +144,18 @@ bool UseDecimalCommaCLocale(const std::string& scratch) {
     if (std::setlocale(LC_ALL, name) != nullptr) {
         return true;
     }
-    // Built once per scratch directory; a parallel builder renames its own copy into place, so
-    // a half-written locale is never used.
+    if (scratch.empty()) {
+        return false;
+    }
     const std::string base = scratch + "locale";
-    if (!std::filesystem::exists(base + "/" + name + "/LC_NUMERIC")) {
-        const std::string building = base + ".build-" + std::to_string(getpid());
-        const std::string command = "mkdir -p '" + base + "' '" + building +
-                                    "' && localedef -i de_DE -f UTF-8 '" + building + "/" + name +
-                                    "' >/dev/null 2>&1; mv -T '" + building + "/" + name + "' '" +
-                                    base + "/" + name + "' 2>/dev/null; rm -rf '" + building + "'";
-        if (std::system(command.c_str()) != 0) {
+    const std::string numeric = base + "/" + name + "/LC_NUMERIC";
+    if (!std::filesystem::exists(numeric)) {
+        // localedef reports warnings of the locale sources through its exit status too: what
+        // counts is the category the tests need.
+        const std::string command = "mkdir -p '" + base + "' && localedef -i de_DE -f UTF-8 '" +
+                                    base + "/" + name + "' >/dev/null 2>&1";
+        static_cast<void>(std::system(command.c_str()));
+        if (!std::filesystem::exists(numeric)) {
             return false;
         }
     }

@@ -182,10 +182,10 @@ int Spawn(const std::string& program, const std::vector<std::string>& args,
     PROCESS_INFORMATION started{};
     const std::wstring wideProgram = Wide(program);
     const std::wstring wideDirectory = Wide(directory);
-    const BOOL ok = CreateProcessW(wideProgram.c_str(), commandLine.data(), nullptr, nullptr,
-                                   inherited != nullptr ? TRUE : FALSE, 0, nullptr,
-                                   directory.empty() ? nullptr : wideDirectory.c_str(), &startup,
-                                   &started);
+    const BOOL ok =
+        CreateProcessW(wideProgram.c_str(), commandLine.data(), nullptr, nullptr,
+                       inherited != nullptr ? TRUE : FALSE, 0, nullptr,
+                       directory.empty() ? nullptr : wideDirectory.c_str(), &startup, &started);
     if (inherited != nullptr) {
         CloseHandle(inherited);
     }

@@ -1,17 +1,14 @@
 #include "TestSupport.h"
 
-#include <dirent.h>
 #include <sqlite3.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <locale>
 #include <map>
+
+#include "TestPlatform.h"
 
 namespace vaultry::test {
 
@@ -22,60 +19,36 @@ std::map<std::string, ChildMain>& Children() {
     return children;
 }
 
-std::string SelfPath() {
-    char buffer[4096];
-    const ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-    if (length <= 0) {
-        return std::string();
-    }
-    return std::string(buffer, static_cast<std::size_t>(length));
-}
-
-void RemoveTree(const std::string& path) {
-    struct stat info {};
-    if (lstat(path.c_str(), &info) != 0) {
-        return;
-    }
-    if (S_ISDIR(info.st_mode)) {
-        if (DIR* dir = opendir(path.c_str())) {
-            while (dirent* entry = readdir(dir)) {
-                const std::string name = entry->d_name;
-                if (name != "." && name != "..") {
-                    RemoveTree(path + "/" + name);
-                }
-            }
-            closedir(dir);
-        }
-        rmdir(path.c_str());
-    } else {
-        unlink(path.c_str());
-    }
-}
+// The German separators, for where the system has no such locale for the C++ library.
+class DecimalCommaPunctuation : public std::numpunct<char> {
+protected:
+    char do_decimal_point() const override { return ','; }
+    char do_thousands_sep() const override { return '.'; }
+    std::string do_grouping() const override { return "\3"; }
+};
 
 }  // namespace
 
 const std::string& AppDir() {
     static const std::string dir = [] {
-        std::string self = SelfPath();
-        return self.substr(0, self.rfind('/') + 1);
+        const std::string self = os::ExecutablePath();
+        return self.substr(0, self.find_last_of(os::kSeparator) + 1);
     }();
     return dir;
 }
 
 void ResetAppDir() {
-    const std::string self = SelfPath();
-    DIR* dir = opendir(AppDir().c_str());
-    ASSERT_NE(dir, nullptr);
-    std::vector<std::string> doomed;
-    while (dirent* entry = readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != ".." && AppDir() + name != self) {
-            doomed.push_back(AppDir() + name);
+    const std::filesystem::path self = os::PathOf(os::ExecutablePath());
+    std::error_code error;
+    std::vector<std::filesystem::path> doomed;
+    for (const auto& entry : std::filesystem::directory_iterator(os::PathOf(AppDir()), error)) {
+        if (!std::filesystem::equivalent(entry.path(), self, error)) {
+            doomed.push_back(entry.path());
         }
     }
-    closedir(dir);
-    for (const std::string& path : doomed) {
-        RemoveTree(path);
+    ASSERT_FALSE(error) << AppDir() << ": " << error.message();
+    for (const std::filesystem::path& path : doomed) {
+        std::filesystem::remove_all(path, error);
     }
 }
 
@@ -88,17 +61,18 @@ const std::string& ScratchDir() {
 }
 
 bool FileExists(const std::string& path) {
-    struct stat info {};
-    return stat(path.c_str(), &info) == 0;
+    std::error_code error;
+    return std::filesystem::exists(os::PathOf(path), error);
 }
 
 int64_t FileSize(const std::string& path) {
-    struct stat info {};
-    return stat(path.c_str(), &info) == 0 ? static_cast<int64_t>(info.st_size) : -1;
+    std::error_code error;
+    const auto size = std::filesystem::file_size(os::PathOf(path), error);
+    return error ? -1 : static_cast<int64_t>(size);
 }
 
 void WriteFile(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::ofstream out(os::PathOf(path), std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     ASSERT_TRUE(out.good()) << path;
 }
@@ -158,34 +132,19 @@ std::string Db::Scalar(const std::string& sql) {
 }
 
 ScopedDecimalCommaLocale::ScopedDecimalCommaLocale() {
-    const char* name = "de_DE.UTF-8";
-    m_active = std::setlocale(LC_ALL, name) != nullptr;
-    if (m_active) {
+    m_active = os::UseDecimalCommaCLocale(ScratchDir());
+    if (!m_active) {
         return;
     }
-    if (ScratchDir().empty()) {
-        return;
-    }
-    const std::string base = ScratchDir() + "locale";
-    if (!FileExists(base + "/" + name + "/LC_NUMERIC")) {
-        // localedef reports warnings of the locale sources through its exit status too: what
-        // counts is the category the tests need.
-        const std::string command = "mkdir -p '" + base + "' && localedef -i de_DE -f UTF-8 '" +
-                                    base + "/" + name + "' >/dev/null 2>&1";
-        static_cast<void>(std::system(command.c_str()));
-        if (!FileExists(base + "/" + name + "/LC_NUMERIC")) {
-            return;
-        }
-    }
-    setenv("LOCPATH", base.c_str(), 1);
-    m_active = std::setlocale(LC_ALL, name) != nullptr;
-    if (m_active) {
-        std::locale::global(std::locale(name));
+    try {
+        std::locale::global(std::locale("de_DE.UTF-8"));
+    } catch (const std::runtime_error&) {
+        std::locale::global(std::locale(std::locale::classic(), new DecimalCommaPunctuation));
     }
 }
 
 ScopedDecimalCommaLocale::~ScopedDecimalCommaLocale() {
-    std::setlocale(LC_ALL, "C");
+    os::UseClassicCLocale();
     std::locale::global(std::locale::classic());
 }
 
@@ -226,34 +185,14 @@ bool RegisterChild(const std::string& name, ChildMain main) {
 }
 
 int StartChild(const std::string& name, const std::vector<std::string>& args, int outFd) {
-    const std::string self = SelfPath();
+    const std::string self = os::ExecutablePath();
     std::vector<std::string> words{self, "--vaultry-child=" + name};
     words.insert(words.end(), args.begin(), args.end());
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (outFd != -1) {
-            dup2(outFd, STDOUT_FILENO);
-        }
-        std::vector<char*> argv;
-        for (std::string& word : words) {
-            argv.push_back(word.data());
-        }
-        argv.push_back(nullptr);
-        execv(self.c_str(), argv.data());
-        _exit(127);
-    }
-    return static_cast<int>(pid);
+    return os::Spawn(self, words, std::string(), outFd);
 }
 
 int WaitChild(int pid) {
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) {
-        return -1000;
-    }
-    if (WIFSIGNALED(status)) {
-        return -WTERMSIG(status);
-    }
-    return WEXITSTATUS(status);
+    return os::Wait(pid);
 }
 
 int RunChildFromArgs(int argc, char** argv) {
