@@ -1,8 +1,5 @@
 // Several clients of one installation: processes that run from the same application directory
 // and write its shared files (News.db, Account.db, DefaultParamConfig.db) at the same time.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -14,6 +11,7 @@
 #include <vector>
 
 #include "StoreFixture.h"
+#include "TestPlatform.h"
 
 namespace vaultry::test {
 namespace {
@@ -97,15 +95,13 @@ Write WriteOnce(CVaultry& store, int process, int k) {
 
 // A writer process: waits until the parent lets all of them go at once, so they race for the
 // files of a fresh installation, then performs its writes and reports each result.
-// args: process index, number of writes, the descriptor to wait on.
+// args: process index, number of writes, the file whose appearance lets them go.
 VAULTRY_TEST_CHILD(shared_file_writer) {
     const int process = std::stoi(args.at(0));
     const int writes = std::stoi(args.at(1));
-    const int go = std::stoi(args.at(2));
-    char byte = 0;
-    while (read(go, &byte, 1) > 0) {
+    while (!FileExists(args.at(2))) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
-    close(go);
 
     CVaultry* store = CVaultry::GetInstance();
     if (store == nullptr || store->OpenDb(U16("proc" + std::to_string(process)).c_str()) != 1) {
@@ -124,7 +120,7 @@ VAULTRY_TEST_CHILD(shared_file_writer) {
 std::string ReadAll(int fd) {
     std::string text;
     char buffer[4096];
-    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) {
+    for (long n; (n = os::ReadSome(fd, buffer, sizeof buffer)) > 0;) {
         text.append(buffer, static_cast<std::size_t>(n));
     }
     return text;
@@ -164,25 +160,21 @@ protected:
 };
 
 TEST_F(SharedFilesTest, FourProcessesRacingOnAFreshInstallationLoseNoAcknowledgedWrite) {
-    int go[2];
-    ASSERT_EQ(pipe2(go, O_CLOEXEC), 0);
-    ASSERT_EQ(fcntl(go[0], F_SETFD, 0), 0);  // the children inherit the end they wait on
-
+    // The gate is a file rather than a pipe, so that no descriptor has to pass to the children.
+    const std::string go = AppDir() + "go";
     std::vector<int> pids;
     std::vector<int> outputs;
     for (int process = 0; process < kProcesses; ++process) {
         int out[2];
-        ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
-        pids.push_back(StartChild(
-            "shared_file_writer",
-            {std::to_string(process), std::to_string(kWritesPerProcess), std::to_string(go[0])},
-            out[1]));
-        close(out[1]);
+        ASSERT_TRUE(os::MakePipe(out));
+        pids.push_back(StartChild("shared_file_writer",
+                                  {std::to_string(process), std::to_string(kWritesPerProcess), go},
+                                  out[1]));
+        os::CloseFd(out[1]);
         outputs.push_back(out[0]);
     }
-    close(go[0]);
     const auto start = std::chrono::steady_clock::now();
-    close(go[1]);
+    WriteFile(go, "");
 
     // Per key, the value of the last acknowledged write of the one process that owns it; for
     // the shared keys, every acknowledged value (the last one stored wins, whoever wrote it).
@@ -192,7 +184,7 @@ TEST_F(SharedFilesTest, FourProcessesRacingOnAFreshInstallationLoseNoAcknowledge
     int acks = 0;
     for (int process = 0; process < kProcesses; ++process) {
         std::istringstream lines(ReadAll(outputs[process]));
-        close(outputs[process]);
+        os::CloseFd(outputs[process]);
         EXPECT_EQ(WaitChild(pids[process]), 0) << "writer process " << process;
         std::string status;
         Ack ack;

@@ -6,6 +6,7 @@
 
 #include <ctime>
 
+#include "TestPlatform.h"
 #include "TestSupport.h"
 
 namespace {
@@ -15,7 +16,8 @@ namespace platform = vaultry::platform;
 TEST(Platform, ExecutablePathIsTheRunningBinary) {
     const std::string path = platform::ToFileSystemPath(platform::ExecutablePath());
     ASSERT_FALSE(path.empty());
-    EXPECT_EQ(path.substr(0, path.rfind('/') + 1), vaultry::test::AppDir());
+    EXPECT_EQ(path.substr(0, path.find_last_of(vaultry::test::os::kSeparator) + 1),
+              vaultry::test::AppDir());
     EXPECT_TRUE(vaultry::test::FileExists(path));
 }
 

@@ -110,8 +110,8 @@ public:
 
     void Restore() const {
         ResetAppDir();
-        ASSERT_EQ(mkdir((AppDir() + "UserData").c_str(), 0755), 0);
-        ASSERT_EQ(mkdir((AppDir() + "UserData/" + Narrow(kUser)).c_str(), 0755), 0);
+        ASSERT_TRUE(MakeDirectory((AppDir() + "UserData")));
+        ASSERT_TRUE(MakeDirectory((AppDir() + "UserData/" + Narrow(kUser))));
         for (std::size_t i = 0; i < m_paths.size(); ++i) {
             WriteFile(m_paths[i], m_contents[i]);
         }

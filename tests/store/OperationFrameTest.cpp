@@ -12,6 +12,7 @@ namespace {
 using vaultry::test::AppDir;
 using vaultry::test::Db;
 using vaultry::test::FileExists;
+using vaultry::test::MakeDirectory;
 using vaultry::test::StoreTest;
 
 const E_DB_CONFIG_TYPE kType{9};
@@ -103,7 +104,7 @@ TEST_F(FrameTest, AFailedOpenLeavesNoStuckHandle) {
     ASSERT_EQ(rmdir(userDir.c_str()), 0);
     EXPECT_EQ(store->SavUserConfigParamBlobInfo(kType, "lost", 4), 0);
     EXPECT_EQ(LoadUserLength(), -1) << "no file, no read";
-    ASSERT_EQ(mkdir(userDir.c_str(), 0777), 0);
+    ASSERT_TRUE(MakeDirectory(userDir));
     EXPECT_EQ(store->SavUserConfigParamBlobInfo(kType, "back", 4), 1);
     EXPECT_EQ(LoadUserLength(), 4);
 }

@@ -10,6 +10,7 @@ namespace {
 using vaultry::test::AppDir;
 using vaultry::test::Db;
 using vaultry::test::FileExists;
+using vaultry::test::MakeDirectory;
 using vaultry::test::StoreTest;
 using vaultry::test::U16;
 
@@ -40,7 +41,7 @@ TEST_F(StoreTest, OneStoreUntilReleasedThenAFreshOne) {
     // A new store has no user until OpenDb: user files name the bare file, in the working
     // directory, which here is a fresh subdirectory.
     const std::string cwd = AppDir() + "cwd";
-    ASSERT_EQ(mkdir(cwd.c_str(), 0777), 0);
+    ASSERT_TRUE(MakeDirectory(cwd));
     ASSERT_EQ(chdir(cwd.c_str()), 0);
     store = CVaultry::GetInstance();
     const bool stored = RoundTripsUserConfig(store, "abcd");

@@ -65,6 +65,11 @@ bool FileExists(const std::string& path) {
     return std::filesystem::exists(os::PathOf(path), error);
 }
 
+bool MakeDirectory(const std::string& path) {
+    std::error_code error;
+    return std::filesystem::create_directory(os::PathOf(path), error);
+}
+
 int64_t FileSize(const std::string& path) {
     std::error_code error;
     const auto size = std::filesystem::file_size(os::PathOf(path), error);

@@ -27,6 +27,8 @@ void ResetAppDir();
 const std::string& ScratchDir();
 
 bool FileExists(const std::string& path);
+// Creates one directory level; false when it exists already or cannot be made.
+bool MakeDirectory(const std::string& path);
 int64_t FileSize(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);
 
