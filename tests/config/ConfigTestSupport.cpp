@@ -1,17 +1,11 @@
 #include "ConfigTestSupport.h"
 
-#include <dlfcn.h>
 #include <sqlite3.h>
 
-#include <atomic>
 #include <cstdio>
 
 #include "FaultVfs.h"
-#include "Sanitizers.h"
-
-#ifdef VAULTRY_TEST_ASAN
-#include <sanitizer/asan_interface.h>
-#endif
+#include "TestPlatform.h"
 
 namespace vaultry::test {
 
@@ -87,7 +81,14 @@ void PlantFailingWrite(const std::string& file, const std::string& table, const 
 }
 
 bool ConnectionStayedOpen(const std::string& file, const std::function<int()>& load) {
-    EXPECT_EQ(std::rename(file.c_str(), (file + ".moved").c_str()), 0) << file;
+    // POSIX renames a file that is open, and an open connection goes on reading it under the
+    // new name. Windows refuses to rename a file that a connection holds open: there the
+    // refusal itself shows the open connection.
+    const bool moved = std::rename(file.c_str(), (file + ".moved").c_str()) == 0;
+    if (!moved) {
+        EXPECT_TRUE(os::kWindows) << "cannot rename " << file;
+        return load() == 1;
+    }
     const bool found = load() == 1;
     const bool created = FileExists(file);
     EXPECT_NE(found, created) << "an open connection finds the data, a reopened one a new file";
@@ -109,67 +110,4 @@ void ReadFaultTest::FailNextRead() {
     FaultVfs::Arm({FaultOp::Read, 1, SQLITE_IOERR_READ, false});
 }
 
-// ---- Deletion watch ----
-//
-// Under the address sanitizer freed memory is poisoned, which tells the deletion directly (its
-// runtime also owns operator delete). Elsewhere the binary's own operator delete notes the
-// watched pointer and forwards to the definition it displaces.
-
-namespace {
-
-std::atomic<const void*> g_watched{nullptr};
-std::atomic<bool> g_deleted{false};
-
-}  // namespace
-
-void WatchDeletion(const void* object) {
-    g_deleted = false;
-    g_watched = object;
-}
-
-#ifdef VAULTRY_TEST_ASAN
-
-bool Deleted() {
-    const void* watched = g_watched.load();
-    return watched != nullptr && __asan_address_is_poisoned(watched) != 0;
-}
-
 }  // namespace vaultry::test
-
-#else
-
-bool Deleted() {
-    return g_deleted.load();
-}
-
-namespace {
-
-void NoteDeletion(void* pointer) {
-    if (pointer != nullptr && pointer == g_watched.load()) {
-        g_deleted = true;
-        g_watched = nullptr;
-    }
-}
-
-template <class Delete>
-Delete Displaced(const char* symbol) {
-    return reinterpret_cast<Delete>(dlsym(RTLD_NEXT, symbol));
-}
-
-}  // namespace
-
-}  // namespace vaultry::test
-
-void operator delete(void* pointer) noexcept {
-    static const auto next = vaultry::test::Displaced<void (*)(void*)>("_ZdlPv");
-    vaultry::test::NoteDeletion(pointer);
-    next(pointer);
-}
-
-void operator delete(void* pointer, std::size_t size) noexcept {
-    static const auto next = vaultry::test::Displaced<void (*)(void*, std::size_t)>("_ZdlPvm");
-    vaultry::test::NoteDeletion(pointer);
-    next(pointer, size);
-}
-
-#endif

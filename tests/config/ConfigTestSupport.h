@@ -11,6 +11,7 @@
 #include <string>
 
 #include "ConfigVariants.h"
+#include "DeletionWatch.h"
 #include "FaultVfs.h"
 #include "StoreFixture.h"
 
@@ -91,10 +92,6 @@ protected:
     // The next read of any file fails with an I/O error.
     static void FailNextRead();
 };
-
-// Watches one heap object: Deleted() tells whether operator delete has released it since.
-void WatchDeletion(const void* object);
-bool Deleted();
 
 }  // namespace vaultry::test
 
