@@ -6,11 +6,6 @@
 //
 // Both processes derive the same sequence of writes from a seed, so an acknowledgement needs to
 // carry only its step number.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -24,6 +19,7 @@
 #include "ConfigVariants.h"
 #include "FaultVfs.h"
 #include "StoreModel.h"
+#include "TestPlatform.h"
 #include "TestSupport.h"
 
 namespace vaultry::test {
@@ -274,7 +270,7 @@ constexpr int64_t kSlowWriteMicros = 20;
 constexpr int kSurvivorSteps = 60;
 
 // Writes until killed, one acknowledgement line per write: "<step> <status>\n", written with one
-// write(2) so the parent never sees half a line and nothing waits in a buffer.
+// write so the parent never sees half a line and nothing waits in a buffer.
 VAULTRY_TEST_CHILD(crash_writer) {
     // On a memory file system a commit's writes take microseconds; slowed down, a kill lands
     // inside one often enough to show a commit that is not atomic.
@@ -289,7 +285,7 @@ VAULTRY_TEST_CHILD(crash_writer) {
     for (int step = 0; step < kMaxCrashSteps; ++step) {
         const int status = script.Next().perform(*store);
         const std::string line = std::to_string(step) + " " + std::to_string(status) + "\n";
-        if (write(STDOUT_FILENO, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+        if (!os::WriteAll(os::StandardOutput(), line)) {
             return 3;
         }
     }
@@ -349,12 +345,12 @@ struct Kill {
 Kill RunAndKill(uint32_t seed, std::chrono::milliseconds delay) {
     Kill kill;
     int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) {
+    if (!os::MakePipe(fds)) {
         ADD_FAILURE() << "pipe";
         return kill;
     }
     const int pid = StartChild("crash_writer", {std::to_string(seed)}, fds[1]);
-    close(fds[1]);
+    os::CloseFd(fds[1]);
     using Clock = std::chrono::steady_clock;
     Clock::time_point deadline = Clock::now() + std::chrono::seconds(60);
     bool killed = false;
@@ -362,18 +358,15 @@ Kill RunAndKill(uint32_t seed, std::chrono::milliseconds delay) {
     for (;;) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        pollfd readable{fds[0], POLLIN, 0};
-        const int ready = poll(&readable, 1, killed ? -1 : std::max<int>(0, left.count()));
-        if (ready < 0) {
-            continue;
-        }
-        if (ready == 0 && !killed) {
-            ::kill(pid, SIGKILL);
+        const bool ready = os::WaitReadable(
+            fds[0], killed ? -1 : std::max<int>(0, static_cast<int>(left.count())));
+        if (!ready && !killed) {
+            os::Kill(pid);
             killed = true;
             continue;
         }
         char buffer[4096];
-        const ssize_t n = read(fds[0], buffer, sizeof buffer);
+        const long n = os::ReadSome(fds[0], buffer, sizeof buffer);
         if (n <= 0) {
             break;
         }
@@ -386,9 +379,9 @@ Kill RunAndKill(uint32_t seed, std::chrono::milliseconds delay) {
             pending.erase(0, end + 1);
         }
     }
-    close(fds[0]);
+    os::CloseFd(fds[0]);
     if (!killed) {
-        ::kill(pid, SIGKILL);
+        os::Kill(pid);
     }
     kill.exitStatus = WaitChild(pid);
     EXPECT_TRUE(pending.empty()) << "half an acknowledgement: " << pending;
@@ -421,7 +414,7 @@ std::string CompareWithModel(const Snapshot& found, const Snapshot& before, cons
 }
 
 TEST(CrashTest, AcknowledgedWritesSurviveSigkillAndTheFilesStayUsable) {
-    constexpr uint32_t kRounds = 24;
+    const auto kRounds = static_cast<uint32_t>(ScaledCount(24));
     const auto started = std::chrono::steady_clock::now();
     std::size_t totalAcknowledged = 0;
     std::map<std::string, int> inFlightOutcomes;
@@ -432,7 +425,7 @@ TEST(CrashTest, AcknowledgedWritesSurviveSigkillAndTheFilesStayUsable) {
         const std::chrono::milliseconds delay(20 + (seed * 7919) % 181);
 
         const Kill kill = RunAndKill(seed, delay);
-        EXPECT_EQ(kill.exitStatus, -SIGKILL) << "the writer ended before it was killed";
+        EXPECT_EQ(kill.exitStatus, os::kKilledStatus) << "the writer ended before it was killed";
         std::size_t acknowledged = 0;
         for (const std::string& line : kill.lines) {
             ASSERT_EQ(line, std::to_string(acknowledged) + " 1")

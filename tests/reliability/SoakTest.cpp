@@ -3,8 +3,6 @@
 // repeat, mails are purged), so the files and the engine's caches stop growing after warm-up;
 // from then on the resident memory must stay flat. Every status must be the one the store
 // promises, and every load must agree with a model of what was stored.
-#include <malloc.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -15,6 +13,7 @@
 #include <vector>
 
 #include "StoreFixture.h"
+#include "TestPlatform.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define VAULTRY_SOAK_SANITIZED 1
@@ -30,13 +29,13 @@ namespace {
 #ifdef VAULTRY_SOAK_SANITIZED
 // The sanitizer's allocator keeps freed memory in quarantine, so its resident size says nothing
 // about the store; the run is shorter and only the leak check speaks to memory there.
-constexpr int kOperations = 25000;
+const int kOperations = ScaledCount(25000);
 constexpr bool kMeasureMemory = false;
 #else
-constexpr int kOperations = 100000;
+const int kOperations = ScaledCount(100000);
 constexpr bool kMeasureMemory = true;
 #endif
-constexpr int kWarmUp = kOperations / 10;
+const int kWarmUp = kOperations / 10;
 constexpr int64_t kAllowedGrowthKiB = 4 * 1024;
 
 constexpr int kUsers = 3;
@@ -47,16 +46,6 @@ constexpr int kAccounts = 8;
 constexpr uint64_t kDealIds = 256;
 constexpr int64_t kMailWindow = 7776000;
 constexpr int64_t kMailStart = 1000000000;
-
-int64_t ResidentKiB() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmRSS:", 0) == 0) {
-            return std::stoll(line.substr(6));
-        }
-    }
-    return -1;
-}
 
 struct Layout {
     int index = 0;
@@ -554,9 +543,9 @@ TEST_F(SoakTest, MixedOperationsKeepResultsRightAndMemoryFlat) {
     // Tests before this one in the process may have left freed heap resident; growth could hide
     // in it, so it goes back to the system first.
     if (kMeasureMemory) {
-        malloc_trim(0);
+        os::ReturnFreedHeap();
     }
-    const int64_t atStart = ResidentKiB();
+    const int64_t atStart = os::ResidentKiB();
     const auto start = std::chrono::steady_clock::now();
     Soak soak(*store);
     soak.SwitchUser(0);
@@ -565,13 +554,13 @@ TEST_F(SoakTest, MixedOperationsKeepResultsRightAndMemoryFlat) {
     for (int op = 0; op < kOperations; ++op) {
         soak.Step();
         if (op + 1 == kWarmUp) {
-            afterWarmUp = ResidentKiB();
+            afterWarmUp = os::ResidentKiB();
         }
         if (op % 1000 == 0) {
-            peak = std::max(peak, ResidentKiB());
+            peak = std::max(peak, os::ResidentKiB());
         }
     }
-    const int64_t atEnd = ResidentKiB();
+    const int64_t atEnd = os::ResidentKiB();
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     int64_t files = 0;

@@ -69,6 +69,11 @@ void CloseFd(int fd);
 // The descriptor of the process's standard output.
 int StandardOutput();
 
+// The process's resident memory in KiB, -1 when the system cannot tell.
+int64_t ResidentKiB();
+// Hands freed heap memory back to the system, so that resident size follows what is in use.
+void ReturnFreedHeap();
+
 // Switches the C library's number formatting (printf's %f) to a decimal comma, building the
 // locale under SCRATCH when the system lacks it. False when no such locale can be had.
 bool UseDecimalCommaCLocale(const std::string& scratch);

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <system_error>
 
 #include "TestPlatform.h"
@@ -137,6 +139,20 @@ void CloseFd(int fd) {
 
 int StandardOutput() {
     return STDOUT_FILENO;
+}
+
+int64_t ResidentKiB() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            return std::stoll(line.substr(6));
+        }
+    }
+    return -1;
+}
+
+void ReturnFreedHeap() {
+    malloc_trim(0);
 }
 
 bool UseDecimalCommaCLocale(const std::string& scratch) {

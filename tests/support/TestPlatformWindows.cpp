@@ -5,9 +5,12 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+// After windows.h, whose types it uses.
+#include <psapi.h>
 
 #include <fcntl.h>
 #include <io.h>
+#include <malloc.h>
 #include <process.h>
 
 #include <chrono>
@@ -273,6 +276,19 @@ int StandardOutput() {
         return 1;
     }();
     return fd;
+}
+
+int64_t ResidentKiB() {
+    PROCESS_MEMORY_COUNTERS counters{};
+    counters.cb = sizeof counters;
+    if (GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters) == 0) {
+        return -1;
+    }
+    return static_cast<int64_t>(counters.WorkingSetSize / 1024);
+}
+
+void ReturnFreedHeap() {
+    _heapmin();
 }
 
 bool UseDecimalCommaCLocale(const std::string&) {

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -151,6 +152,15 @@ ScopedDecimalCommaLocale::ScopedDecimalCommaLocale() {
 ScopedDecimalCommaLocale::~ScopedDecimalCommaLocale() {
     os::UseClassicCLocale();
     std::locale::global(std::locale::classic());
+}
+
+int ScaledCount(int full) {
+    static const long percent = [] {
+        const char* setting = std::getenv("VAULTRY_SLOW_TEST_PERCENT");
+        const long value = setting != nullptr ? std::strtol(setting, nullptr, 10) : 100;
+        return value > 0 ? value : 100;
+    }();
+    return static_cast<int>(std::max<long>(1, full * percent / 100));
 }
 
 std::string Pattern(std::size_t size, unsigned seed) {

@@ -76,6 +76,11 @@ std::string Pattern(std::size_t size, unsigned seed = 0);
 // Upper-case hex, as the engine's hex() writes it.
 std::string Hex(const std::string& bytes);
 
+// The bound of a slow test's loop (soak operations, crash rounds, fault sweeps): FULL scaled by
+// VAULTRY_SLOW_TEST_PERCENT (100 when unset), at least 1. The build sets it where the suite runs
+// many times slower, as under an emulator.
+int ScaledCount(int full);
+
 // UTF-16 literal helpers for readable expectations.
 std::u16string U16(const std::string& ascii);
 std::string Narrow(const std::u16string& text);
