@@ -2,9 +2,6 @@
 // locked by another process, a read-only file. Every member on such a file gives a clear status,
 // leaves the file as it is, and the other files keep working.
 #include <sqlite3.h>
-#include <sys/prctl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -18,6 +15,7 @@
 #include <vector>
 
 #include "HostileInput.h"
+#include "TestPlatform.h"
 
 namespace vaultry::test {
 namespace {
@@ -261,8 +259,10 @@ VAULTRY_TEST_CHILD(hold_exclusive_lock) {
 std::string ReadLine(int fd) {
     std::string line;
     char c = 0;
-    while (read(fd, &c, 1) == 1 && c != '\n') {
-        line.push_back(c);
+    while (os::ReadSome(fd, &c, 1) == 1 && c != '\n') {
+        if (c != '\r') {
+            line.push_back(c);
+        }
     }
     return line;
 }
@@ -301,13 +301,13 @@ TEST_F(ForeignFilesTest, AFileLockedByAnotherProcessIsWaitedForAndThenUsed) {
     for (const Locked& row : cases) {
         SCOPED_TRACE(FileName(row.file));
         int pipeFds[2];
-        ASSERT_EQ(pipe(pipeFds), 0);
+        ASSERT_TRUE(os::MakePipe(pipeFds));
         const int pid =
             StartChild("hold_exclusive_lock", {PathOf(row.file), row.childSql, "1000"}, pipeFds[1]);
-        close(pipeFds[1]);
+        os::CloseFd(pipeFds[1]);
         ASSERT_GT(pid, 0);
         const std::string ready = ReadLine(pipeFds[0]);
-        close(pipeFds[0]);
+        os::CloseFd(pipeFds[0]);
         ASSERT_EQ(ready, "locked");
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(row.write(*store), 1);
@@ -321,6 +321,10 @@ TEST_F(ForeignFilesTest, AFileLockedByAnotherProcessIsWaitedForAndThenUsed) {
     ExpectPlantedRows();
 }
 
+// The exit status of call_members_unprivileged when the system lets it write the read-only file
+// all the same (Wine run by root maps the attribute to a file mode, which root ignores).
+constexpr int kReadOnlyNotEnforced = 5;
+
 // Runs every member on one store file as an unprivileged user (when started as root, who
 // ignores file modes) and prints "<member> <status>" per call. Arguments: file index.
 VAULTRY_TEST_CHILD(call_members_unprivileged) {
@@ -328,13 +332,11 @@ VAULTRY_TEST_CHILD(call_members_unprivileged) {
         return 2;
     }
     const auto file = static_cast<StoreFile>(std::stoi(args[0]));
-    if (geteuid() == 0) {
-        if (setgid(65534) != 0 || setuid(65534) != 0) {
-            return 3;
-        }
-        // Changing the user makes the process undumpable, which would keep the leak checker
-        // of a sanitizer build from inspecting it.
-        prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
+    if (!os::DropPrivileges()) {
+        return 3;
+    }
+    if (os::CanWrite(PathOf(file, kHostileUser))) {
+        return kReadOnlyNotEnforced;
     }
     CVaultry* store = CVaultry::GetInstance();
     if (store == nullptr || store->OpenDb(u"alice") != 1) {
@@ -353,28 +355,32 @@ VAULTRY_TEST_CHILD(call_members_unprivileged) {
 TEST_F(ForeignFilesTest, AReadOnlyStoreFileServesReadsAndRefusesWrites) {
     store->CloseDb();
     // The unprivileged child must reach the files; the directories get the usual modes.
-    ASSERT_EQ(chmod(AppDir().c_str(), 0755), 0);
+    ASSERT_TRUE(os::AllowReading(AppDir()));
     for (const StoreFileInfo& info : kStoreFiles) {
         const StoreFile file = info.file;
         SCOPED_TRACE(info.name);
         const std::string path = PathOf(file);
         const std::string before = ReadAll(path);
-        ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+        ASSERT_TRUE(os::SetReadOnly(path, true));
 
         int pipeFds[2];
-        ASSERT_EQ(pipe(pipeFds), 0);
+        ASSERT_TRUE(os::MakePipe(pipeFds));
         const int pid =
             StartChild("call_members_unprivileged", {std::to_string(int(file))}, pipeFds[1]);
-        close(pipeFds[1]);
+        os::CloseFd(pipeFds[1]);
         ASSERT_GT(pid, 0);
         std::map<std::string, int> results;
         for (std::string line; !(line = ReadLine(pipeFds[0])).empty();) {
             const std::size_t space = line.rfind(' ');
             results[line.substr(0, space)] = std::stoi(line.substr(space + 1));
         }
-        close(pipeFds[0]);
-        EXPECT_EQ(WaitChild(pid), 0);
-        ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+        os::CloseFd(pipeFds[0]);
+        const int status = WaitChild(pid);
+        ASSERT_TRUE(os::SetReadOnly(path, false));
+        if (status == kReadOnlyNotEnforced) {
+            GTEST_SKIP() << "this system lets the test's user write a read-only file";
+        }
+        EXPECT_EQ(status, 0);
 
         for (const MemberCall& member : kMemberCalls) {
             if (member.file == file) {
@@ -385,7 +391,7 @@ TEST_F(ForeignFilesTest, AReadOnlyStoreFileServesReadsAndRefusesWrites) {
         EXPECT_TRUE(ReadAll(path) == before);
         ExpectIntact(path);
     }
-    ASSERT_EQ(chmod(AppDir().c_str(), 0700), 0);
+    ASSERT_TRUE(os::KeepPrivate(AppDir()));
     ExpectPlantedRows();
 }
 

@@ -1,44 +1,28 @@
 // Bad and hostile arguments at the public interface: pointers and lengths a careless host
 // passes, text that is not well-formed UTF-16 or that looks like SQL, and user names that try to
 // leave the UserData directory.
-#include <dirent.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <climits>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "HostileInput.h"
+#include "TestPlatform.h"
 
 namespace vaultry::test {
 namespace {
 
-// Every path below the directory, relative to it, sorted.
-void CollectTree(const std::string& dir, const std::string& prefix, std::vector<std::string>& out) {
-    DIR* handle = opendir(dir.c_str());
-    if (handle == nullptr) {
-        return;
-    }
-    while (dirent* entry = readdir(handle)) {
-        const std::string name = entry->d_name;
-        if (name == "." || name == "..") {
-            continue;
-        }
-        out.push_back(prefix + name);
-        struct stat info {};
-        if (lstat((dir + "/" + name).c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-            CollectTree(dir + "/" + name, prefix + name + "/", out);
-        }
-    }
-    closedir(handle);
-}
-
+// Every path below the directory, relative to it with '/' between levels, sorted.
 std::vector<std::string> Tree(const std::string& dir) {
     std::vector<std::string> paths;
-    CollectTree(dir, "", paths);
+    const std::filesystem::path root = os::PathOf(dir);
+    std::error_code error;
+    for (std::filesystem::recursive_directory_iterator entry(root, error), end;
+         !error && entry != end; entry.increment(error)) {
+        paths.push_back(entry->path().lexically_relative(root).generic_u8string());
+    }
     std::sort(paths.begin(), paths.end());
     return paths;
 }
@@ -81,9 +65,8 @@ class HostileArgumentsTest : public HostileInputTest {};
 // existing one.
 TEST_F(HostileArgumentsTest, BlobSavesRefuseLengthsTheyCannotStoreAndKeepWhatWasStored) {
     const std::size_t hugeSize = std::size_t{1} << 31;
-    void* huge =
-        mmap(nullptr, hugeSize, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    ASSERT_NE(huge, MAP_FAILED);
+    const void* huge = os::MapZeroPages(hugeSize);
+    ASSERT_NE(huge, nullptr);
     const char small[4] = {1, 2, 3, 4};
     struct BadLength {
         const char* name;
@@ -103,7 +86,7 @@ TEST_F(HostileArgumentsTest, BlobSavesRefuseLengthsTheyCannotStoreAndKeepWhatWas
             EXPECT_EQ(RowCount(member.variant.file, member.Table(), kProbeType), "0");
         }
     }
-    munmap(huge, hugeSize);
+    os::UnmapZeroPages(huge, hugeSize);
     ExpectPlantedRows();
     ExpectFilesIntact(kHostileUser);
 }

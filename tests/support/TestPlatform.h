@@ -39,6 +39,17 @@ std::string TempRoot();
 std::string MakeTempDir(const std::string& parent, const std::string& prefix);
 // Lets other users pass through (not list) a directory; POSIX only, a no-op on Windows.
 bool AllowPassThrough(const std::string& directory);
+// Lets other users read and enter a directory, or keeps them out again; POSIX only, a no-op on
+// Windows, where the tests run as one user.
+bool AllowReading(const std::string& directory);
+bool KeepPrivate(const std::string& directory);
+// Sets or clears the read-only mode (POSIX) or attribute (Windows) of a file.
+bool SetReadOnly(const std::string& file, bool readOnly);
+// True when this process may open the file for writing.
+bool CanWrite(const std::string& file);
+// Makes a process started by root an unprivileged user, which file modes bind; true when
+// there is nothing to drop (Windows, or not root).
+bool DropPrivileges();
 // Removes a file or a whole tree; a missing one is no error.
 void RemoveTree(const std::string& path);
 bool CopyExecutable(const std::string& from, const std::string& to);
@@ -68,6 +79,10 @@ bool WriteAll(int fd, const std::string& data);
 void CloseFd(int fd);
 // The descriptor of the process's standard output.
 int StandardOutput();
+
+// SIZE bytes of readable zero pages that take no memory until read; null on failure.
+const void* MapZeroPages(std::size_t size);
+void UnmapZeroPages(const void* pages, std::size_t size);
 
 // The process's resident memory in KiB, -1 when the system cannot tell.
 int64_t ResidentKiB();

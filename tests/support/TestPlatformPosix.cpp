@@ -2,6 +2,8 @@
 #include <malloc.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -54,6 +56,35 @@ std::string MakeTempDir(const std::string& parent, const std::string& prefix) {
 
 bool AllowPassThrough(const std::string& directory) {
     return chmod(directory.c_str(), 0711) == 0;
+}
+
+bool AllowReading(const std::string& directory) {
+    return chmod(directory.c_str(), 0755) == 0;
+}
+
+bool KeepPrivate(const std::string& directory) {
+    return chmod(directory.c_str(), 0700) == 0;
+}
+
+bool SetReadOnly(const std::string& file, bool readOnly) {
+    return chmod(file.c_str(), readOnly ? 0444 : 0644) == 0;
+}
+
+bool CanWrite(const std::string& file) {
+    return access(file.c_str(), W_OK) == 0;
+}
+
+bool DropPrivileges() {
+    if (geteuid() != 0) {
+        return true;
+    }
+    if (setgid(65534) != 0 || setuid(65534) != 0) {
+        return false;
+    }
+    // Changing the user makes the process undumpable, which would keep the leak checker of a
+    // sanitizer build from inspecting it.
+    prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
+    return true;
 }
 
 void RemoveTree(const std::string& path) {
@@ -139,6 +170,16 @@ void CloseFd(int fd) {
 
 int StandardOutput() {
     return STDOUT_FILENO;
+}
+
+const void* MapZeroPages(std::size_t size) {
+    void* pages =
+        mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    return pages == MAP_FAILED ? nullptr : pages;
+}
+
+void UnmapZeroPages(const void* pages, std::size_t size) {
+    munmap(const_cast<void*>(pages), size);
 }
 
 int64_t ResidentKiB() {

@@ -141,6 +141,34 @@ bool AllowPassThrough(const std::string&) {
     return true;
 }
 
+bool AllowReading(const std::string&) {
+    return true;
+}
+
+bool KeepPrivate(const std::string&) {
+    return true;
+}
+
+bool SetReadOnly(const std::string& file, bool readOnly) {
+    return SetFileAttributesW(Wide(file).c_str(),
+                              readOnly ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL) != 0;
+}
+
+bool CanWrite(const std::string& file) {
+    const HANDLE handle =
+        CreateFileW(Wide(file).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    CloseHandle(handle);
+    return true;
+}
+
+bool DropPrivileges() {
+    return true;
+}
+
 void RemoveTree(const std::string& path) {
     std::error_code ignored;
     std::filesystem::remove_all(PathOf(path), ignored);
@@ -276,6 +304,14 @@ int StandardOutput() {
         return 1;
     }();
     return fd;
+}
+
+const void* MapZeroPages(std::size_t size) {
+    return VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READONLY);
+}
+
+void UnmapZeroPages(const void* pages, std::size_t) {
+    VirtualFree(const_cast<void*>(pages), 0, MEM_RELEASE);
 }
 
 int64_t ResidentKiB() {
