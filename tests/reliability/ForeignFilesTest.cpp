@@ -9,10 +9,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <map>
 #include <random>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,13 +19,6 @@
 
 namespace vaultry::test {
 namespace {
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
 
 // Every public member that reaches a file, with what it reaches. Writes target a new key or
 // rewrite a planted row with its own values, so a write that succeeds changes no planted row;
@@ -166,7 +157,7 @@ TEST_F(ForeignFilesTest, AFileThatIsNotADatabaseIsReportedAndLeftAsItIs) {
         SCOPED_TRACE(info.name);
         store->CloseDb();
         const std::string path = PathOf(file);
-        const std::string original = ReadAll(path);
+        const std::string original = ReadFile(path);
         ASSERT_FALSE(original.empty());
         WriteFile(path, garbage);
         for (const MemberCall& member : kMemberCalls) {
@@ -174,7 +165,7 @@ TEST_F(ForeignFilesTest, AFileThatIsNotADatabaseIsReportedAndLeftAsItIs) {
                 EXPECT_EQ(member.call(*store), 0) << member.name;
             }
         }
-        EXPECT_TRUE(ReadAll(path) == garbage);
+        EXPECT_TRUE(ReadFile(path) == garbage);
         EXPECT_FALSE(FileExists(path + "-journal"));
         ExpectPlantedRows({file});
         WriteFile(path, original);
@@ -256,15 +247,6 @@ VAULTRY_TEST_CHILD(hold_exclusive_lock) {
     const int commit = sqlite3_exec(db, "commit;", nullptr, nullptr, nullptr);
     sqlite3_close(db);
     return commit == SQLITE_OK ? 0 : 4;
-}
-
-std::string ReadLine(int fd) {
-    std::string line;
-    char c = 0;
-    while (read(fd, &c, 1) == 1 && c != '\n') {
-        line.push_back(c);
-    }
-    return line;
 }
 
 TEST_F(ForeignFilesTest, AFileLockedByAnotherProcessIsWaitedForAndThenUsed) {
@@ -358,7 +340,7 @@ TEST_F(ForeignFilesTest, AReadOnlyStoreFileServesReadsAndRefusesWrites) {
         const StoreFile file = info.file;
         SCOPED_TRACE(info.name);
         const std::string path = PathOf(file);
-        const std::string before = ReadAll(path);
+        const std::string before = ReadFile(path);
         ASSERT_EQ(chmod(path.c_str(), 0444), 0);
 
         int pipeFds[2];
@@ -382,7 +364,7 @@ TEST_F(ForeignFilesTest, AReadOnlyStoreFileServesReadsAndRefusesWrites) {
                 EXPECT_EQ(results[member.name], member.writes ? 0 : 1) << member.name;
             }
         }
-        EXPECT_TRUE(ReadAll(path) == before);
+        EXPECT_TRUE(ReadFile(path) == before);
         ExpectIntact(path);
     }
     ASSERT_EQ(chmod(AppDir().c_str(), 0700), 0);
