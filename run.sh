@@ -4,6 +4,8 @@
 #   ./run.sh test      build with warnings as errors, then run the whole test suite, again under
 #                      AddressSanitizer+UndefinedBehaviorSanitizer, and the concurrency tests
 #                      under ThreadSanitizer
+#   ./run.sh bench     build optimised, then run the benchmark on disk and on /dev/shm and print
+#                      the table (extra arguments go to the benchmark, e.g. --benchmark_filter=deal)
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -11,7 +13,7 @@ cd "$here"
 jobs=$(nproc 2>/dev/null || echo 2)
 
 # Debian packages the build and the tests need.
-packages=(cmake make g++ pkg-config libsqlite3-dev libgtest-dev locales)
+packages=(cmake make g++ pkg-config libsqlite3-dev libgtest-dev libbenchmark-dev locales)
 
 ensure_packages() {
     local missing=()
@@ -69,8 +71,15 @@ test)
             ctest --test-dir build-tsan --output-on-failure -L concurrency
     fi
     ;;
+bench)
+    ensure_packages
+    shift
+    configure_and_build build-bench vaultry_bench -- -DCMAKE_BUILD_TYPE=Release \
+        -DVAULTRY_BUILD_TESTS=OFF -DVAULTRY_BUILD_EXAMPLES=OFF
+    build-bench/bench/vaultry_bench "$@"
+    ;;
 *)
-    echo "usage: $0 example|test" >&2
+    echo "usage: $0 example|test|bench" >&2
     exit 2
     ;;
 esac
