@@ -19,7 +19,7 @@
 
 #include "HeapCounter.h"
 #include "RawSqlite.h"
-#include "TableSchemas.h"
+#include "store/TableSchemas.h"
 #include "vaultry/Vaultry.h"
 
 namespace vaultry::bench {
@@ -49,9 +49,6 @@ const std::string& AppDir() {
     return dir;
 }
 
-std::u16string LibraryUserFile(const char* name) {
-    return U16(AppDir() + "UserData/bench/" + name);
-}
 std::u16string BaselineFile(const char* name) {
     static const bool made = mkdir((AppDir() + "baseline").c_str(), 0755) == 0 || errno == EEXIST;
     if (!made) {
@@ -69,6 +66,12 @@ CVaultry& Store() {
         return instance;
     }();
     return *store;
+}
+
+// A file of the library's user; the store makes its directory when it selects the user.
+std::u16string LibraryUserFile(const char* name) {
+    Store();
+    return U16(AppDir() + "UserData/bench/" + name);
 }
 
 void Check(benchmark::State& state, int result) {
