@@ -1,6 +1,6 @@
 // Layout lists: the layouts of one type as a list ordered by their index, without blobs, and
 // the writing back of every entry's index and default mark.
-#include "ConfigStorage.h"
+#include "config/ConfigStorage.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <cmath>
 #include <limits>
 
-#include "BoundStatements.h"
-#include "OperationFrame.h"
-#include "Platform.h"
+#include "platform/Platform.h"
+#include "store/BoundStatements.h"
+#include "store/OperationFrame.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <cstdint>
 #include <limits>
 
-#include "CCSWrapper.h"
-#include "CLockMgr.h"
-#include "OperationFrame.h"
+#include "store/CCSWrapper.h"
+#include "store/CLockMgr.h"
+#include "store/OperationFrame.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "OperationFrame.h"
+#include "store/OperationFrame.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "CppSQLite3.h"
-#include "LayerSupport.h"
+#include "sqlite/LayerSupport.h"
+#include "vaultry/CppSQLite3.h"
 
 using vaultry::sqlite::EngineMessage;
 

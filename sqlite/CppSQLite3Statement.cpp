@@ -1,7 +1,7 @@
 #include <sqlite3.h>
 
-#include "CppSQLite3.h"
-#include "LayerSupport.h"
+#include "sqlite/LayerSupport.h"
+#include "vaultry/CppSQLite3.h"
 
 using vaultry::sqlite::EngineMessage;
 

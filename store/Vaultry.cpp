@@ -4,9 +4,9 @@
 #include <cstring>
 #include <new>
 
-#include "CCSWrapper.h"
-#include "CLockMgr.h"
-#include "Platform.h"
+#include "platform/Platform.h"
+#include "store/CCSWrapper.h"
+#include "store/CLockMgr.h"
 
 namespace {
 

@@ -38,6 +38,12 @@ public:
     // "SQLITE_OK" ... "SQLITE_DONE", "CPPSQLITE_ERROR" for 1000, "UNKNOWN_ERROR" otherwise.
     static const char16_t* CodeName(int errorCode);
 
+    // What the failure was, so callers above the access layer need no engine codes: a key or
+    // unique column already taken (SQLITE_CONSTRAINT), and a statement compiled before another
+    // connection changed the file's schema (SQLITE_SCHEMA).
+    bool IsConstraint() const;
+    bool IsSchemaChange() const;
+
 private:
     int32_t m_nCode;
     std::unique_ptr<char16_t[]> m_pszMessage;
