@@ -179,8 +179,7 @@ void CppSQLite3DB::BackupTo(CppSQLite3DB& destination) {
     const int step = sqlite3_backup_step(backup, -1);
     const int finish = sqlite3_backup_finish(backup);
     if (step != SQLITE_DONE) {
-        throw CppSQLite3Exception(step,
-                                  EngineMessage(destination.m_pDb));
+        throw CppSQLite3Exception(step, EngineMessage(destination.m_pDb));
     }
     if (finish != SQLITE_OK) {
         throw CppSQLite3Exception(finish, EngineMessage(destination.m_pDb));

@@ -1,4 +1,4 @@
-#include "UserName.h"
+#include "store/UserName.h"
 
 namespace vaultry {
 
@@ -34,8 +34,7 @@ bool IsWellFormed(const std::u16string& text) {
 
 std::optional<std::u16string> StoreUserName(const char16_t* name) {
     std::u16string candidate;
-    for (const char16_t* unit = name; *unit != u'\0' && candidate.size() < kUserNameUnits;
-         ++unit) {
+    for (const char16_t* unit = name; *unit != u'\0' && candidate.size() < kUserNameUnits; ++unit) {
         candidate.push_back(*unit);
     }
     // A cut through a surrogate pair would leave half a character; keep the whole ones only.

@@ -6,14 +6,14 @@
 #include <vector>
 
 #include "data/StoredForms.h"
-#include "sqlite/CppSQLite3.h"
 #include "store/TableSchemas.h"
 #include "tools/inspect/Installation.h"
 #include "tools/inspect/Listing.h"
 #include "tools/inspect/Text.h"
+#include "vaultry/CppSQLite3.h"
 
 namespace fs = std::filesystem;
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 namespace vaultry::inspect {
 
@@ -239,12 +239,13 @@ int Deals(const Request& request, std::ostream& out) {
     OpenStoreFile(db, file, label);
     Listing listing = Titled(installation, label, "Deals");
     listing.document["user"] = user;
-    listing.columns = {{"deal_id", "deal_id"}, {"order_id", "order_id"}, {"relate", "relate"},
-                       {"time", "time"},       {"time_utc", "time (UTC)"}, {"symbol", "symbol"},
-                       {"type", "type"},       {"entry", "entry"},     {"volume", "volume"},
-                       {"price", "price"},     {"commission", "commission"}, {"swap", "swap"},
-                       {"profit", "profit"},   {"uid", "uid"},         {"comment", "comment"},
-                       {"ext", "ext"}};
+    listing.columns = {
+        {"deal_id", "deal_id"}, {"order_id", "order_id"},     {"relate", "relate"},
+        {"time", "time"},       {"time_utc", "time (UTC)"},   {"symbol", "symbol"},
+        {"type", "type"},       {"entry", "entry"},           {"volume", "volume"},
+        {"price", "price"},     {"commission", "commission"}, {"swap", "swap"},
+        {"profit", "profit"},   {"uid", "uid", true},         {"comment", "comment", true},
+        {"ext", "ext", true}};
     if (HasTable(db, vaultry::kDealTable, label)) {
         Reading(label, [&] {
             CppSQLite3Query query = db.Query(u"select * from DealTable order by deal_id ASC ;");
@@ -281,14 +282,14 @@ int Mails(const Request& request, std::ostream& out) {
     OpenStoreFile(db, file, label);
     Listing listing = Titled(installation, label, "Mails");
     listing.document["user"] = user;
-    listing.columns = {{"id", "id"},           {"time", "time"},     {"time_utc", "time (UTC)"},
-                       {"read", "read"},       {"deleted", "deleted"}, {"subject", "subject"},
-                       {"sender", "sender"},   {"body", "body"}};
+    listing.columns = {{"id", "id"},         {"time", "time"},       {"time_utc", "time (UTC)"},
+                       {"read", "read"},     {"deleted", "deleted"}, {"subject", "subject", true},
+                       {"sender", "sender"}, {"body", "body", true}};
     if (HasTable(db, vaultry::kEmailTable, label)) {
         Reading(label, [&] {
-            CppSQLite3Query query =
-                db.Query(u"select Id,ETime,ReadFlag,DeleteFlag,Subject,Sender,Body from "
-                         u"EmailTable order by ETime desc;");
+            CppSQLite3Query query = db.Query(
+                u"select Id,ETime,ReadFlag,DeleteFlag,Subject,Sender,Body from "
+                u"EmailTable order by ETime desc;");
             for (; !query.Eof(); query.NextRow()) {
                 const _E_MAIL mail = vaultry::data::DecodeMail(query);
                 listing.rows.push_back({{"id", mail.Id},
@@ -321,9 +322,9 @@ int Layouts(const Request& request, std::ostream& out) {
                        {"size", "bytes"}};
     if (HasTable(db, vaultry::kLayoutBlobTable, label)) {
         Reading(label, [&] {
-            CppSQLite3Query query =
-                db.Query(u"select id, name, nindex, ndefault, configBlob from LayoutConfigBlob "
-                         u"order by id ASC, nindex ASC;");
+            CppSQLite3Query query = db.Query(
+                u"select id, name, nindex, ndefault, configBlob from LayoutConfigBlob "
+                u"order by id ASC, nindex ASC;");
             for (; !query.Eof(); query.NextRow()) {
                 int size = 0;
                 query.ReadBlob(4, size);
@@ -352,9 +353,10 @@ int Config(const Request& request, std::ostream& out) {
     Listing listing = Titled(installation, label, "Configuration blobs");
     listing.columns = {{"type", "type"}, {"size", "bytes"}};
     std::vector<unsigned char> bytes;
-    if (HasTable(db, request.user.empty() ? vaultry::kDefaultConfigBlobTable
-                                          : vaultry::kUserConfigBlobTable,
-                 label)) {
+    if (HasTable(
+            db,
+            request.user.empty() ? vaultry::kDefaultConfigBlobTable : vaultry::kUserConfigBlobTable,
+            label)) {
         Reading(label, [&] {
             CppSQLite3Statement statement = db.CompileStatement(
                 request.type ? u"select id, configBlob from ParamConfigBlob where id = ?;"
@@ -398,7 +400,7 @@ int News(const Request& request, std::ostream& out) {
     CppSQLite3DB db;
     OpenStoreFile(db, file, label);
     Listing listing = Titled(installation, label, "News");
-    listing.columns = {{"id", "id"}, {"length", "units"}, {"content", "content"}};
+    listing.columns = {{"id", "id"}, {"length", "units"}, {"content", "content", true}};
     if (HasTable(db, vaultry::kNewsTable, label)) {
         Reading(label, [&] {
             CppSQLite3Query query = db.Query(u"select Id, Content from NewsTable order by Id;");
@@ -500,8 +502,8 @@ int Backup(const Request& request, std::ostream& out) {
             integrity = ToUtf8(to.Query(u"pragma integrity_check;").ReadText(0));
         } catch (const CppSQLite3Exception& failure) {
             fs::remove(target, error);
-            throw InspectError(kExitNoData, label + ": backup failed (" +
-                                                ToUtf8(failure.ErrorMessage()) + ")");
+            throw InspectError(kExitNoData,
+                               label + ": backup failed (" + ToUtf8(failure.ErrorMessage()) + ")");
         }
         listing.rows.push_back(
             {{"file", label}, {"size", fs::file_size(target, error)}, {"integrity", integrity}});

@@ -20,7 +20,8 @@ std::string Message(const CppSQLite3Exception& error) {
 // and types compare without case, as the engine itself treats them.
 std::vector<std::string> Shape(CppSQLite3DB& db, const char16_t* table) {
     std::vector<std::string> columns;
-    CppSQLite3Query query = db.Query((u"pragma table_info(\"" + std::u16string(table) + u"\");").c_str());
+    CppSQLite3Query query =
+        db.Query((u"pragma table_info(\"" + std::u16string(table) + u"\");").c_str());
     for (; !query.Eof(); query.NextRow()) {
         std::string column = ToUtf8(query.ReadText(1)) + " " + ToUtf8(query.ReadText(2)) + " " +
                              std::to_string(query.ReadInt(5));
@@ -76,8 +77,8 @@ fs::path Installation::UserFile(const std::string& user, const char* name) const
     const fs::path home = m_root / "UserData" / ToUtf8(*directory);
     std::error_code error;
     if (!fs::is_directory(home, error)) {
-        throw InspectError(kExitNoData, "no user " + ToUtf8(*directory) + " in " +
-                                            m_root.string() + " (no " + Label(home) + "/)");
+        throw InspectError(kExitNoData, "no user " + ToUtf8(*directory) + " in " + m_root.string() +
+                                            " (no " + Label(home) + "/)");
     }
     return home / name;
 }
@@ -104,8 +105,8 @@ void OpenStoreFile(CppSQLite3DB& db, const fs::path& file, const std::string& la
         // The open itself reads nothing; the first statement finds out what the file is.
         db.QueryInt(u"select count(*) from sqlite_master;");
     } catch (const CppSQLite3Exception& failure) {
-        throw InspectError(kExitNoData, label + ": not a database the store can read (" +
-                                            Message(failure) + ")");
+        throw InspectError(
+            kExitNoData, label + ": not a database the store can read (" + Message(failure) + ")");
     }
 }
 

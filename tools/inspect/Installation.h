@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "sqlite/CppSQLite3.h"
 #include "store/TableSchemas.h"
+#include "vaultry/CppSQLite3.h"
 
 namespace vaultry::inspect {
 

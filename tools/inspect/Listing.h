@@ -15,17 +15,19 @@ namespace vaultry::inspect {
 struct Column {
     std::string key;
     std::string header;
+    bool shorten = false;  // text of any length (a mail body): one line, cut in text output
 };
 
 struct Listing {
-    nlohmann::json document = nlohmann::json::object();
+    nlohmann::ordered_json document = nlohmann::ordered_json::object();
     std::string title;
     std::vector<Column> columns;
-    nlohmann::json rows = nlohmann::json::array();  // objects keyed by the columns' keys
-    std::vector<std::string> notes;                  // printed after the rows
+    nlohmann::ordered_json rows =
+        nlohmann::ordered_json::array();  // objects keyed by the columns' keys
+    std::vector<std::string> notes;       // printed after the rows
 
-    // Text: a missing or null cell shows as "-", numbers align right, long or multi-line text is
-    // shortened to one line; JSON: the document, indented.
+    // Text: a missing or null cell shows as "-", numbers align right, control characters are
+    // escaped, and a shortened column's text is cut; JSON: the document, indented.
     void Print(std::ostream& out, bool json) const;
 };
 

@@ -2,12 +2,11 @@
 #include <CLI/CLI.hpp>
 
 #include <iostream>
-#include <map>
 
-#include "sqlite/CppSQLite3.h"
 #include "tools/inspect/Commands.h"
 #include "tools/inspect/Installation.h"
 #include "tools/inspect/Text.h"
+#include "vaultry/CppSQLite3.h"
 
 namespace {
 
@@ -48,22 +47,26 @@ int main(int argc, char** argv) {
     app.add_flag("--json", request.json, "print one JSON document instead of text");
     app.require_subcommand(0, 1);
 
-    const std::map<std::string, int (*)(const Request&, std::ostream&)> commands = {
-        {"summary", Summary}, {"deals", Deals},       {"mails", Mails},
-        {"layouts", Layouts}, {"config", Config},     {"news", News},
-        {"accounts", Accounts}, {"backup", Backup}};
-    const std::map<std::string, std::string> descriptions = {
-        {"summary", "the files, their tables and the users (the default command)"},
-        {"deals", "the user's deal history with every field, by deal_id"},
-        {"mails", "the user's mails with flags, subject, sender and body, newest first"},
-        {"layouts", "named layouts by type in index order, with blob sizes"},
-        {"config", "configuration types with blob sizes; --type N --out FILE writes one blob"},
-        {"news", "the news cache: identifiers and contents"},
-        {"accounts", "accounts with login time, check flag and hand value"},
-        {"backup", "a consistent copy of every file into DEST_DIR (new or empty), through the "
-                   "engine's online backup; safe while a client writes"}};
-    for (const auto& [name, description] : descriptions) {
-        CLI::App* command = app.add_subcommand(name, description);
+    struct Command {
+        const char* name;
+        int (*run)(const Request&, std::ostream&);
+        const char* description;
+    };
+    const Command commands[] = {
+        {"summary", Summary, "the files, their tables and the users (the default command)"},
+        {"deals", Deals, "the user's deal history with every field, by deal_id"},
+        {"mails", Mails, "the user's mails with flags, subject, sender and body, newest first"},
+        {"layouts", Layouts, "named layouts by type in index order, with blob sizes"},
+        {"config", Config,
+         "configuration types with blob sizes; --type N --out FILE writes one blob"},
+        {"news", News, "the news cache: identifiers and contents"},
+        {"accounts", Accounts, "accounts with login time, check flag and hand value"},
+        {"backup", Backup,
+         "a consistent copy of every file into DEST_DIR (new or empty) through the engine's "
+         "online backup; safe while a client writes"}};
+    for (const Command& entry : commands) {
+        const std::string name = entry.name;
+        CLI::App* command = app.add_subcommand(name, entry.description);
         command->fallthrough();
         if (name == "config") {
             command->add_option("--type", request.type, "one configuration type");
@@ -82,12 +85,14 @@ int main(int argc, char** argv) {
     } catch (const CLI::ParseError& error) {
         return Fail(std::string(error.what()) + " (see --help)", kExitUsage);
     }
-    std::string chosen = "summary";
-    for (const CLI::App* command : app.get_subcommands()) {
-        chosen = command->get_name();
+    const Command* chosen = &commands[0];
+    for (const Command& entry : commands) {
+        if (app.got_subcommand(entry.name)) {
+            chosen = &entry;
+        }
     }
     try {
-        return commands.at(chosen)(request, std::cout);
+        return chosen->run(request, std::cout);
     } catch (const InspectError& error) {
         return Fail(error.what(), error.Code());
     } catch (const CppSQLite3Exception& error) {

@@ -2,7 +2,7 @@
 
 #include <ctime>
 
-#include "store/Platform.h"
+#include "platform/Platform.h"
 
 namespace vaultry::inspect {
 
@@ -51,7 +51,8 @@ std::string UtcDate(int64_t secondsSince1970) {
     const auto time = static_cast<std::time_t>(secondsSince1970);
     const std::tm* calendar = std::gmtime(&time);
     char text[32];
-    if (calendar == nullptr || std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", calendar) == 0) {
+    if (calendar == nullptr ||
+        std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", calendar) == 0) {
         return std::string();
     }
     return text;
