@@ -1,5 +1,6 @@
 #include "data/StoredForms.h"
 
+#include <cfloat>
 #include <cmath>
 #include <limits>
 
@@ -142,6 +143,22 @@ _E_MAIL DecodeMail(const CppSQLite3Query& row, int bodyColumn) {
     const unsigned char* bytes = row.ReadBlob(bodyColumn, length);
     mail.Body = DecodeMailBody(bytes, length);
     return mail;
+}
+
+_E_MAIL DecodeMail(const CppSQLite3Query& row) {
+    return DecodeMail(row, row.ColumnIndex(u"Body"));
+}
+
+float DecodeHandValue(double stored) {
+    // Beyond float range the processor's conversion gives the infinity of the sign; the
+    // narrowing itself would be undefined there.
+    if (stored > FLT_MAX) {
+        return std::numeric_limits<float>::infinity();
+    }
+    if (stored < -FLT_MAX) {
+        return -std::numeric_limits<float>::infinity();
+    }
+    return static_cast<float>(stored);
 }
 
 }  // namespace vaultry::data

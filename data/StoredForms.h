@@ -1,10 +1,12 @@
-// The stored forms of deals and mails: how a record becomes a row of DealTable or EmailTable and
-// how a row becomes the host's record again. Other readers of existing files rely on these
-// forms, and every reader in this project (the members, the inspection tool) decodes through
-// these functions, so a file reads the same everywhere.
+// The stored forms of deals, mails and hand values: how a record becomes a row and how a row
+// becomes what the host receives. Other readers of existing files rely on these forms, and every
+// reader in this project (the members, the inspection tool) decodes through these functions, so
+// what the tool shows is what a host gets.
 //
-// Failure: the decoders throw CppSQLite3Exception when the engine cannot hand over a value
-// (exhausted memory); the record is then not made. Thread rules: those of the query.
+// Another writer may have stored anything in these columns; every value decodes to a defined
+// result (see each function), never to an undefined conversion. The decoders throw what the
+// cursor's reads throw (exhausted memory); the record is built whole before it is returned.
+// Thread rules: those of the query.
 #ifndef VAULTRY_DATA_STOREDFORMS_H
 #define VAULTRY_DATA_STOREDFORMS_H
 
@@ -45,6 +47,11 @@ std::u16string DecodeMailBody(const unsigned char* bytes, int length);
 // The current row of "select Id,ETime,ReadFlag,DeleteFlag,Subject,Sender,Body ...". bodyColumn
 // is the query's ColumnIndex(u"Body"), looked up once per query rather than once per row.
 _E_MAIL DecodeMail(const CppSQLite3Query& row, int bodyColumn);
+// The same, finding Body by its name on every call.
+_E_MAIL DecodeMail(const CppSQLite3Query& row);
+
+// A stored hand value as the host's float: the nearest float, an infinity beyond float range.
+float DecodeHandValue(double stored);
 
 }  // namespace vaultry::data
 
