@@ -4,6 +4,11 @@
 
 namespace {
 
+using vaultry::Access;
+using vaultry::ConnectionId;
+using vaultry::Connections;
+using vaultry::OperationFrame;
+
 const char16_t kListSql[] =
     u"select name , nIndex , nDefault from LayoutConfigBlob where id = %d "
     u"order by nIndex ASC;";
@@ -38,26 +43,27 @@ int WriteEntries(const std::vector<_LayoutInfo>& list, WriteEntry&& write) {
 }  // namespace
 
 int CVaultry::LoadUserAllLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::vector<_LayoutInfo>& list) {
-    return AppendLayouts(OperationFrame(*this, &CVaultry::OpenTableUserParamConfigInfo,
-                                        vaultry::kLayoutBlobTable, FailurePath::Plain),
+    return AppendLayouts(Connections::Frame(*this, ConnectionId::UserParamConfig,
+                                            vaultry::TableId::LayoutBlob, Access::Read),
                          type, list);
 }
 
 int CVaultry::LoadDefaultAllLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::vector<_LayoutInfo>& list) {
-    return AppendLayouts(OperationFrame(*this, &CVaultry::OpenTableDefaultParamConfigInfo,
-                                        vaultry::kLayoutBlobTable, FailurePath::Plain),
+    return AppendLayouts(Connections::Frame(*this, ConnectionId::DefaultParamConfig,
+                                            vaultry::TableId::LayoutBlob, Access::Read),
                          type, list);
 }
 
-// The save-all members hold the (recursive) store lock across the whole walk, so a concurrent
-// load sees the list's order either before or after it, never half written.
+// The save-all members hold the store lock across the whole walk, so a concurrent load sees the
+// list's order either before or after it, never half written.
 int CVaultry::SaveUserAllLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::vector<_LayoutInfo>* list) {
     if (list == nullptr) {
         return 0;
     }
-    CLockMgr<CCSWrapper> guard(m_lock);
-    return WriteEntries(*list, [&](const _LayoutInfo& entry) {
-        return UpdateUserLayoutInfo(type, entry.strName, entry.nIndex, entry.nDefault);
+    return Connections::Compound().Run([&] {
+        return WriteEntries(*list, [&](const _LayoutInfo& entry) {
+            return UpdateUserLayoutInfo(type, entry.strName, entry.nIndex, entry.nDefault);
+        });
     });
 }
 
@@ -67,12 +73,13 @@ int CVaultry::SaveDefaultAllLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::vector<_L
     if (list == nullptr) {
         return 0;
     }
-    CLockMgr<CCSWrapper> guard(m_lock);
-    const int result = WriteEntries(*list, [&](const _LayoutInfo& entry) {
-        return UpdateDefaultLayoutInfo(type, entry.strName, entry.nIndex, entry.nDefault);
+    return Connections::Compound().Run([&] {
+        const int result = WriteEntries(*list, [&](const _LayoutInfo& entry) {
+            return UpdateDefaultLayoutInfo(type, entry.strName, entry.nIndex, entry.nDefault);
+        });
+        if (result == 1) {
+            delete list;
+        }
+        return result;
     });
-    if (result == 1) {
-        delete list;
-    }
-    return result;
 }

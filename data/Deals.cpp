@@ -13,11 +13,18 @@
 #include <cstdint>
 #include <limits>
 
-#include "store/CCSWrapper.h"
-#include "store/CLockMgr.h"
-#include "store/OperationFrame.h"
+#include "store/Connections.h"
 
 namespace {
+
+using vaultry::Access;
+using vaultry::Connections;
+using vaultry::OperationFrame;
+
+OperationFrame DealFrame(CVaultry& store, Access access) {
+    return Connections::Frame(store, vaultry::ConnectionId::UserParamConfig, vaultry::TableId::Deal,
+                              access);
+}
 
 constexpr uint64_t kFirstUnnamed = uint64_t{1} << 63;
 
@@ -93,10 +100,8 @@ int CVaultry::AddDealInfo(const st_Deal_Info_S& deal) {
     if (deal.deal_id >= kFirstUnnamed || deal.time >= kFirstUnnamed) {
         return 0;
     }
-    OperationFrame frame(*this, &CVaultry::OpenTableUserParamConfigInfo, vaultry::kDealTable,
-                         FailurePath::Plain);
-    return frame.RunWrite(kInsertDeal,
-                          [&](CppSQLite3Statement& statement) { BindDeal(statement, deal); });
+    return DealFrame(*this, Access::Write)
+        .RunWrite(kInsertDeal, [&](CppSQLite3Statement& statement) { BindDeal(statement, deal); });
 }
 
 // Every entry is attempted, each in its own transaction. A duplicate deal_id is the intended
@@ -116,8 +121,7 @@ int CVaultry::SaveDealInfo(const std::vector<st_Deal_Info_S>* deals) {
 }
 
 int CVaultry::LoadOneDealInfo(uint64_t dealId, st_Deal_Info_S& deal) {
-    OperationFrame frame(*this, &CVaultry::OpenTableUserParamConfigInfo, vaultry::kDealTable,
-                         FailurePath::Plain);
+    OperationFrame frame = DealFrame(*this, Access::Read);
     return frame.Run([&](CppSQLite3DB& db) {
         CppSQLite3Query query =
             db.Query(frame.Sql(u"select * from DealTable where deal_id = %I64u;", {dealId}));
@@ -132,9 +136,7 @@ int CVaultry::LoadOneDealInfo(uint64_t dealId, st_Deal_Info_S& deal) {
 
 int CVaultry::GetMaxDealID(uint64_t& maxDealId) {
     maxDealId = 0;
-    OperationFrame frame(*this, &CVaultry::OpenTableUserParamConfigInfo, vaultry::kDealTable,
-                         FailurePath::Plain);
-    return frame.Run([&](CppSQLite3DB& db) {
+    return DealFrame(*this, Access::Read).Run([&](CppSQLite3DB& db) {
         CppSQLite3Query query = db.Query(u"select max(deal_id)  from DealTable ;");
         for (; !query.Eof(); query.NextRow()) {
             maxDealId = StoredToUnsigned(query.ReadDouble(0, 0.0));
@@ -144,35 +146,34 @@ int CVaultry::GetMaxDealID(uint64_t& maxDealId) {
     });
 }
 
-// Holds the store lock across its own frame and the fall-back to the greatest stored deal_id,
-// so no deal can be stored in between.
+// The load and its fall-back to the greatest stored deal_id are one compound, so no deal can be
+// stored in between.
 int CVaultry::LoadDealInfo(const uint64_t& afterTime, uint64_t& lastDealId,
                            std::vector<st_Deal_Info_S>& deals) {
     lastDealId = 0;
-    CLockMgr<CCSWrapper> guard(m_lock);
-    OperationFrame frame(*this, &CVaultry::OpenTableUserParamConfigInfo, vaultry::kDealTable,
-                         FailurePath::Plain);
-    const int result = frame.Run([&](CppSQLite3DB& db) {
-        CppSQLite3Query query = db.Query(frame.Sql(
-            u"select * from DealTable where time > %I64u order by deal_id ASC ;", {afterTime}));
-        for (; !query.Eof(); query.NextRow()) {
-            deals.push_back(ReadDeal(query));
-            lastDealId = deals.back().deal_id;
+    return Connections::Compound().Run([&] {
+        OperationFrame frame = DealFrame(*this, Access::Read);
+        const int result = frame.Run([&](CppSQLite3DB& db) {
+            CppSQLite3Query query = db.Query(frame.Sql(
+                u"select * from DealTable where time > %I64u order by deal_id ASC ;", {afterTime}));
+            for (; !query.Eof(); query.NextRow()) {
+                deals.push_back(ReadDeal(query));
+                lastDealId = deals.back().deal_id;
+            }
+            query.Finalize();
+            return 1;
+        });
+        // The fall-back is part of the answer: when it fails, 0 would pass for "no deal stored"
+        // and the host would fetch its whole history again.
+        if (result == 1 && lastDealId == 0) {
+            return GetMaxDealID(lastDealId);
         }
-        query.Finalize();
-        return 1;
+        return result;
     });
-    // The fall-back is part of the answer: when it fails, 0 would pass for "no deal stored" and
-    // the host would fetch its whole history again, so the load reports the failure.
-    if (result == 1 && lastDealId == 0) {
-        return GetMaxDealID(lastDealId);
-    }
-    return result;
 }
 
 int CVaultry::DelDealInfo(const uint64_t& timeLimit, const uint64_t dealIdToKeep) {
-    OperationFrame frame(*this, &CVaultry::OpenTableUserParamConfigInfo, vaultry::kDealTable,
-                         FailurePath::Plain);
+    OperationFrame frame = DealFrame(*this, Access::Write);
     return frame.Run([&](CppSQLite3DB& db) {
         OperationFrame::TolerateConstraint([&] {
             db.Execute(frame.Sql(u"delete from DealTable where time <= %I64u and deal_id != %I64u",

@@ -8,9 +8,17 @@
 #include <cstdint>
 #include <string>
 
-#include "store/OperationFrame.h"
+#include "store/Connections.h"
 
 namespace {
+
+using vaultry::Access;
+using vaultry::OperationFrame;
+
+OperationFrame MailFrame(CVaultry& store, Access access) {
+    return vaultry::Connections::Frame(store, vaultry::ConnectionId::Email, vaultry::TableId::Email,
+                                       access);
+}
 
 // 90 days of 86,400 seconds.
 constexpr uint32_t kWindowSeconds = 7776000;
@@ -77,55 +85,53 @@ int CVaultry::SaveEmail(_E_MAIL mail) {
     if (body.size() > static_cast<std::size_t>(INT_MAX)) {
         return 0;
     }
-    OperationFrame frame(*this, &CVaultry::OpenTableEmail, vaultry::kEmailTable,
-                         FailurePath::Plain);
-    return frame.RunWrite(u"insert into EmailTable values(?,?,?,?,?,?,?);",
-                          [&](CppSQLite3Statement& statement) {
-                              statement.BindInt(1, Low32(mail.Id));
-                              statement.BindInt(2, Low32(static_cast<uint64_t>(mail.ETime)));
-                              statement.BindInt(3, OneOrZero(mail.ReadFlag == 1));
-                              statement.BindInt(4, OneOrZero(mail.DeleteFlag == 1));
-                              statement.BindText(5, mail.Subject.c_str());
-                              statement.BindText(6, mail.Sender.c_str());
-                              statement.BindBlob(7, body.data(), static_cast<int>(body.size()));
-                          });
+    return MailFrame(*this, Access::Write)
+        .RunWrite(u"insert into EmailTable values(?,?,?,?,?,?,?);",
+                  [&](CppSQLite3Statement& statement) {
+                      statement.BindInt(1, Low32(mail.Id));
+                      statement.BindInt(2, Low32(static_cast<uint64_t>(mail.ETime)));
+                      statement.BindInt(3, OneOrZero(mail.ReadFlag == 1));
+                      statement.BindInt(4, OneOrZero(mail.DeleteFlag == 1));
+                      statement.BindText(5, mail.Subject.c_str());
+                      statement.BindText(6, mail.Sender.c_str());
+                      statement.BindBlob(7, body.data(), static_cast<int>(body.size()));
+                  });
 }
 
 int CVaultry::SetEmailReadFlag(int id, int flag) {
-    return SetFlag(
-        OperationFrame(*this, &CVaultry::OpenTableEmail, vaultry::kEmailTable, FailurePath::Plain),
-        u"Update EmailTable set ReadFlag = %d where Id = %d;", id, flag);
+    return SetFlag(MailFrame(*this, Access::Write),
+                   u"Update EmailTable set ReadFlag = %d where Id = %d;", id, flag);
 }
 
 int CVaultry::SetEmailDeleteFalg(int id, int flag) {
-    return SetFlag(
-        OperationFrame(*this, &CVaultry::OpenTableEmail, vaultry::kEmailTable, FailurePath::Plain),
-        u"Update EmailTable set DeleteFlag = %d where Id = %d;", id, flag);
+    return SetFlag(MailFrame(*this, Access::Write),
+                   u"Update EmailTable set DeleteFlag = %d where Id = %d;", id, flag);
 }
 
-// The list is emptied before the lock, so it is empty also when the load fails. The purge runs
-// outside the load's transaction: it is committed at once and stays done if the load fails.
+// The list is emptied before the lock, so it is empty also when the load fails. The purge is a
+// statement of its own, ahead of the load's transaction: old mail the host asked to drop stays
+// dropped whatever becomes of the load.
 int CVaultry::LoadEmails(std::vector<_E_MAIL>& mails, uint32_t referenceTime, int purge) {
     mails.clear();
-    OperationFrame frame(*this, &CVaultry::OpenTableEmail, vaultry::kEmailTable, FailurePath::Plain,
-                         Transaction::Work);
-    return frame.Run([&](CppSQLite3DB& db) {
+    OperationFrame frame = MailFrame(*this, purge != 0 ? Access::Write : Access::Read);
+    return frame.RunInStages([&](OperationFrame::Stages& stages) {
         // Times are 32-bit in the file, so the cutoff is too: modulo 2^32, read as signed.
         const int32_t cutoff = Low32(referenceTime - kWindowSeconds);
         if (purge != 0) {
-            db.Execute(frame.Sql(u"delete from EmailTable where ETime < %ld", {cutoff}));
+            stages.Connection().Execute(
+                frame.Sql(u"delete from EmailTable where ETime < %ld", {cutoff}));
         }
-        OperationFrame::Begin(db);
-        CppSQLite3Query query = db.Query(
-            frame.Sql(u"select Id,ETime,ReadFlag,DeleteFlag,Subject,Sender,Body from EmailTable "
-                      u"where ETime >= %ld and  DeleteFlag != 1 order by ETime desc;",
-                      {cutoff}));
-        for (; !query.Eof(); query.NextRow()) {
-            mails.push_back(ReadMail(query));
-        }
-        query.Finalize();
-        OperationFrame::Commit(db);
-        return 1;
+        return stages.Transaction([&](CppSQLite3DB& db) {
+            CppSQLite3Query query = db.Query(frame.Sql(
+                u"select Id,ETime,ReadFlag,DeleteFlag,Subject,Sender,Body from EmailTable "
+                u"where ETime >= %ld and  DeleteFlag != 1 order by ETime desc;",
+                {cutoff}));
+            for (; !query.Eof(); query.NextRow()) {
+                mails.push_back(ReadMail(query));
+            }
+            query.Finalize();
+            return 1;
+        });
     });
 }
 

@@ -73,6 +73,9 @@ struct st_System_Time_S {
 };
 
 class CCSWrapper;
+namespace vaultry {
+class Connections;
+}
 
 // The store. Obtain it with GetInstance, select the user with OpenDb before any member that
 // uses the user directory, release it with ReleaseInstance. Files: DefaultParamConfig.db,
@@ -218,9 +221,9 @@ private:
     int DelDealInfo(const uint64_t& timeLimit, const uint64_t dealIdToKeep);
     int GetMaxDealID(uint64_t& maxDealId);
 
-    // The operation frame, written once in store/OperationFrame.h; every storage member runs
-    // its work through it.
-    friend class OperationFrame;
+    // The connection table (store/Connections.h) builds every member's operation frame from the
+    // store's lock, connections, directories and SQL buffer.
+    friend class vaultry::Connections;
 
     static CVaultry* m_pInstance;
     static CCSWrapper m_lock;
