@@ -14,7 +14,7 @@ cd "$here"
 jobs=$(nproc 2>/dev/null || echo 2)
 
 # Debian packages the build and the tests need.
-packages=(cmake make g++ pkg-config libsqlite3-dev libgtest-dev locales)
+packages=(cmake make g++ pkg-config libsqlite3-dev libgtest-dev locales nlohmann-json3-dev libcli11-dev)
 
 ensure_packages() {
     local missing=()

@@ -9,10 +9,9 @@
 // returns 0, so SaveDealInfo reports the loss); order_id and relate of any value are stored as
 // the nearest double. Thresholds and identifiers go into SQL text as unsigned decimals, which the
 // engine reads as a REAL from 2^63 on, so such a threshold still compares by its value.
-#include <cmath>
 #include <cstdint>
-#include <limits>
 
+#include "data/StoredForms.h"
 #include "store/Connections.h"
 
 namespace {
@@ -27,27 +26,6 @@ OperationFrame DealFrame(CVaultry& store, Access access) {
 }
 
 constexpr uint64_t kFirstUnnamed = uint64_t{1} << 63;
-
-// A stored double as one of the record's unsigned 64-bit fields, truncated toward zero. Another
-// writer may have stored anything: a negative value wraps as its signed 64-bit form does, a
-// value of 2^64 or above (or +infinity) saturates, and nothing reaches an undefined conversion.
-uint64_t StoredToUnsigned(double stored) {
-    constexpr double kTwoTo63 = 9223372036854775808.0;
-    constexpr double kTwoTo64 = 18446744073709551616.0;
-    if (std::isnan(stored)) {
-        return 0;
-    }
-    if (stored >= kTwoTo64) {
-        return std::numeric_limits<uint64_t>::max();
-    }
-    if (stored >= 0.0) {
-        return static_cast<uint64_t>(stored);
-    }
-    if (stored < -kTwoTo63) {
-        return static_cast<uint64_t>(std::numeric_limits<int64_t>::min());
-    }
-    return static_cast<uint64_t>(static_cast<int64_t>(stored));
-}
 
 const char16_t kInsertDeal[] = u"insert into DealTable values(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?);";
 
@@ -67,27 +45,6 @@ void BindDeal(CppSQLite3Statement& statement, const st_Deal_Info_S& deal) {
     statement.BindText(13, deal.uid.c_str());
     statement.BindText(14, deal.comment.c_str());
     statement.BindText(15, deal.ext.c_str());
-}
-
-// The current row of a "select *" on DealTable; columns in table order.
-st_Deal_Info_S ReadDeal(const CppSQLite3Query& row) {
-    st_Deal_Info_S deal;
-    deal.deal_id = StoredToUnsigned(row.ReadDouble(0, 0.0));
-    deal.order_id = StoredToUnsigned(row.ReadDouble(1, 0.0));
-    deal.relate = StoredToUnsigned(row.ReadDouble(2, 0.0));
-    deal.time = StoredToUnsigned(row.ReadDouble(3, 0.0));
-    deal.symbol = row.ReadText(4, u"");
-    deal.type = static_cast<uint8_t>(row.ReadInt(5, 0));
-    deal.entry = static_cast<uint8_t>(row.ReadInt(6, 0));
-    deal.volume = row.ReadDouble(7, 0.0);
-    deal.price = row.ReadDouble(8, 0.0);
-    deal.commission = row.ReadDouble(9, 0.0);
-    deal.swap = row.ReadDouble(10, 0.0);
-    deal.profit = row.ReadDouble(11, 0.0);
-    deal.uid = row.ReadText(12, u"");
-    deal.comment = row.ReadText(13, u"");
-    deal.ext = row.ReadText(14, u"");
-    return deal;
 }
 
 }  // namespace
@@ -127,7 +84,7 @@ int CVaultry::LoadOneDealInfo(uint64_t dealId, st_Deal_Info_S& deal) {
             db.Query(frame.Sql(u"select * from DealTable where deal_id = %I64u;", {dealId}));
         const bool found = !query.Eof();
         if (found) {
-            deal = ReadDeal(query);
+            deal = vaultry::data::DecodeDeal(query);
         }
         query.Finalize();
         return found ? 1 : 0;
@@ -139,7 +96,7 @@ int CVaultry::GetMaxDealID(uint64_t& maxDealId) {
     return DealFrame(*this, Access::Read).Run([&](CppSQLite3DB& db) {
         CppSQLite3Query query = db.Query(u"select max(deal_id)  from DealTable ;");
         for (; !query.Eof(); query.NextRow()) {
-            maxDealId = StoredToUnsigned(query.ReadDouble(0, 0.0));
+            maxDealId = vaultry::data::StoredToUnsigned(query.ReadDouble(0, 0.0));
         }
         query.Finalize();
         return 1;
@@ -157,7 +114,7 @@ int CVaultry::LoadDealInfo(const uint64_t& afterTime, uint64_t& lastDealId,
             CppSQLite3Query query = db.Query(frame.Sql(
                 u"select * from DealTable where time > %I64u order by deal_id ASC ;", {afterTime}));
             for (; !query.Eof(); query.NextRow()) {
-                deals.push_back(ReadDeal(query));
+                deals.push_back(vaultry::data::DecodeDeal(query));
                 lastDealId = deals.back().deal_id;
             }
             query.Finalize();

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "data/StoredForms.h"
 #include "store/Connections.h"
 
 namespace {
@@ -39,35 +40,6 @@ std::string BodyBytes(const std::u16string& body) {
         bytes.push_back(static_cast<char>(unit >> 8));
     }
     return bytes;
-}
-
-// The body's units end before the first zero unit, as the text they were made from did; a last
-// odd byte (never written by this store) is not half a unit and is dropped.
-std::u16string BodyText(const unsigned char* bytes, int length) {
-    std::u16string body;
-    for (int i = 0; i + 1 < length; i += 2) {
-        const auto unit = static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8));
-        if (unit == u'\0') {
-            break;
-        }
-        body.push_back(unit);
-    }
-    return body;
-}
-
-// The current row of the load's select, whose columns are in table order.
-_E_MAIL ReadMail(const CppSQLite3Query& row) {
-    _E_MAIL mail;
-    mail.Id = static_cast<uint64_t>(int64_t{row.ReadInt(0, 0)});
-    mail.ETime = row.ReadInt(1, 0);
-    mail.ReadFlag = OneOrZero(row.ReadInt(2, 0) == 1);
-    mail.DeleteFlag = OneOrZero(row.ReadInt(3, 0) == 1);
-    mail.Subject = row.ReadText(4, u"");
-    mail.Sender = row.ReadText(5, u"");
-    int length = 0;
-    const unsigned char* bytes = row.ReadBlob(u"Body", length);
-    mail.Body = BodyText(bytes, length);
-    return mail;
 }
 
 // Both flag members store 1 for any nonzero flag.
@@ -127,7 +99,7 @@ int CVaultry::LoadEmails(std::vector<_E_MAIL>& mails, uint32_t referenceTime, in
                 u"where ETime >= %ld and  DeleteFlag != 1 order by ETime desc;",
                 {cutoff}));
             for (; !query.Eof(); query.NextRow()) {
-                mails.push_back(ReadMail(query));
+                mails.push_back(vaultry::data::DecodeMail(query));
             }
             query.Finalize();
             return 1;

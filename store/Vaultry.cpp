@@ -8,14 +8,11 @@
 #include "store/CCSWrapper.h"
 #include "store/CLockMgr.h"
 #include "store/Connections.h"
+#include "store/UserName.h"
 
 namespace {
 
-using vaultry::platform::IsHighSurrogate;
-using vaultry::platform::IsLowSurrogate;
 using vaultry::platform::kPathSeparator;
-
-constexpr std::size_t kUserNameUnits = 15;
 
 }  // namespace
 
@@ -84,22 +81,12 @@ int CVaultry::OpenDb(const char16_t* userName) {
     if (userName == nullptr) {
         return 0;
     }
-    std::u16string candidate;
-    for (const char16_t* unit = userName; *unit != u'\0' && candidate.size() < kUserNameUnits;
-         ++unit) {
-        candidate.push_back(*unit);
-    }
-    // A cut through a surrogate pair would leave half a character; keep the whole ones only.
-    if (candidate.size() == kUserNameUnits && IsHighSurrogate(candidate.back()) &&
-        IsLowSurrogate(userName[kUserNameUnits])) {
-        candidate.pop_back();
-    }
-    if (candidate.find_first_of(u"\\/:") != std::u16string::npos || candidate == u"." ||
-        candidate == u".." || !vaultry::platform::IsValidFolderName(candidate)) {
+    const std::optional<std::u16string> candidate = vaultry::StoreUserName(userName);
+    if (!candidate) {
         return 0;
     }
     std::memset(m_szUserName, 0, sizeof m_szUserName);
-    std::memcpy(m_szUserName, candidate.data(), candidate.size() * sizeof(char16_t));
+    std::memcpy(m_szUserName, candidate->data(), candidate->size() * sizeof(char16_t));
     SetDBPath(m_szUserName);
     CloseDb();
     return 1;

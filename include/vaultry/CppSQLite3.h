@@ -148,6 +148,10 @@ public:
     // Opens (and creates, in UTF-16) the file. On failure throws the engine's code and keeps the
     // handle the engine returned, so IsOpen stays true until Close. REQUIRES: closed.
     void Open(const char16_t* path);
+    // Opens an existing file for reading only: the file is never created or changed and no
+    // write lock is ever taken, so it can be read beside a running writer. The path is UTF-8,
+    // as the engine's flagged open takes it. On failure throws like Open. REQUIRES: closed.
+    void OpenReadOnly(const char* path);
     // Nothing when closed. A refusal (statements still alive) throws and keeps the handle.
     void Close();
     bool IsOpen() const { return m_pDb != nullptr; }
@@ -165,6 +169,11 @@ public:
     // For the store's own constant table names only.
     bool TableExists(const char16_t* table);
     CppSQLite3Statement CompileStatement(const char16_t* sql);
+    // Replaces the content of destination with a copy of this database through the engine's
+    // online backup, in one pass under a read lock, so the copy is one committed state even
+    // while another connection writes. Throws the engine's code when the copy fails; the
+    // destination then holds its former content. REQUIRES: both open.
+    void BackupTo(CppSQLite3DB& destination);
 
 private:
     sqlite3_stmt* Compile(const char16_t* sql);
