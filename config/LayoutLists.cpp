@@ -54,8 +54,7 @@ int CVaultry::LoadDefaultAllLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::vector<_L
                          type, list);
 }
 
-// The save-all members hold the store lock across the whole walk, so a concurrent load sees the
-// list's order either before or after it, never half written.
+// One compound for the whole walk: a load between two entries would see half of the new order.
 int CVaultry::SaveUserAllLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::vector<_LayoutInfo>* list) {
     if (list == nullptr) {
         return 0;
@@ -67,8 +66,8 @@ int CVaultry::SaveUserAllLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::vector<_Layo
     });
 }
 
-// The host hands over a list made with new; it is deleted only after every entry was written,
-// so after 0 it is still the host's and unchanged.
+// Deleted only after every entry was written: after 0 the host still owns the list and may
+// retry with it.
 int CVaultry::SaveDefaultAllLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::vector<_LayoutInfo>* list) {
     if (list == nullptr) {
         return 0;

@@ -65,8 +65,8 @@ bool CVaultry::UpdateAccountCheckHand(CppSQLite3DB& db, std::u16string account, 
     return true;
 }
 
-// The writes run outside any transaction, each committed by the engine as it runs: a failing
-// setting update leaves the new login time stored and reports 0.
+// The login time and the setting are separate commits, as earlier versions wrote them: the
+// login time is worth keeping even when the setting cannot be stored.
 int CVaultry::SaveUserHandInfo(std::u16string account, int check, float handValue) {
     // "%f" has no form for these the engine reads as a number: the setting update would fail
     // after the login time was already committed. Refused before anything is written.

@@ -1,14 +1,11 @@
-// Deal history: DealTable in the user's ParamConfig.db. Deals are inserted once and never
-// updated; a deal whose deal_id is stored already is skipped and keeps its stored values.
+// Deal history: DealTable in the user's ParamConfig.db, inserted once and never updated.
 //
 // Stored forms other readers of existing files rely on: the four 64-bit fields are bound as
 // doubles (the columns' numeric affinity keeps whole values as integers), type and entry as
 // integers 0 to 255, the prices as doubles and the texts as UTF-16 text.
 //
-// Values of 2^63 and above: a deal whose deal_id or time is that large is refused (AddDealInfo
-// returns 0, so SaveDealInfo reports the loss); order_id and relate of any value are stored as
-// the nearest double. Thresholds and identifiers go into SQL text as unsigned decimals, which the
-// engine reads as a REAL from 2^63 on, so such a threshold still compares by its value.
+// Thresholds and identifiers go into SQL text as unsigned decimals, which the engine reads as a
+// REAL from 2^63 on, so such a threshold still compares by its value.
 #include <cstdint>
 
 #include "data/StoredForms.h"
@@ -61,9 +58,8 @@ int CVaultry::AddDealInfo(const st_Deal_Info_S& deal) {
         .RunWrite(kInsertDeal, [&](CppSQLite3Statement& statement) { BindDeal(statement, deal); });
 }
 
-// Every entry is attempted, each in its own transaction. A duplicate deal_id is the intended
-// skip; any other entry that could not be stored makes the result 0, so the host learns that
-// deals were lost.
+// A deal that could not be stored must not pass for a stored one: the host would never send it
+// again. A duplicate deal_id is the intended skip.
 int CVaultry::SaveDealInfo(const std::vector<st_Deal_Info_S>* deals) {
     if (deals == nullptr) {
         return 0;

@@ -80,9 +80,9 @@ int CVaultry::SetEmailDeleteFalg(int id, int flag) {
                    u"Update EmailTable set DeleteFlag = %d where Id = %d;", id, flag);
 }
 
-// The list is emptied before the lock, so it is empty also when the load fails. The purge is a
-// statement of its own, ahead of the load's transaction: old mail the host asked to drop stays
-// dropped whatever becomes of the load.
+// Emptied before the lock, so a failed load never leaves the host an earlier answer. The purge
+// keeps its own commit ahead of the load's transaction, as earlier versions of the file's
+// writers did: a host that asked to drop old mail finds it dropped whatever became of the load.
 int CVaultry::LoadEmails(std::vector<_E_MAIL>& mails, uint32_t referenceTime, int purge) {
     mails.clear();
     OperationFrame frame = MailFrame(*this, purge != 0 ? Access::Write : Access::Read);
