@@ -1,8 +1,6 @@
 // Deal history: DealTable in the user's ParamConfig.db, inserted once and never updated.
 //
-// Stored forms other readers of existing files rely on: the four 64-bit fields are bound as
-// doubles (the columns' numeric affinity keeps whole values as integers), type and entry as
-// integers 0 to 255, the prices as doubles and the texts as UTF-16 text.
+// The stored forms are those of data/StoredForms.h.
 //
 // Thresholds and identifiers go into SQL text as unsigned decimals, which the engine reads as a
 // REAL from 2^63 on, so such a threshold still compares by its value.
@@ -16,6 +14,8 @@ namespace {
 using vaultry::Access;
 using vaultry::Connections;
 using vaultry::OperationFrame;
+using vaultry::data::DecodeDeal;
+using vaultry::data::DecodeDealNumber;
 
 OperationFrame DealFrame(CVaultry& store, Access access) {
     return Connections::Frame(store, vaultry::ConnectionId::UserParamConfig, vaultry::TableId::Deal,
@@ -25,24 +25,6 @@ OperationFrame DealFrame(CVaultry& store, Access access) {
 constexpr uint64_t kFirstUnnamed = uint64_t{1} << 63;
 
 const char16_t kInsertDeal[] = u"insert into DealTable values(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?);";
-
-void BindDeal(CppSQLite3Statement& statement, const st_Deal_Info_S& deal) {
-    statement.BindDouble(1, static_cast<double>(deal.deal_id));
-    statement.BindDouble(2, static_cast<double>(deal.order_id));
-    statement.BindDouble(3, static_cast<double>(deal.relate));
-    statement.BindDouble(4, static_cast<double>(deal.time));
-    statement.BindText(5, deal.symbol.c_str());
-    statement.BindInt(6, deal.type);
-    statement.BindInt(7, deal.entry);
-    statement.BindDouble(8, deal.volume);
-    statement.BindDouble(9, deal.price);
-    statement.BindDouble(10, deal.commission);
-    statement.BindDouble(11, deal.swap);
-    statement.BindDouble(12, deal.profit);
-    statement.BindText(13, deal.uid.c_str());
-    statement.BindText(14, deal.comment.c_str());
-    statement.BindText(15, deal.ext.c_str());
-}
 
 }  // namespace
 
@@ -55,7 +37,9 @@ int CVaultry::AddDealInfo(const st_Deal_Info_S& deal) {
         return 0;
     }
     return DealFrame(*this, Access::Write)
-        .RunWrite(kInsertDeal, [&](CppSQLite3Statement& statement) { BindDeal(statement, deal); });
+        .RunWrite(kInsertDeal, [&](CppSQLite3Statement& statement) {
+            vaultry::data::BindDeal(statement, deal);
+        });
 }
 
 // A deal that could not be stored must not pass for a stored one: the host would never send it
@@ -80,7 +64,7 @@ int CVaultry::LoadOneDealInfo(uint64_t dealId, st_Deal_Info_S& deal) {
             db.Query(frame.Sql(u"select * from DealTable where deal_id = %I64u;", {dealId}));
         const bool found = !query.Eof();
         if (found) {
-            deal = vaultry::data::DecodeDeal(query);
+            deal = DecodeDeal(query);
         }
         query.Finalize();
         return found ? 1 : 0;
@@ -92,7 +76,7 @@ int CVaultry::GetMaxDealID(uint64_t& maxDealId) {
     return DealFrame(*this, Access::Read).Run([&](CppSQLite3DB& db) {
         CppSQLite3Query query = db.Query(u"select max(deal_id)  from DealTable ;");
         for (; !query.Eof(); query.NextRow()) {
-            maxDealId = vaultry::data::StoredToUnsigned(query.ReadDouble(0, 0.0));
+            maxDealId = DecodeDealNumber(query, 0);
         }
         query.Finalize();
         return 1;
@@ -110,7 +94,7 @@ int CVaultry::LoadDealInfo(const uint64_t& afterTime, uint64_t& lastDealId,
             CppSQLite3Query query = db.Query(frame.Sql(
                 u"select * from DealTable where time > %I64u order by deal_id ASC ;", {afterTime}));
             for (; !query.Eof(); query.NextRow()) {
-                deals.push_back(vaultry::data::DecodeDeal(query));
+                deals.push_back(DecodeDeal(query));
                 lastDealId = deals.back().deal_id;
             }
             query.Finalize();

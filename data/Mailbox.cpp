@@ -1,9 +1,7 @@
 // Mailbox: EmailTable in the user's Email.db, loaded and pruned within 90 days before a
 // reference time the host gives.
 //
-// Stored forms other readers of existing files rely on: Id and ETime hold the low 32 bits of the
-// record's fields as signed integers, the flags hold 0 or 1, and Body holds the text's UTF-16
-// units as a blob, low byte first and without a terminator, so the engine never converts it.
+// The stored forms are those of data/StoredForms.h.
 #include <climits>
 #include <cstdint>
 #include <string>
@@ -24,22 +22,8 @@ OperationFrame MailFrame(CVaultry& store, Access access) {
 // 90 days of 86,400 seconds.
 constexpr uint32_t kWindowSeconds = 7776000;
 
-int32_t Low32(uint64_t value) {
-    return static_cast<int32_t>(static_cast<uint32_t>(value));
-}
-
 int32_t OneOrZero(bool set) {
     return set ? 1 : 0;
-}
-
-std::string BodyBytes(const std::u16string& body) {
-    std::string bytes;
-    bytes.reserve(body.size() * 2);
-    for (const char16_t unit : body) {
-        bytes.push_back(static_cast<char>(unit & 0xFF));
-        bytes.push_back(static_cast<char>(unit >> 8));
-    }
-    return bytes;
 }
 
 // Both flag members store 1 for any nonzero flag.
@@ -53,20 +37,14 @@ int SetFlag(OperationFrame frame, const char16_t* update, int id, int flag) {
 }  // namespace
 
 int CVaultry::SaveEmail(_E_MAIL mail) {
-    const std::string body = BodyBytes(mail.Body);
+    const std::string body = vaultry::data::MailBodyBytes(mail.Body);
     if (body.size() > static_cast<std::size_t>(INT_MAX)) {
         return 0;
     }
     return MailFrame(*this, Access::Write)
         .RunWrite(u"insert into EmailTable values(?,?,?,?,?,?,?);",
                   [&](CppSQLite3Statement& statement) {
-                      statement.BindInt(1, Low32(mail.Id));
-                      statement.BindInt(2, Low32(static_cast<uint64_t>(mail.ETime)));
-                      statement.BindInt(3, OneOrZero(mail.ReadFlag == 1));
-                      statement.BindInt(4, OneOrZero(mail.DeleteFlag == 1));
-                      statement.BindText(5, mail.Subject.c_str());
-                      statement.BindText(6, mail.Sender.c_str());
-                      statement.BindBlob(7, body.data(), static_cast<int>(body.size()));
+                      vaultry::data::BindMail(statement, mail, body);
                   });
 }
 
@@ -88,7 +66,7 @@ int CVaultry::LoadEmails(std::vector<_E_MAIL>& mails, uint32_t referenceTime, in
     OperationFrame frame = MailFrame(*this, purge != 0 ? Access::Write : Access::Read);
     return frame.RunInStages([&](OperationFrame::Stages& stages) {
         // Times are 32-bit in the file, so the cutoff is too: modulo 2^32, read as signed.
-        const int32_t cutoff = Low32(referenceTime - kWindowSeconds);
+        const int32_t cutoff = vaultry::data::Low32(referenceTime - kWindowSeconds);
         if (purge != 0) {
             stages.Connection().Execute(
                 frame.Sql(u"delete from EmailTable where ETime < %ld", {cutoff}));
@@ -98,8 +76,9 @@ int CVaultry::LoadEmails(std::vector<_E_MAIL>& mails, uint32_t referenceTime, in
                 u"select Id,ETime,ReadFlag,DeleteFlag,Subject,Sender,Body from EmailTable "
                 u"where ETime >= %ld and  DeleteFlag != 1 order by ETime desc;",
                 {cutoff}));
+            const int bodyColumn = query.ColumnIndex(u"Body");
             for (; !query.Eof(); query.NextRow()) {
-                mails.push_back(vaultry::data::DecodeMail(query));
+                mails.push_back(vaultry::data::DecodeMail(query, bodyColumn));
             }
             query.Finalize();
             return 1;
@@ -111,7 +90,7 @@ int32_t CVaultry::LoadLocalEmailsMaxID(std::vector<_E_MAIL> mails) {
     int32_t maxId = 0;
     for (const _E_MAIL& mail : mails) {
         if (mail.Id > static_cast<uint64_t>(int64_t{maxId})) {
-            maxId = Low32(mail.Id);
+            maxId = vaultry::data::Low32(mail.Id);
         }
     }
     return maxId;

@@ -32,7 +32,7 @@ struct _LayoutInfo {
 };
 
 // One deal of the user's history. Only deal_id (the key) and time (the filters) mean anything
-// to the store; the four 64-bit fields are stored as doubles, exact up to 2^53.
+// to the store; the four 64-bit fields are stored exactly below 2^63.
 struct st_Deal_Info_S {
     uint64_t deal_id = 0;
     uint64_t order_id = 0;
@@ -163,7 +163,7 @@ public:
     // deal_id is stored already is skipped and keeps its stored values. Returns 0 for a null
     // list, and 0 after storing what it could when any entry could not be stored for another
     // reason. A deal whose deal_id or time is 2^63 or above is refused that way: such values
-    // could not be looked up again. order_id and relate of any value are stored as the nearest
+    // could not be looked up again. order_id and relate from 2^63 on are stored as the nearest
     // double.
     int SaveDealInfo(const std::vector<st_Deal_Info_S>* deals);
     // Appends the deals whose time is after afterTime (compared by value, 2^63 and above
