@@ -4,9 +4,13 @@
 #   ./run.sh test [STAGE...]  run the test stages (all, or only those named), each under its own
 #                             heading, then print one summary line per stage and a last line
 #                             "N passed, M failed"; exits non-zero when any stage failed
+#   ./run.sh bench [ARGS...]  build optimised, run the benchmark on disk and on /dev/shm and print
+#                             its table (ARGS go to the benchmark, e.g. --benchmark_filter=deal)
+#   ./run.sh windows          cross-build the Windows package into build-windows/install/ and run
+#                             the example and the suite under Wine (the stage "windows" below)
 # Stages: suite (the whole suite, warnings as errors), asan (every test but the package tests
 # under AddressSanitizer+UndefinedBehaviorSanitizer), tsan (the concurrency tests under
-# ThreadSanitizer).
+# ThreadSanitizer), windows (the Windows build and the suite under Wine).
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -14,7 +18,11 @@ cd "$here"
 jobs=$(nproc 2>/dev/null || echo 2)
 
 # Debian packages the build and the tests need.
-packages=(cmake make g++ pkg-config libsqlite3-dev libgtest-dev libutfcpp-dev locales)
+packages=(cmake make g++ pkg-config libsqlite3-dev libgtest-dev libbenchmark-dev locales
+    nlohmann-json3-dev libcli11-dev libutfcpp-dev)
+# And those of the Windows stage: the cross compilers, Wine to run what they build, and what
+# unpacks the engine's source package (dpkg-dev) and generates its one-file form (tcl).
+windows_packages=(mingw-w64 wine tcl dpkg-dev)
 
 ensure_packages() {
     local missing=()
@@ -151,6 +159,11 @@ stage_tsan() {
         ctest --test-dir build-tsan --output-on-failure -L concurrency
 }
 
+# 4. The Windows package, the example and the suite, cross-built and run under Wine.
+stage_windows() {
+    "$here/windows/stage.sh"
+}
+
 case "${1:-}" in
 example)
     ensure_packages
@@ -163,21 +176,35 @@ example)
 test)
     shift
     selected_stages=("$@")
+    stage_selected windows && packages+=("${windows_packages[@]}")
     ensure_packages
     stage_logs=$(mktemp -d "${TMPDIR:-/tmp}/vaultry-stages-XXXXXX")
     trap 'rm -rf "$stage_logs"' EXIT
     run_stage suite stage_suite
     run_stage asan stage_asan
     run_stage tsan stage_tsan
+    run_stage windows stage_windows
     if [ ${#summary_lines[@]} -eq 0 ]; then
-        echo "no such stage: $* (stages: suite asan tsan)" >&2
+        echo "no such stage: $* (stages: suite asan tsan windows)" >&2
         exit 2
     fi
     print_summary
     [ "$total_failed" -eq 0 ]
     ;;
+windows)
+    packages+=("${windows_packages[@]}")
+    ensure_packages
+    stage_windows
+    ;;
+bench)
+    ensure_packages
+    shift
+    configure_and_build build-bench vaultry_bench -- -DCMAKE_BUILD_TYPE=Release \
+        -DVAULTRY_BUILD_TESTS=OFF -DVAULTRY_BUILD_EXAMPLES=OFF
+    build-bench/bench/vaultry_bench "$@"
+    ;;
 *)
-    echo "usage: $0 example | test [suite|asan|tsan]..." >&2
+    echo "usage: $0 example | test [suite|asan|tsan|windows]... | windows | bench [ARGS...]" >&2
     exit 2
     ;;
 esac

@@ -12,7 +12,7 @@
 #include <new>
 #include <vector>
 
-#include "Platform.h"
+#include "platform/Platform.h"
 #include "vaultry/Vaultry.h"
 
 static_assert(sizeof(wchar_t) == sizeof(char16_t), "Windows wide text is UTF-16");

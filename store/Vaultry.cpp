@@ -3,54 +3,44 @@
 
 #include <cstring>
 #include <new>
+#include <optional>
+#include <string>
 
-#include "CCSWrapper.h"
-#include "CLockMgr.h"
-#include "Platform.h"
+#include "platform/Platform.h"
+#include "store/CCSWrapper.h"
+#include "store/CLockMgr.h"
+#include "store/ConnectionTable.h"
+#include "store/Connections.h"
+#include "store/UserName.h"
 
 namespace {
 
 using vaultry::platform::kPathSeparator;
 
-constexpr std::size_t kUserNameUnits = 15;
-
-bool IsSurrogate(char16_t unit) {
-    return unit >= 0xD800 && unit <= 0xDFFF;
-}
-bool IsHighSurrogate(char16_t unit) {
-    return unit >= 0xD800 && unit <= 0xDBFF;
-}
-bool IsLowSurrogate(char16_t unit) {
-    return unit >= 0xDC00 && unit <= 0xDFFF;
+std::u16string UserDataDirectoryOf(const std::u16string& appPath) {
+    return appPath + u"UserData" + kPathSeparator;
 }
 
-// True when every surrogate is part of a pair. The directory is made through our own UTF-8
-// conversion but the files are opened through the engine's, and the two disagree on a lone
-// surrogate, so such a name would put the directory and the files in different places.
-bool IsWellFormed(const std::u16string& text) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (IsHighSurrogate(text[i]) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) {
-            ++i;
-        } else if (IsSurrogate(text[i])) {
+std::u16string UserDirectoryOf(const std::u16string& appPath, const std::u16string& userName) {
+    return UserDataDirectoryOf(appPath) + userName + kPathSeparator;
+}
+
+// A user whose files the engine or the system would refuse to open is refused by OpenDb:
+// accepted, every member on the user's files would fail. The engine keeps a rollback journal
+// beside each file, under its name with "-journal".
+bool UserFilesFit(const std::u16string& appPath, const std::u16string& userName) {
+    const std::u16string directory = UserDirectoryOf(appPath, userName);
+    for (const vaultry::ConnectionEntry& entry : vaultry::kConnectionTable) {
+        if (entry.directory != vaultry::Directory::User) {
+            continue;
+        }
+        const std::u16string file = directory + entry.fileName;
+        if (vaultry::platform::ToFileSystemPath(file).size() > CppSQLite3DB::MaxPathBytes() ||
+            !vaultry::platform::FitsPathLimits(directory, file + u"-journal")) {
             return false;
         }
     }
     return true;
-}
-
-// The directory SetDBPath makes for the user.
-std::u16string UserDirectoryOf(const std::u16string& appPath, const std::u16string& userName) {
-    return appPath + u"UserData" + kPathSeparator + userName + kPathSeparator;
-}
-
-// A user whose files the engine or the system would refuse to open is refused by OpenDb:
-// accepted, every member on the user's files would fail. ParamConfig.db is the longer of the
-// two names, and the engine keeps its rollback journal beside it under the name with "-journal".
-bool UserFilesFit(const std::u16string& appPath, const std::u16string& userName) {
-    const std::u16string directory = UserDirectoryOf(appPath, userName);
-    const std::u16string longest = directory + u"ParamConfig.db";
-    return vaultry::platform::ToFileSystemPath(longest).size() <= CppSQLite3DB::MaxPathBytes() &&
-           vaultry::platform::FitsPathLimits(directory, longest + u"-journal");
 }
 
 }  // namespace
@@ -108,10 +98,8 @@ int CVaultry::SetDBPath() {
 
 int CVaultry::SetDBPath(const char16_t* userName) {
     m_strAppPath = GetMyAppPath();
-    m_strUserPath = m_strAppPath + u"UserData" + kPathSeparator;
-    vaultry::platform::CreateOneDirectory(m_strUserPath);
-    m_strUserPath += userName;
-    m_strUserPath += kPathSeparator;
+    vaultry::platform::CreateOneDirectory(UserDataDirectoryOf(m_strAppPath));
+    m_strUserPath = UserDirectoryOf(m_strAppPath, userName);
     return vaultry::platform::CreateOneDirectory(m_strUserPath) ? 1 : 0;
 }
 
@@ -120,24 +108,12 @@ int CVaultry::OpenDb(const char16_t* userName) {
     if (userName == nullptr) {
         return 0;
     }
-    std::u16string candidate;
-    for (const char16_t* unit = userName; *unit != u'\0' && candidate.size() < kUserNameUnits;
-         ++unit) {
-        candidate.push_back(*unit);
-    }
-    // A cut through a surrogate pair would leave half a character; keep the whole ones only.
-    if (candidate.size() == kUserNameUnits && IsHighSurrogate(candidate.back()) &&
-        IsLowSurrogate(userName[kUserNameUnits])) {
-        candidate.pop_back();
-    }
-    if (candidate.find_first_of(u"\\/:") != std::u16string::npos || candidate == u"." ||
-        candidate == u".." || !IsWellFormed(candidate) ||
-        !vaultry::platform::IsValidFolderName(candidate) ||
-        !UserFilesFit(GetMyAppPath(), candidate)) {
+    const std::optional<std::u16string> candidate = vaultry::StoreUserName(userName);
+    if (!candidate || !UserFilesFit(GetMyAppPath(), *candidate)) {
         return 0;
     }
     std::memset(m_szUserName, 0, sizeof m_szUserName);
-    std::memcpy(m_szUserName, candidate.data(), candidate.size() * sizeof(char16_t));
+    std::memcpy(m_szUserName, candidate->data(), candidate->size() * sizeof(char16_t));
     SetDBPath(m_szUserName);
     CloseDb();
     return 1;
@@ -145,15 +121,12 @@ int CVaultry::OpenDb(const char16_t* userName) {
 
 void CVaultry::CloseDb() {
     CLockMgr<CCSWrapper> guard(m_lock);
-    m_dbDefaultParam.Close();
-    m_dbUserParam.Close();
-    m_dbEmail.Close();
-    m_dbNews.Close();
-    m_dbAccount.Close();
+    vaultry::Connections::CloseAll(*this);
 }
 
 void CVaultry::DelUserDb() {
     CLockMgr<CCSWrapper> guard(m_lock);
     m_dbUserParam.Close();
-    vaultry::platform::DeleteOneFile(m_strUserPath + u"ParamConfig.db");
+    vaultry::platform::DeleteOneFile(
+        vaultry::Connections::Path(*this, vaultry::ConnectionId::UserParamConfig));
 }

@@ -4,8 +4,10 @@
 # the suite under Wine through CTest.
 #   windows/stage.sh            everything
 #   windows/stage.sh build      the package, the tests and the example, without running them
-# Everything built lies in build-windows/; Wine's prefix lies in a temporary directory that is
-# removed at the end, so a run leaves nothing behind outside the build directory.
+# The suite runs 10 to 18 times slower under Wine, so the slow tests (soak, crash rounds) run a
+# fifth of their full length there. Everything built lies in build-windows/; Wine's prefix lies
+# in a temporary directory that is removed at the end, so a run leaves nothing behind outside
+# the build directory.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -26,8 +28,8 @@ echo "-- Vaultry for Windows"
 cmake -S . -B "$out/build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_FIND_ROOT_PATH="$deps" -DSQLite3_INCLUDE_DIR="$deps/include" \
     -DSQLite3_LIBRARY="$deps/lib/libsqlite3.dll.a" -DGTest_DIR="$deps/lib/cmake/GTest" \
-    -Dutf8cpp_DIR=/usr/lib/x86_64-linux-gnu/cmake/utf8cpp \
     -DCMAKE_INSTALL_PREFIX="$out/install" -DVAULTRY_WERROR=ON -DVAULTRY_BUILD_TESTS=ON \
+    -DVAULTRY_BUILD_BENCH=OFF -DVAULTRY_BUILD_TOOLS=OFF -DVAULTRY_SLOW_TEST_PERCENT=20 \
     >"$out/configure.log" 2>&1 || { cat "$out/configure.log"; exit 1; }
 cmake --build "$out/build" -j "$jobs"
 cmake --install "$out/build" >/dev/null

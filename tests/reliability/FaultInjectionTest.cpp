@@ -9,8 +9,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <ostream>
 #include <set>
@@ -101,9 +99,7 @@ public:
 
     void Keep() {
         for (const std::string& path : m_paths) {
-            std::ifstream in(path, std::ios::binary);
-            m_contents.emplace_back(std::istreambuf_iterator<char>(in),
-                                    std::istreambuf_iterator<char>());
+            m_contents.push_back(ReadFile(path));
             ASSERT_FALSE(m_contents.back().empty()) << path;
         }
     }

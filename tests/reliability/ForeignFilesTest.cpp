@@ -6,10 +6,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <map>
 #include <random>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,13 +17,6 @@
 
 namespace vaultry::test {
 namespace {
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
 
 // Every public member that reaches a file, with what it reaches. Writes target a new key or
 // rewrite a planted row with its own values, so a write that succeeds changes no planted row;
@@ -164,7 +155,7 @@ TEST_F(ForeignFilesTest, AFileThatIsNotADatabaseIsReportedAndLeftAsItIs) {
         SCOPED_TRACE(info.name);
         store->CloseDb();
         const std::string path = PathOf(file);
-        const std::string original = ReadAll(path);
+        const std::string original = ReadFile(path);
         ASSERT_FALSE(original.empty());
         WriteFile(path, garbage);
         for (const MemberCall& member : kMemberCalls) {
@@ -172,7 +163,7 @@ TEST_F(ForeignFilesTest, AFileThatIsNotADatabaseIsReportedAndLeftAsItIs) {
                 EXPECT_EQ(member.call(*store), 0) << member.name;
             }
         }
-        EXPECT_TRUE(ReadAll(path) == garbage);
+        EXPECT_TRUE(ReadFile(path) == garbage);
         EXPECT_FALSE(FileExists(path + "-journal"));
         ExpectPlantedRows({file});
         WriteFile(path, original);
@@ -254,17 +245,6 @@ VAULTRY_TEST_CHILD(hold_exclusive_lock) {
     const int commit = sqlite3_exec(db, "commit;", nullptr, nullptr, nullptr);
     sqlite3_close(db);
     return commit == SQLITE_OK ? 0 : 4;
-}
-
-std::string ReadLine(int fd) {
-    std::string line;
-    char c = 0;
-    while (os::ReadSome(fd, &c, 1) == 1 && c != '\n') {
-        if (c != '\r') {
-            line.push_back(c);
-        }
-    }
-    return line;
 }
 
 TEST_F(ForeignFilesTest, AFileLockedByAnotherProcessIsWaitedForAndThenUsed) {
@@ -360,7 +340,7 @@ TEST_F(ForeignFilesTest, AReadOnlyStoreFileServesReadsAndRefusesWrites) {
         const StoreFile file = info.file;
         SCOPED_TRACE(info.name);
         const std::string path = PathOf(file);
-        const std::string before = ReadAll(path);
+        const std::string before = ReadFile(path);
         ASSERT_TRUE(os::SetReadOnly(path, true));
 
         int pipeFds[2];
@@ -388,7 +368,7 @@ TEST_F(ForeignFilesTest, AReadOnlyStoreFileServesReadsAndRefusesWrites) {
                 EXPECT_EQ(results[member.name], member.writes ? 0 : 1) << member.name;
             }
         }
-        EXPECT_TRUE(ReadAll(path) == before);
+        EXPECT_TRUE(ReadFile(path) == before);
         ExpectIntact(path);
     }
     ASSERT_TRUE(os::KeepPrivate(AppDir()));

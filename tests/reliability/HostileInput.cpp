@@ -7,11 +7,6 @@ namespace vaultry::test {
 
 namespace {
 
-const std::string kDefaultBytes = "default blob bytes";
-const std::string kUserBytes = "user blob bytes";
-const std::string kDefaultLayoutBytes = "default layout";
-const std::string kUserLayoutBytes = "user layout";
-
 st_Deal_Info_S PlantedDeal() {
     st_Deal_Info_S deal;
     deal.deal_id = kPlantDealId;
@@ -39,10 +34,10 @@ _E_MAIL PlantedMail() {
 }  // namespace
 
 const BlobMember kBlobMembers[4] = {
-    {"default configuration blob", kDefaultVariant, false, 0, 0},
-    {"user configuration blob", kUserVariant, false, 0, 0},
-    {"default layout", kDefaultVariant, true, 4, 1},
-    {"user layout", kUserVariant, true, 5, 0},
+    {"default configuration blob", kDefaultVariant, false, 0, 0, "default blob bytes"},
+    {"user configuration blob", kUserVariant, false, 0, 0, "user blob bytes"},
+    {"default layout", kDefaultVariant, true, 4, 1, "default layout"},
+    {"user layout", kUserVariant, true, 5, 0, "user layout"},
 };
 
 int BlobMember::Save(CVaultry& store, E_DB_CONFIG_TYPE type, const void* bytes, int length) const {
@@ -66,19 +61,11 @@ void HostileInputTest::SetUp() {
 }
 
 void HostileInputTest::PlantKnownRows() {
-    ASSERT_EQ(store->SaveDefaultConfigParamBlobInfo(kPlantType, kDefaultBytes.data(),
-                                                    int(kDefaultBytes.size())),
-              1);
-    ASSERT_EQ(
-        store->SavUserConfigParamBlobInfo(kPlantType, kUserBytes.data(), int(kUserBytes.size())),
-        1);
-    ASSERT_EQ(
-        store->SavDefaultLayoutBlobInfo(kPlantType, kPlantName, 4, 1, kDefaultLayoutBytes.data(),
-                                        int(kDefaultLayoutBytes.size())),
-        1);
-    ASSERT_EQ(store->SavUserLayoutBlobInfo(kPlantType, kPlantName, 5, 0, kUserLayoutBytes.data(),
-                                           int(kUserLayoutBytes.size())),
-              1);
+    for (const BlobMember& member : kBlobMembers) {
+        const std::string bytes = member.planted;
+        ASSERT_EQ(member.Save(*store, kPlantType, bytes.data(), static_cast<int>(bytes.size())), 1)
+            << member.name;
+    }
     const std::vector<st_Deal_Info_S> deals{PlantedDeal()};
     ASSERT_EQ(store->SaveDealInfo(&deals), 1);
     ASSERT_EQ(store->SaveEmail(PlantedMail()), 1);
@@ -99,36 +86,27 @@ std::string HostileInputTest::LoadBlob(const BlobMember& member, E_DB_CONFIG_TYP
 }
 
 void HostileInputTest::ExpectPlantedRows(const std::set<StoreFile>& skipFiles, bool skipDeal) {
-    const std::string planted[] = {kDefaultBytes, kUserBytes, kDefaultLayoutBytes,
-                                   kUserLayoutBytes};
-    for (std::size_t i = 0; i < std::size(kBlobMembers); ++i) {
-        if (skipFiles.count(kBlobMembers[i].variant.file) == 0) {
-            EXPECT_EQ(LoadBlob(kBlobMembers[i], kPlantType), planted[i]) << kBlobMembers[i].name;
+    for (const BlobMember& member : kBlobMembers) {
+        if (skipFiles.count(member.variant.file) != 0) {
+            continue;
+        }
+        EXPECT_EQ(LoadBlob(member, kPlantType), member.planted) << member.name;
+        if (member.layout) {
+            std::vector<_LayoutInfo> list;
+            EXPECT_EQ(member.variant.loadList(*store, kPlantType, list), 1) << member.name;
+            ASSERT_EQ(list.size(), 1u) << member.name;
+            EXPECT_EQ(list[0].strName, kPlantName);
+            EXPECT_EQ(list[0].nIndex, member.index);
+            EXPECT_EQ(list[0].nDefault, member.mark);
         }
     }
-    if (skipFiles.count(StoreFile::Default) == 0) {
-        std::vector<_LayoutInfo> list;
-        EXPECT_EQ(store->LoadDefaultAllLayoutBlobInfo(kPlantType, list), 1);
-        ASSERT_EQ(list.size(), 1u);
-        EXPECT_EQ(list[0].strName, kPlantName);
-        EXPECT_EQ(list[0].nIndex, 4);
-        EXPECT_EQ(list[0].nDefault, 1);
-    }
-    if (skipFiles.count(StoreFile::User) == 0) {
-        std::vector<_LayoutInfo> list;
-        EXPECT_EQ(store->LoadUserAllLayoutBlobInfo(kPlantType, list), 1);
-        ASSERT_EQ(list.size(), 1u);
-        EXPECT_EQ(list[0].strName, kPlantName);
-        EXPECT_EQ(list[0].nIndex, 5);
-        EXPECT_EQ(list[0].nDefault, 0);
-        if (!skipDeal) {
-            st_Deal_Info_S deal;
-            EXPECT_EQ(store->LoadOneDealInfo(kPlantDealId, deal), 1);
-            EXPECT_EQ(deal.symbol, u"EURUSD");
-            EXPECT_EQ(deal.price, 1.25);
-            EXPECT_EQ(deal.profit, -3.5);
-            EXPECT_EQ(deal.comment, u"planted");
-        }
+    if (skipFiles.count(StoreFile::User) == 0 && !skipDeal) {
+        st_Deal_Info_S deal;
+        EXPECT_EQ(store->LoadOneDealInfo(kPlantDealId, deal), 1);
+        EXPECT_EQ(deal.symbol, u"EURUSD");
+        EXPECT_EQ(deal.price, 1.25);
+        EXPECT_EQ(deal.profit, -3.5);
+        EXPECT_EQ(deal.comment, u"planted");
     }
     if (skipFiles.count(StoreFile::Email) == 0) {
         std::vector<_E_MAIL> mails;

@@ -35,6 +35,8 @@ struct BlobMember {
     bool layout;
     int index;
     int mark;
+    // The bytes planted under kPlantType.
+    const char* planted;
 
     const char* Table() const { return layout ? "LayoutConfigBlob" : "ParamConfigBlob"; }
     int Save(CVaultry& store, E_DB_CONFIG_TYPE type, const void* bytes, int length) const;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <locale>
 #include <map>
 
@@ -81,6 +82,11 @@ void WriteFile(const std::string& path, const std::string& bytes) {
     std::ofstream out(os::PathOf(path), std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     ASSERT_TRUE(out.good()) << path;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 Db::Db(const std::string& path, bool readOnly) {
@@ -208,6 +214,27 @@ int StartChild(const std::string& name, const std::vector<std::string>& args, in
 
 int WaitChild(int pid) {
     return os::Wait(pid);
+}
+
+std::string ReadLine(int fd) {
+    // A child on Windows may end its lines with "\r\n".
+    std::string line;
+    char c = 0;
+    while (os::ReadSome(fd, &c, 1) == 1 && c != '\n') {
+        if (c != '\r') {
+            line.push_back(c);
+        }
+    }
+    return line;
+}
+
+std::string ReadToEnd(int fd) {
+    std::string text;
+    char buffer[4096];
+    for (long n; (n = os::ReadSome(fd, buffer, sizeof buffer)) > 0;) {
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    return text;
 }
 
 int RunChildFromArgs(int argc, char** argv) {

@@ -31,6 +31,8 @@ bool FileExists(const std::string& path);
 bool MakeDirectory(const std::string& path);
 int64_t FileSize(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);
+// The file's bytes; empty when it cannot be read.
+std::string ReadFile(const std::string& path);
 
 // Direct access to a database file, beside the store, for checking and planting stored forms.
 // Failures are reported as test failures with the engine's message.
@@ -93,6 +95,10 @@ bool RegisterChild(const std::string& name, ChildMain main);
 int StartChild(const std::string& name, const std::vector<std::string>& args, int outFd = -1);
 // Waits for the child and returns its exit status (-signal when killed).
 int WaitChild(int pid);
+// What a child writes to a pipe: one line without its '\n' (empty at the end), or everything
+// until the writing end closes.
+std::string ReadLine(int fd);
+std::string ReadToEnd(int fd);
 // Dispatches argv to a registered child; returns -1 when argv names none.
 int RunChildFromArgs(int argc, char** argv);
 

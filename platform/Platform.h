@@ -1,7 +1,7 @@
 // The only code that knows the operating system. Everything above it speaks UTF-16 paths with
 // kPathSeparator; an implementation converts to what its file system expects.
-#ifndef VAULTRY_STORE_PLATFORM_H
-#define VAULTRY_STORE_PLATFORM_H
+#ifndef VAULTRY_PLATFORM_PLATFORM_H
+#define VAULTRY_PLATFORM_PLATFORM_H
 
 #include <cstddef>
 #include <cstdint>
@@ -13,8 +13,24 @@ namespace vaultry::platform {
 
 extern const char16_t kPathSeparator;
 
-// Full path of the host process's executable (not of this library). Empty when the system
-// cannot tell.
+// UTF-16: a high surrogate followed by a low one is one character; any other surrogate is
+// unpaired.
+constexpr bool IsHighSurrogate(char16_t unit) {
+    return unit >= 0xD800 && unit <= 0xDBFF;
+}
+constexpr bool IsLowSurrogate(char16_t unit) {
+    return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+constexpr bool IsSurrogate(char16_t unit) {
+    return unit >= 0xD800 && unit <= 0xDFFF;
+}
+
+// The system's file-time scale: 100-nanosecond ticks since 1601-01-01 00:00:00 UTC.
+constexpr int64_t kTicksPerSecond = 10000000;
+constexpr int64_t kSecondsFrom1601To1970 = 11644473600LL;
+
+// Full path of the host process's executable (not of this library, nor of a loader that
+// started it), exactly as the file system names it. Empty when the system cannot tell.
 std::u16string ExecutablePath();
 
 // Creates the last level of the path; an existing directory is no error. Returns true only
@@ -31,18 +47,21 @@ int64_t CurrentTimeSeconds();
 // leaves the record unchanged when the value is outside what the system can represent.
 bool TicksToCalendarTime(int64_t ticksSince1601, st_System_Time_S& calendar);
 
-// True when the name can be one folder level on this system and names no other place: not
-// empty of meaning ("." or ".."), free of the separators and of what the system refuses or
-// rewrites in a name (on Windows also reserved characters, control characters, a trailing dot
-// or space, and the device names such as CON or LPT1, with or without an extension). An empty
-// name is valid: it adds no level.
+// Whether the file system can hold a directory of this name, beyond the store's own rule (no
+// '\', '/' or ':', not "." or "..", no unpaired surrogate), so that the directory made here and
+// the files the engine opens in it end up in one place, and no two names share a directory. On
+// Windows the system refuses or rewrites more: the characters < > " | ? * and U+0001-U+001F, a
+// trailing dot or space, and the device names such as CON or LPT1, with or without an
+// extension. An empty name is valid: it adds no level.
 bool IsValidFolderName(const std::u16string& name);
 
 // True when the system accepts a directory and a file path of these lengths (on Windows the
 // plain-path limits of the wide calls; on POSIX the paths are bounded by the engine first).
 bool FitsPathLimits(const std::u16string& directory, const std::u16string& file);
 
-// UTF-16 to the file system's narrow form (UTF-8); a lone surrogate becomes U+FFFD.
+// UTF-16 to the narrow form the engine opens and the file system holds: UTF-8, where a lone
+// surrogate becomes U+FFFD, except that on POSIX the bytes ExecutablePath carried as lone
+// surrogates become those bytes again.
 std::string ToFileSystemPath(const std::u16string& path);
 
 // A lock that the holding thread may take again. It never fails once constructed.
@@ -68,4 +87,4 @@ private:
 
 }  // namespace vaultry::platform
 
-#endif  // VAULTRY_STORE_PLATFORM_H
+#endif  // VAULTRY_PLATFORM_PLATFORM_H
