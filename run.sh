@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds Vaultry and runs its example host or its test suite.
-#   ./run.sh example          build, then run the example host from a fresh application directory
+#   ./run.sh example [--keep] build, then run the example host from a fresh application directory
+#                             and show its files with vaultry-inspect; the directory is removed
+#                             afterwards unless --keep is given
 #   ./run.sh test [STAGE...]  run the test stages (all, or only those named), each under its own
 #                             heading, then print one summary line per stage and a last line
 #                             "N passed, M failed"; exits non-zero when any stage failed
@@ -155,10 +157,18 @@ case "${1:-}" in
 example)
     ensure_packages
     configure_and_build build vaultry_example -- -DVAULTRY_WERROR=ON -DVAULTRY_BUILD_TESTS=ON
+    cmake --build build -j "$jobs" --target vaultry-inspect
     app=$(mktemp -d "${TMPDIR:-/tmp}/vaultry-example-XXXXXX")
+    if [ "${2:-}" = "--keep" ]; then
+        echo "Application directory: $app (kept)"
+    else
+        trap 'rm -rf "$app"' EXIT
+        echo "Application directory: $app (removed at the end; ./run.sh example --keep keeps it)"
+    fi
     cp build/examples/vaultry_example "$app/"
-    echo "Application directory: $app"
     "$app/vaultry_example"
+    printf '\nWhat the files hold (build/tools/vaultry-inspect %s):\n' "$app"
+    build/tools/vaultry-inspect "$app"
     ;;
 test)
     shift
@@ -177,7 +187,7 @@ test)
     [ "$total_failed" -eq 0 ]
     ;;
 *)
-    echo "usage: $0 example | test [suite|asan|tsan]..." >&2
+    echo "usage: $0 example [--keep] | test [suite|asan|tsan]..." >&2
     exit 2
     ;;
 esac
