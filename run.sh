@@ -38,12 +38,15 @@ ensure_packages() {
 }
 
 # configure_and_build DIR [TARGET] -- CMAKE_OPTIONS...
+# Tests and examples are built on request only (a plain build makes what is installed); every
+# build here requests them, and a stage's options may turn them off again.
 configure_and_build() {
     local dir=$1 target=${2:-all}
     shift 2
     [ "${1:-}" = "--" ] && shift
     mkdir -p "$dir"
-    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >"$dir/configure.log" 2>&1 ||
+    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVAULTRY_BUILD_TESTS=ON \
+        -DVAULTRY_BUILD_EXAMPLES=ON "$@" >"$dir/configure.log" 2>&1 ||
         { cat "$dir/configure.log"; exit 1; }
     cmake --build "$dir" -j "$jobs" --target "$target"
 }
@@ -132,7 +135,7 @@ print_summary() {
 
 # 1. The whole suite, warnings as errors.
 stage_suite() {
-    configure_and_build build all -- -DVAULTRY_WERROR=ON -DVAULTRY_BUILD_TESTS=ON
+    configure_and_build build all -- -DVAULTRY_WERROR=ON
     ctest --test-dir build --output-on-failure -j "$jobs"
 }
 
@@ -156,7 +159,7 @@ stage_tsan() {
 case "${1:-}" in
 example)
     ensure_packages
-    configure_and_build build vaultry_example -- -DVAULTRY_WERROR=ON -DVAULTRY_BUILD_TESTS=ON
+    configure_and_build build vaultry_example -- -DVAULTRY_WERROR=ON
     cmake --build build -j "$jobs" --target vaultry-inspect
     app=$(mktemp -d "${TMPDIR:-/tmp}/vaultry-example-XXXXXX")
     if [ "${2:-}" = "--keep" ]; then
