@@ -6,6 +6,8 @@
 #   ./run.sh test [STAGE...]  run the test stages (all, or only those named), each under its own
 #                             heading, then print one summary line per stage and a last line
 #                             "N passed, M failed"; exits non-zero when any stage failed
+#   ./run.sh bench [ARGS...]  build optimised, run the benchmark on disk and on /dev/shm and print
+#                             its table (ARGS go to the benchmark, e.g. --benchmark_filter=deal)
 # Stages: suite (the whole suite, warnings as errors), asan (every test but the package tests
 # under AddressSanitizer+UndefinedBehaviorSanitizer), tsan (the concurrency tests under
 # ThreadSanitizer).
@@ -16,7 +18,8 @@ cd "$here"
 jobs=$(nproc 2>/dev/null || echo 2)
 
 # Debian packages the build and the tests need.
-packages=(cmake make g++ pkg-config libsqlite3-dev libgtest-dev locales nlohmann-json3-dev libcli11-dev)
+packages=(cmake make g++ pkg-config libsqlite3-dev libgtest-dev libbenchmark-dev locales
+    nlohmann-json3-dev libcli11-dev)
 
 ensure_packages() {
     local missing=()
@@ -189,8 +192,15 @@ test)
     print_summary
     [ "$total_failed" -eq 0 ]
     ;;
+bench)
+    ensure_packages
+    shift
+    configure_and_build build-bench vaultry_bench -- -DCMAKE_BUILD_TYPE=Release \
+        -DVAULTRY_BUILD_TESTS=OFF -DVAULTRY_BUILD_EXAMPLES=OFF -DVAULTRY_BUILD_BENCH=ON
+    build-bench/bench/vaultry_bench "$@"
+    ;;
 *)
-    echo "usage: $0 example [--keep] | test [suite|asan|tsan]..." >&2
+    echo "usage: $0 example [--keep] | test [suite|asan|tsan]... | bench [ARGS...]" >&2
     exit 2
     ;;
 esac

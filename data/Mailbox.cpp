@@ -1,37 +1,29 @@
 // Mailbox: EmailTable in the user's Email.db, loaded and pruned within 90 days before a
 // reference time the host gives.
 //
-// Stored forms other readers of existing files rely on: Id and ETime hold the low 32 bits of the
-// record's fields as signed integers, the flags hold 0 or 1, and Body holds the text's UTF-16
-// units as a blob, low byte first and without a terminator, so the engine never converts it.
+// The stored forms are those of data/StoredForms.h.
 #include <climits>
 #include <cstdint>
 #include <string>
 
 #include "data/StoredForms.h"
-#include "store/OperationFrame.h"
+#include "store/Connections.h"
 
 namespace {
+
+using vaultry::Access;
+using vaultry::OperationFrame;
+
+OperationFrame MailFrame(CVaultry& store, Access access) {
+    return vaultry::Connections::Frame(store, vaultry::ConnectionId::Email, vaultry::TableId::Email,
+                                       access);
+}
 
 // 90 days of 86,400 seconds.
 constexpr uint32_t kWindowSeconds = 7776000;
 
-int32_t Low32(uint64_t value) {
-    return static_cast<int32_t>(static_cast<uint32_t>(value));
-}
-
 int32_t OneOrZero(bool set) {
     return set ? 1 : 0;
-}
-
-std::string BodyBytes(const std::u16string& body) {
-    std::string bytes;
-    bytes.reserve(body.size() * 2);
-    for (const char16_t unit : body) {
-        bytes.push_back(static_cast<char>(unit & 0xFF));
-        bytes.push_back(static_cast<char>(unit >> 8));
-    }
-    return bytes;
 }
 
 // Both flag members store 1 for any nonzero flag.
@@ -45,59 +37,52 @@ int SetFlag(OperationFrame frame, const char16_t* update, int id, int flag) {
 }  // namespace
 
 int CVaultry::SaveEmail(_E_MAIL mail) {
-    const std::string body = BodyBytes(mail.Body);
+    const std::string body = vaultry::data::MailBodyBytes(mail.Body);
     if (body.size() > static_cast<std::size_t>(INT_MAX)) {
         return 0;
     }
-    OperationFrame frame(*this, &CVaultry::OpenTableEmail, vaultry::kEmailTable,
-                         FailurePath::Plain);
-    return frame.RunWrite(u"insert into EmailTable values(?,?,?,?,?,?,?);",
-                          [&](CppSQLite3Statement& statement) {
-                              statement.BindInt(1, Low32(mail.Id));
-                              statement.BindInt(2, Low32(static_cast<uint64_t>(mail.ETime)));
-                              statement.BindInt(3, OneOrZero(mail.ReadFlag == 1));
-                              statement.BindInt(4, OneOrZero(mail.DeleteFlag == 1));
-                              statement.BindText(5, mail.Subject.c_str());
-                              statement.BindText(6, mail.Sender.c_str());
-                              statement.BindBlob(7, body.data(), static_cast<int>(body.size()));
-                          });
+    return MailFrame(*this, Access::Write)
+        .RunWrite(u"insert into EmailTable values(?,?,?,?,?,?,?);",
+                  [&](CppSQLite3Statement& statement) {
+                      vaultry::data::BindMail(statement, mail, body);
+                  });
 }
 
 int CVaultry::SetEmailReadFlag(int id, int flag) {
-    return SetFlag(
-        OperationFrame(*this, &CVaultry::OpenTableEmail, vaultry::kEmailTable, FailurePath::Plain),
-        u"Update EmailTable set ReadFlag = %d where Id = %d;", id, flag);
+    return SetFlag(MailFrame(*this, Access::Write),
+                   u"Update EmailTable set ReadFlag = %d where Id = %d;", id, flag);
 }
 
 int CVaultry::SetEmailDeleteFalg(int id, int flag) {
-    return SetFlag(
-        OperationFrame(*this, &CVaultry::OpenTableEmail, vaultry::kEmailTable, FailurePath::Plain),
-        u"Update EmailTable set DeleteFlag = %d where Id = %d;", id, flag);
+    return SetFlag(MailFrame(*this, Access::Write),
+                   u"Update EmailTable set DeleteFlag = %d where Id = %d;", id, flag);
 }
 
-// The list is emptied before the lock, so it is empty also when the load fails. The purge runs
-// outside the load's transaction: it is committed at once and stays done if the load fails.
+// Emptied before the lock, so a failed load never leaves the host an earlier answer. The purge
+// keeps its own commit ahead of the load's transaction, as earlier versions of the file's
+// writers did: a host that asked to drop old mail finds it dropped whatever became of the load.
 int CVaultry::LoadEmails(std::vector<_E_MAIL>& mails, uint32_t referenceTime, int purge) {
     mails.clear();
-    OperationFrame frame(*this, &CVaultry::OpenTableEmail, vaultry::kEmailTable, FailurePath::Plain,
-                         Transaction::Work);
-    return frame.Run([&](CppSQLite3DB& db) {
+    OperationFrame frame = MailFrame(*this, purge != 0 ? Access::Write : Access::Read);
+    return frame.RunInStages([&](OperationFrame::Stages& stages) {
         // Times are 32-bit in the file, so the cutoff is too: modulo 2^32, read as signed.
-        const int32_t cutoff = Low32(referenceTime - kWindowSeconds);
+        const int32_t cutoff = vaultry::data::Low32(referenceTime - kWindowSeconds);
         if (purge != 0) {
-            db.Execute(frame.Sql(u"delete from EmailTable where ETime < %ld", {cutoff}));
+            stages.Connection().Execute(
+                frame.Sql(u"delete from EmailTable where ETime < %ld", {cutoff}));
         }
-        OperationFrame::Begin(db);
-        CppSQLite3Query query = db.Query(
-            frame.Sql(u"select Id,ETime,ReadFlag,DeleteFlag,Subject,Sender,Body from EmailTable "
-                      u"where ETime >= %ld and  DeleteFlag != 1 order by ETime desc;",
-                      {cutoff}));
-        for (; !query.Eof(); query.NextRow()) {
-            mails.push_back(vaultry::data::DecodeMail(query));
-        }
-        query.Finalize();
-        OperationFrame::Commit(db);
-        return 1;
+        return stages.Transaction([&](CppSQLite3DB& db) {
+            CppSQLite3Query query = db.Query(frame.Sql(
+                u"select Id,ETime,ReadFlag,DeleteFlag,Subject,Sender,Body from EmailTable "
+                u"where ETime >= %ld and  DeleteFlag != 1 order by ETime desc;",
+                {cutoff}));
+            const int bodyColumn = query.ColumnIndex(u"Body");
+            for (; !query.Eof(); query.NextRow()) {
+                mails.push_back(vaultry::data::DecodeMail(query, bodyColumn));
+            }
+            query.Finalize();
+            return 1;
+        });
     });
 }
 
@@ -105,7 +90,7 @@ int32_t CVaultry::LoadLocalEmailsMaxID(std::vector<_E_MAIL> mails) {
     int32_t maxId = 0;
     for (const _E_MAIL& mail : mails) {
         if (mail.Id > static_cast<uint64_t>(int64_t{maxId})) {
-            maxId = Low32(mail.Id);
+            maxId = vaultry::data::Low32(mail.Id);
         }
     }
     return maxId;

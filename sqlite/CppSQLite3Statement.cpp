@@ -63,6 +63,11 @@ void CppSQLite3Statement::BindDouble(int index, double value) {
     CheckBind(sqlite3_bind_double(m_pStmt, index, value), u"Error binding double param");
 }
 
+void CppSQLite3Statement::BindInt64(int index, int64_t value) {
+    CheckStatement();
+    CheckBind(sqlite3_bind_int64(m_pStmt, index, value), u"Error binding int64 param");
+}
+
 void CppSQLite3Statement::BindBlob(int index, const void* bytes, int length) {
     CheckStatement();
     // The engine's behaviour for a negative blob length is undefined.

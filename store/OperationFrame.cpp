@@ -1,6 +1,27 @@
 #include "store/OperationFrame.h"
 
-void OperationFrame::EnsureTable(CppSQLite3DB& db, const vaultry::TableSchema& table) {
+namespace vaultry {
+
+void OperationFrame::OpenOnDemand(CppSQLite3DB& db, const std::u16string& path) {
+    if (db.IsOpen()) {
+        return;
+    }
+    try {
+        db.Open(path.c_str());
+    } catch (const CppSQLite3Exception&) {
+        // Nothing has been compiled on a handle that failed to open, so the close succeeds.
+        try {
+            db.Close();
+        } catch (const CppSQLite3Exception&) {
+        }
+        throw;
+    }
+}
+
+void OperationFrame::EnsureTable(CppSQLite3DB& db, const TableSchema& table) {
+    if (table.name == nullptr) {
+        throw CppSQLite3Exception(CPPSQLITE_ERROR, u"No such table on this connection");
+    }
     if (db.TableExists(table.name)) {
         return;
     }
@@ -15,46 +36,28 @@ void OperationFrame::EnsureTable(CppSQLite3DB& db, const vaultry::TableSchema& t
     }
 }
 
-CppSQLite3DB& OperationFrame::OpenOnDemand(CppSQLite3DB& db, const std::u16string& path) {
-    if (db.IsOpen()) {
-        return db;
-    }
-    try {
-        db.Open(path.c_str());
-    } catch (const CppSQLite3Exception&) {
-        // Nothing has been compiled on a handle that failed to open, so the close succeeds.
-        try {
-            db.Close();
-        } catch (const CppSQLite3Exception&) {
-        }
-        throw;
-    }
-    return db;
-}
-
-void OperationFrame::Fail(CppSQLite3DB* db) const {
-    if (db == nullptr) {
-        return;
-    }
-    if (m_failure == FailurePath::Closing) {
+void OperationFrame::Fail() {
+    if (m_failure == FailurePath::CloseConnection) {
         // A refusal passes to the host: the work's statements are already released, so the
         // engine has nothing left that could make it refuse.
-        db->Close();
+        m_db.Close();
         return;
     }
-    if (!db->IsInTransaction()) {
+    if (!m_db.IsInTransaction()) {
         return;
     }
     // After an I/O error or a full disk the engine may have ended the transaction already, so
     // a failing rollback is only a reason to look again.
     try {
-        db->Execute(u"rollback transaction;");
+        m_db.Execute(u"rollback transaction;");
     } catch (const CppSQLite3Exception&) {
     }
-    if (db->IsInTransaction()) {
+    if (m_db.IsInTransaction()) {
         try {
-            db->Close();
+            m_db.Close();
         } catch (const CppSQLite3Exception&) {
         }
     }
 }
+
+}  // namespace vaultry

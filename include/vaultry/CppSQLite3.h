@@ -75,6 +75,8 @@ public:
     void BindText(int index, const char16_t* text);
     void BindInt(int index, int32_t value);
     void BindDouble(int index, double value);
+    // The one bind beyond 32 bits: a value the engine stores as an exact 64-bit INTEGER.
+    void BindInt64(int index, int64_t value);
     void BindBlob(int index, const void* bytes, int length);
 
     // Runs the statement once and resets it; returns the rows changed. A failure throws the code
@@ -118,8 +120,14 @@ public:
     // requested", an unknown (case-sensitive) name 1000 "Invalid field name requested".
     int ColumnIndex(const char16_t* name) const;
     int ColumnType(int column) const;
+    // The readers ask the engine for the column's type only where the answer matters: a NULL
+    // reads as 0, 0.0 or no text in the engine's own conversion, so a null value equal to that
+    // costs no extra call.
     int32_t ReadInt(int column, int32_t nullValue = 0) const;
     double ReadDouble(int column, double nullValue = 0.0) const;
+    // True, with the value, when the column holds an INTEGER; false (value unchanged) for any
+    // other type. The one read beyond 32 bits, for values a double cannot hold exactly.
+    bool ReadStoredInteger(int column, int64_t& value) const;
     const char16_t* ReadText(int column, const char16_t* nullValue = u"") const;
     const char16_t* ReadText(const char16_t* name, const char16_t* nullValue = u"") const;
     // Writes the value's byte count into length; NULL gives length 0 and a null pointer.
