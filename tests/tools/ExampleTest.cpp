@@ -22,7 +22,7 @@ TEST(ExampleTest, RunsFromAFreshDirectoryAndTheToolReadsWhatItStored) {
     if (std::string(VAULTRY_EXAMPLE_PATH).empty()) {
         GTEST_SKIP() << "built without the example";
     }
-    ScratchDir scratch;
+    ScratchArea scratch;
     const std::filesystem::path app = scratch.Path() / "app";
     std::filesystem::create_directories(app);
     std::filesystem::copy_file(VAULTRY_EXAMPLE_PATH, app / "vaultry_example");

@@ -26,7 +26,7 @@ TEST_F(InspectTest, RefusalsAreOneLineWithTheirExitStatus) {
         Db other(App() + "UserData/dave/Email.db");
         other.Exec("create table EmailTable (Id, Subject);");
     }
-    ScratchDir scratch;
+    ScratchArea scratch;
     std::filesystem::create_directories(scratch.Path() / "full");
     WriteFile((scratch.Path() / "full" / "x").string(), "x");
     const ErrorCase cases[] = {

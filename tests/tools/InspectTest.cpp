@@ -195,7 +195,7 @@ TEST_F(InspectTest, TextOutputIsAlignedWithUtcDatesBesideRawTimes) {
 
 TEST_F(InspectTest, ConfigOutWritesExactlyTheStoredBytes) {
     MakeStoreInstallation();
-    ScratchDir scratch;
+    ScratchArea scratch;
     const std::string out = (scratch.Path() / "type7.bin").string();
     const ProcessResult result =
         Inspect({App(), "config", "--user", "alice", "--type", "7", "--out", out});
@@ -212,7 +212,7 @@ TEST_F(InspectTest, ReadingChangesNothingAndWorksBesideAnOpenWriteTransaction) {
     CVaultry::ReleaseInstance();
     Db writer(App() + "UserData/alice/ParamConfig.db");
     writer.Exec("begin immediate; insert into DealTable (deal_id, time) values (1003, 1);");
-    ScratchDir scratch;
+    ScratchArea scratch;
     const TreeSnapshot before = SnapshotTree(App());
     const std::vector<std::vector<std::string>> commands = {
         {App()},
@@ -266,7 +266,7 @@ TEST_F(InspectTest, BackupIsOneCommittedStateWhileAClientWrites) {
             ++pairs;
         }
     });
-    ScratchDir scratch;
+    ScratchArea scratch;
     for (int copy = 0; copy < 3; ++copy) {
         while (pairs < 5 * (copy + 1)) {
             std::this_thread::yield();

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "platform/Platform.h"
-#include "store/TableSchemas.h"
+#include "store/ConnectionTable.h"
 
 namespace vaultry::test {
 
@@ -71,7 +71,7 @@ void InspectTest::MakeOtherWritersInstallation() {
     std::filesystem::create_directories(carol);
     {
         Db deals(carol + "ParamConfig.db");
-        deals.Exec(Utf8(kDealTable.createSql));
+        deals.Exec(Utf8(SchemaOf(ConnectionId::UserParamConfig, TableId::Deal).createSql));
         // 1e20 saturates, -1 wraps, fractions truncate, type and entry keep their low byte.
         deals.Exec(
             "insert into DealTable values(1e20, -1, 3.7, 1500000000.7, 'GBPUSD', 300, -1, 1.5, "
@@ -79,19 +79,19 @@ void InspectTest::MakeOtherWritersInstallation() {
     }
     {
         Db mails(carol + "Email.db");
-        mails.Exec(Utf8(kEmailTable.createSql));
+        mails.Exec(Utf8(SchemaOf(ConnectionId::Email, TableId::Email).createSql));
         // Id beyond 32 bits keeps its low 32 (-1), flag 2 is not set, the odd byte is dropped.
         mails.Exec("insert into EmailTable values(4294967295, " + std::to_string(kMailTime) +
                    ", 2, 0, 'Hi', 'Desk', x'6800690021');");
     }
     {
         Db accounts(AppDir() + "Account.db");
-        accounts.Exec(Utf8(kAccountTable.createSql));
+        accounts.Exec(Utf8(SchemaOf(ConnectionId::Account, TableId::Account).createSql));
         accounts.Exec("insert into allaccount values('acct', 1600000000, 7, 1e39);");
     }
     {
         Db news(AppDir() + "News.db");
-        news.Exec(Utf8(kNewsTable.createSql));
+        news.Exec(Utf8(SchemaOf(ConnectionId::News, TableId::News).createSql));
         news.Exec("insert into NewsTable values('n-2', 'Plain UTF-8 text');");
     }
 }

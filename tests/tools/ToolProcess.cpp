@@ -7,9 +7,10 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
+
+#include "TestSupport.h"
 
 extern char** environ;
 
@@ -86,17 +87,15 @@ nlohmann::json InspectJson(const std::vector<std::string>& args) {
     return nlohmann::json::parse(result.out, nullptr, false);
 }
 
-ScratchDir::ScratchDir() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/vaultry-scratch-XXXXXX";
+ScratchArea::ScratchArea() {
+    std::string pattern = ScratchDir() + "area-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) {
         ADD_FAILURE() << "mkdtemp failed";
     }
     m_path = pattern;
 }
 
-ScratchDir::~ScratchDir() {
+ScratchArea::~ScratchArea() {
     std::error_code error;
     std::filesystem::remove_all(m_path, error);
 }

@@ -26,13 +26,13 @@ ProcessResult Inspect(const std::vector<std::string>& args);
 // vaultry-inspect ARGS --json, which must succeed; its document parsed.
 nlohmann::json InspectJson(const std::vector<std::string>& args);
 
-// A directory beside the application directory, removed with this object.
-class ScratchDir {
+// A directory of its own in the run's scratch directory, removed with this object.
+class ScratchArea {
 public:
-    ScratchDir();
-    ~ScratchDir();
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
+    ScratchArea();
+    ~ScratchArea();
+    ScratchArea(const ScratchArea&) = delete;
+    ScratchArea& operator=(const ScratchArea&) = delete;
     const std::filesystem::path& Path() const { return m_path; }
 
 private:
