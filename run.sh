@@ -159,6 +159,11 @@ stage_tsan() {
         ctest --test-dir build-tsan --output-on-failure -L concurrency
 }
 
+# A run that is interrupted or killed still removes what it made in the temporary directory:
+# bash runs the EXIT trap on a signal only when the signal is trapped too.
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
 case "${1:-}" in
 example)
     ensure_packages
