@@ -13,6 +13,9 @@ namespace vaultry::platform {
 
 extern const char16_t kPathSeparator;
 
+// Whether a file may be deleted while another handle holds it open (POSIX yes, Windows no).
+extern const bool kOpenFilesCanBeDeleted;
+
 // UTF-16: a high surrogate followed by a low one is one character; any other surrogate is
 // unpaired.
 constexpr bool IsHighSurrogate(char16_t unit) {
@@ -39,6 +42,9 @@ bool CreateOneDirectory(const std::u16string& path);
 
 // Deletes the file; a missing file is no error. Returns true when a file was removed.
 bool DeleteOneFile(const std::u16string& path);
+
+// True when something exists at the path.
+bool PathExists(const std::u16string& path);
 
 // Seconds since 1970-01-01 00:00:00 UTC from the system clock.
 int64_t CurrentTimeSeconds();

@@ -23,6 +23,7 @@
 namespace vaultry::platform {
 
 const char16_t kPathSeparator = u'/';
+const bool kOpenFilesCanBeDeleted = true;
 
 namespace {
 
@@ -144,6 +145,11 @@ bool CreateOneDirectory(const std::u16string& path) {
 
 bool DeleteOneFile(const std::u16string& path) {
     return unlink(ToFileSystemPath(path).c_str()) == 0;
+}
+
+bool PathExists(const std::u16string& path) {
+    struct stat status {};
+    return stat(ToFileSystemPath(path).c_str(), &status) == 0;
 }
 
 int64_t CurrentTimeSeconds() {

@@ -20,6 +20,7 @@ static_assert(sizeof(wchar_t) == sizeof(char16_t), "Windows wide text is UTF-16"
 namespace vaultry::platform {
 
 const char16_t kPathSeparator = u'\\';
+const bool kOpenFilesCanBeDeleted = false;
 
 namespace {
 
@@ -80,6 +81,10 @@ bool CreateOneDirectory(const std::u16string& path) {
 
 bool DeleteOneFile(const std::u16string& path) {
     return DeleteFileW(Wide(path)) != 0;
+}
+
+bool PathExists(const std::u16string& path) {
+    return GetFileAttributesW(Wide(path)) != INVALID_FILE_ATTRIBUTES;
 }
 
 int64_t CurrentTimeSeconds() {

@@ -1,9 +1,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <iterator>
 #include <string>
 
 #include "StoreFixture.h"
+#include "TestPlatform.h"
+#include "platform/Platform.h"
+#include "store/Connections.h"
 
 namespace {
 
@@ -95,6 +100,47 @@ TEST_F(StoreTest, RefusedNamesChangeNothing) {
     EXPECT_EQ(std::string(buffer, 4), "mine");
 }
 
+// The system's own rule, beyond the store's: on Windows these names are refused and change
+// nothing ("a." would share the folder "a"); on POSIX each is a folder of its own.
+TEST_F(StoreTest, NamesTheSystemCannotHoldAsAFolderAreRefusedThere) {
+    SelectUser("a");
+    ASSERT_TRUE(RoundTripsUserConfig(store, "mine"));
+    const std::string names[] = {"a.", "a ", "CON", "nul.txt", "lpt1", "a?", "a|b", "a\x01"};
+    const bool windows = vaultry::test::os::kWindows;
+    for (const std::string& name : names) {
+        EXPECT_EQ(store->OpenDb(U16(name).c_str()), windows ? 0 : 1) << name;
+        if (!windows) {
+            EXPECT_TRUE(FileExists(AppDir() + "UserData/" + name)) << name;
+        }
+    }
+    if (windows) {
+        // A device name "exists" in every folder, so the folder's listing tells what was made.
+        std::error_code error;
+        const std::filesystem::directory_iterator listing(
+            vaultry::test::os::PathOf(AppDir() + "UserData"), error);
+        EXPECT_EQ(std::distance(begin(listing), end(listing)), 1) << "only a";
+        char buffer[4] = {};
+        int length = 0;
+        EXPECT_EQ(store->LoadUserConfigParamBlobInfo(kType, buffer, length), 1);
+        EXPECT_EQ(std::string(buffer, 4), "mine");
+    }
+}
+
+// Exactly <application directory>UserData<separator><user><separator>, with the system's own
+// separator.
+TEST_F(StoreTest, UserFilesLieInUserDataUnderTheSystemsSeparator) {
+    EXPECT_EQ(vaultry::platform::kPathSeparator, vaultry::test::os::kWindows ? u'\\' : u'/');
+    SelectUser("alice");
+    const std::u16string separator(1, vaultry::platform::kPathSeparator);
+    const std::u16string userDir = U16(AppDir()) + u"UserData" + separator + u"alice" + separator;
+    EXPECT_EQ(vaultry::Connections::Path(*store, vaultry::ConnectionId::UserParamConfig),
+              userDir + u"ParamConfig.db");
+    EXPECT_EQ(vaultry::Connections::Path(*store, vaultry::ConnectionId::Email),
+              userDir + u"Email.db");
+    EXPECT_EQ(vaultry::Connections::Path(*store, vaultry::ConnectionId::News),
+              U16(AppDir()) + u"News.db");
+}
+
 TEST_F(StoreTest, SwitchingUsersSwitchesFilesAndBack) {
     SelectUser("alice");
     ASSERT_TRUE(RoundTripsUserConfig(store, "ali1"));
@@ -127,6 +173,35 @@ TEST_F(StoreTest, DelUserDbRemovesOnlyTheUsersParameterFile) {
     EXPECT_TRUE(RoundTripsUserConfig(store, "anew"));
     store->DelUserDb();
     store->DelUserDb();  // a missing file is no error
+}
+
+// Commits truncate the journal rather than delete it where an open file can be deleted (on
+// Windows a kept journal would fail another client's commits, so it goes with each commit);
+// the database keeps the default file format, and a closed store leaves no journal behind.
+TEST_F(StoreTest, CommitsKeepAnEmptyJournalThatClosingAndDelUserDbRemove) {
+    const std::string file = SelectUser("alice") + "ParamConfig.db";
+    const std::string journal = file + "-journal";
+    ASSERT_TRUE(RoundTripsUserConfig(store, "once"));
+    if (vaultry::platform::kOpenFilesCanBeDeleted) {
+        EXPECT_EQ(vaultry::test::FileSize(journal), 0);
+    } else {
+        EXPECT_FALSE(FileExists(journal));
+    }
+    // Bytes 18 and 19: the format versions, 1 for a rollback journal (2 would be write-ahead).
+    EXPECT_EQ(vaultry::test::ReadFile(file).substr(18, 2), std::string("\x01\x01", 2));
+    store->CloseDb();
+    EXPECT_FALSE(FileExists(journal));
+    EXPECT_TRUE(FileExists(file));
+
+    ASSERT_TRUE(RoundTripsUserConfig(store, "next"));
+    store->DelUserDb();
+    EXPECT_FALSE(FileExists(journal));
+    // A crashed writer's journal beside the removed file would be rolled back into the next
+    // file made there.
+    vaultry::test::WriteFile(journal, "left by a crashed writer");
+    store->DelUserDb();
+    EXPECT_FALSE(FileExists(journal));
+    EXPECT_FALSE(FileExists(file));
 }
 
 TEST_F(StoreTest, CloseDbWithNothingOpenAndReopenOnDemand) {

@@ -53,6 +53,9 @@ bool DropPrivileges();
 // Removes a file or a whole tree; a missing one is no error.
 void RemoveTree(const std::string& path);
 bool CopyExecutable(const std::string& from, const std::string& to);
+// The dynamic loader named in this binary (its program interpreter), which can also start a
+// program given as its argument, as launchers do; empty where there is none (Windows).
+std::string DynamicLoader();
 
 void SetEnvironment(const std::string& name, const std::string& value);
 int ProcessId();

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <link.h>
 #include <malloc.h>
 #include <poll.h>
 #include <signal.h>
@@ -96,6 +97,23 @@ bool CopyExecutable(const std::string& from, const std::string& to) {
     std::error_code error;
     return std::filesystem::copy_file(PathOf(from), PathOf(to),
                                       std::filesystem::copy_options::overwrite_existing, error);
+}
+
+std::string DynamicLoader() {
+    // The main program comes first among the loaded objects.
+    std::string loader;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* found) {
+            for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
+                if (info->dlpi_phdr[i].p_type == PT_INTERP) {
+                    *static_cast<std::string*>(found) =
+                        reinterpret_cast<const char*>(info->dlpi_addr + info->dlpi_phdr[i].p_vaddr);
+                }
+            }
+            return 1;
+        },
+        &loader);
+    return loader;
 }
 
 void SetEnvironment(const std::string& name, const std::string& value) {

@@ -178,6 +178,10 @@ bool CopyExecutable(const std::string& from, const std::string& to) {
     return CopyFileW(Wide(from).c_str(), Wide(to).c_str(), FALSE) != 0;
 }
 
+std::string DynamicLoader() {
+    return std::string();
+}
+
 void SetEnvironment(const std::string& name, const std::string& value) {
     // Both the system's block (what a child inherits) and the C runtime's copy (getenv).
     SetEnvironmentVariableW(Wide(name).c_str(), Wide(value).c_str());

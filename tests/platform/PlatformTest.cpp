@@ -43,6 +43,38 @@ TEST(Platform, Utf8ConversionKeepsPairsAndReplacesLoneSurrogates) {
     EXPECT_EQ(platform::ToFileSystemPath(u"\U0001F600"), "\xf0\x9f\x98\x80");
     EXPECT_EQ(platform::ToFileSystemPath(std::u16string(1, char16_t{0xD800}) + u"x"),
               "\xef\xbf\xbdx");
+    // On POSIX the lone surrogates U+DC80-U+DCFF carry the bytes of a name that is not UTF-8.
+    EXPECT_EQ(platform::ToFileSystemPath(u"caf" + std::u16string(1, char16_t{0xDCE9})),
+              vaultry::test::os::kWindows ? "caf\xef\xbf\xbd" : "caf\xe9");
+}
+
+// Windows refuses these characters and device names, and strips a trailing dot or space (so
+// "a." would be the folder "a"); POSIX takes every one of them as a name of its own.
+TEST(Platform, FolderNamesFollowTheSystemsOwnRule) {
+    struct Case {
+        std::u16string name;
+        bool onWindows;
+    };
+    const Case cases[] = {
+        {u"alice", true},     {u"J\u00fcrgen", true},
+        {u"a.b", true},       {u".a", true},
+        {u"con1", true},      {u"COM0", true},
+        {u"LPT10", true},     {u"nul_", true},
+        {u"a<b", false},      {u"a>b", false},
+        {u"a:b", false},      {u"a\"b", false},
+        {u"a|b", false},      {u"a?b", false},
+        {u"a*b", false},      {std::u16string{u'a', char16_t{0x01}}, false},
+        {u"a\u001fb", false}, {u"a.", false},
+        {u"a ", false},       {u"CON", false},
+        {u"con", false},      {u"Nul.txt", false},
+        {u"PRN", false},      {u"AUX.log", false},
+        {u"COM1", false},     {u"com9", false},
+        {u"LPT1.x.y", false}, {u"lpt9", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(platform::IsValidFolderName(c.name), !vaultry::test::os::kWindows || c.onWindows)
+            << vaultry::test::Narrow(c.name);
+    }
 }
 
 TEST(Platform, ClockIsSecondsSince1970) {

@@ -1,0 +1,58 @@
+#include <vaultry/WideText.h>
+
+#include <string>
+
+#include "StoreFixture.h"
+
+namespace vaultry::test {
+namespace {
+
+TEST(WideText, ConvertsBothWaysAndKeepsANullPointerNull) {
+    struct Case {
+        std::wstring wide;
+        std::u16string utf16;
+    };
+    const Case cases[] = {
+        {L"", u""},
+        {L"alice", u"alice"},
+        {L"J\u00fcrgen \u20ac", u"J\u00fcrgen \u20ac"},
+        {L"a\U0001F600b", u"a\U0001F600b"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Narrow(c.utf16));
+        EXPECT_EQ(FromWide(c.wide), c.utf16);
+        EXPECT_EQ(ToWide(c.utf16), c.wide);
+        EXPECT_EQ(std::u16string(Wide(c.wide)), c.utf16);
+        EXPECT_EQ(std::u16string(static_cast<const char16_t*>(Wide(c.wide.c_str()))), c.utf16);
+    }
+    EXPECT_EQ(static_cast<const char16_t*>(Wide(static_cast<const wchar_t*>(nullptr))), nullptr);
+    EXPECT_EQ(std::u16string(Wide(static_cast<const wchar_t*>(nullptr))), u"");
+}
+
+// Where wchar_t is UTF-16 every unit passes unchanged; where it is UTF-32, what has no form in
+// the other becomes U+FFFD.
+TEST(WideText, WhatIsNoCharacterIsKeptWhereTheFormsAgreeAndReplacedWhereNot) {
+    const std::wstring loneWide(1, static_cast<wchar_t>(0xD800));
+    const std::u16string lone16(1, char16_t{0xD800});
+    if constexpr (sizeof(wchar_t) == sizeof(char16_t)) {
+        EXPECT_EQ(FromWide(loneWide), lone16);
+        EXPECT_EQ(ToWide(lone16), loneWide);
+    } else {
+        EXPECT_EQ(FromWide(loneWide), u"\uFFFD");
+        EXPECT_EQ(FromWide(std::wstring(1, static_cast<wchar_t>(0x110000))), u"\uFFFD");
+        EXPECT_EQ(ToWide(lone16), L"\uFFFD");
+    }
+}
+
+TEST_F(StoreTest, WideTextReachesEveryKindOfArgument) {
+    EXPECT_EQ(store->OpenDb(Wide(L"J\u00fcrgen")), 1);
+    EXPECT_TRUE(FileExists(AppDir() + "UserData/J\xc3\xbcrgen"));
+    const std::wstring id = L"n-1";
+    EXPECT_EQ(store->SaveNews(Wide(id), Wide(L"M\u00e4rkte fester")), 1);
+    std::u16string content;
+    EXPECT_EQ(store->LoadNews(Wide(id), content), 1);
+    EXPECT_EQ(ToWide(content), L"M\u00e4rkte fester");
+}
+
+}  // namespace
+}  // namespace vaultry::test
