@@ -21,6 +21,10 @@ CppSQLite3DB& OperationFrame::OpenOnDemand(CppSQLite3DB& db, const std::u16strin
     }
     try {
         db.Open(path.c_str());
+        // A commit ends by deleting the journal, and a delete lasts through a power failure
+        // only once the directory is synced; without that the journal comes back after the
+        // reboot and the engine rolls the acknowledged transaction back.
+        db.Execute(u"PRAGMA synchronous=EXTRA;");
     } catch (const CppSQLite3Exception&) {
         // Nothing has been compiled on a handle that failed to open, so the close succeeds.
         try {
