@@ -61,8 +61,11 @@ WorkloadStep Rename(const ConfigSet& set, const std::u16string& from, const std:
             [=, &set](CVaultry& store) { return (store.*set.renameLayout)(kLayoutType, from, to); },
             [=, &set](StoreModel& model) {
                 for (auto key : {&LayoutKey, &PlacementKey}) {
-                    model.items[key(set.user, to)] = model.items[key(set.user, from)];
-                    model.items.erase(key(set.user, from));
+                    const auto found = model.items.find(key(set.user, from));
+                    if (found != model.items.end()) {
+                        model.items[key(set.user, to)] = found->second;
+                        model.items.erase(found);
+                    }
                 }
             }};
 }
