@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
 # Builds Vaultry and runs its example host or its test suite.
-#   ./run.sh example   build, then run the example host from a fresh application directory
-#   ./run.sh test      build with warnings as errors, then run the whole test suite, again under
-#                      AddressSanitizer+UndefinedBehaviorSanitizer, and the concurrency tests
-#                      under ThreadSanitizer
+#   ./run.sh example          build, then run the example host from a fresh application directory
+#   ./run.sh test [STAGE...]  run the test stages (all, or only those named), each under its own
+#                             heading, then print one summary line per stage and a last line
+#                             "N passed, M failed"; exits non-zero when any stage failed
+#   ./run.sh bench [ARGS...]  build optimised, run the benchmark on disk and on /dev/shm and print
+#                             its table (ARGS go to the benchmark, e.g. --benchmark_filter=deal)
+# Stages: suite (the whole suite, warnings as errors), asan (every test but the package tests
+# under AddressSanitizer+UndefinedBehaviorSanitizer), tsan (the concurrency tests under
+# ThreadSanitizer).
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -11,7 +16,8 @@ cd "$here"
 jobs=$(nproc 2>/dev/null || echo 2)
 
 # Debian packages the build and the tests need.
-packages=(cmake make g++ pkg-config libsqlite3-dev libgtest-dev locales)
+packages=(cmake make g++ pkg-config libsqlite3-dev libgtest-dev libbenchmark-dev locales
+    nlohmann-json3-dev libcli11-dev)
 
 ensure_packages() {
     local missing=()
@@ -23,7 +29,8 @@ ensure_packages() {
     if [ "$(id -u)" -eq 0 ]; then
         echo "Installing missing packages: ${missing[*]}"
         apt-get update -qq
-        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+        DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y -qq \
+            "${missing[@]}" >/dev/null
     else
         echo "Missing packages: ${missing[*]}" >&2
         echo "Install them with: sudo apt-get install -y ${missing[*]}" >&2
@@ -42,6 +49,111 @@ configure_and_build() {
     cmake --build "$dir" -j "$jobs" --target "$target"
 }
 
+# ---- Stages ---------------------------------------------------------------------------------
+# run_stage NAME COMMAND... runs COMMAND (usually a function below) under a heading, with
+# errexit in force inside it, and never stops the script: the summary reports the stage.
+# Results are read from ctest's closing line ("…% tests passed, F tests failed out of T"); a
+# stage that runs no ctest counts as one test. A failing gtest case is named from its output.
+selected_stages=()
+summary_lines=()
+total_passed=0
+total_failed=0
+stage_logs=""
+
+stage_selected() {
+    [ ${#selected_stages[@]} -eq 0 ] && return 0
+    local wanted
+    for wanted in "${selected_stages[@]}"; do
+        [ "$wanted" = "$1" ] && return 0
+    done
+    return 1
+}
+
+run_stage() {
+    local name=$1
+    shift
+    stage_selected "$name" || return 0
+    local log=$stage_logs/${#summary_lines[@]}.log start=$SECONDS status=0
+    printf '\n======== stage %s: %s ========\n' "$name" "$*"
+    # In the background rather than under `if` or `||`, where bash would ignore errexit inside
+    # the stage and let a failed build run on into its tests.
+    (set -o pipefail; "$@" 2>&1 | tee "$log") &
+    wait $! || status=$?
+    local counts passed failed note=""
+    counts=$(awk '
+        /^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+/ {
+            failed += $4; passed += $NF - $4; seen = 1 }
+        END { print (seen ? passed + 0 : -1), failed + 0 }' "$log")
+    read -r passed failed <<<"$counts"
+    if [ "$passed" -lt 0 ]; then
+        passed=0
+        failed=0
+        [ $status -eq 0 ] && passed=1 || { failed=1; note="ran no tests: exit status $status"; }
+    elif [ $status -ne 0 ] && [ "$failed" -eq 0 ]; then
+        failed=1
+        note="its tests passed, then the stage failed: exit status $status"
+    fi
+    total_passed=$((total_passed + passed))
+    total_failed=$((total_failed + failed))
+    local verdict=PASS
+    [ $status -eq 0 ] || verdict=FAIL
+    summary_lines+=("$(printf '%s  %-8s %4d passed, %d failed  (%d s)' "$verdict" "$name" \
+        "$passed" "$failed" $((SECONDS - start)))")
+    [ -z "$note" ] || summary_lines+=("        $note")
+    if [ $status -ne 0 ]; then
+        # Each failed ctest test, then the gtest cases that failed or never finished in it.
+        while IFS= read -r line; do
+            summary_lines+=("        $line")
+        done < <(awk '
+            function flush() { if (running != "") print binary ": " running " (did not finish)"; running = "" }
+            /Test +#[0-9]+: [^ ]+ .*\*\*\*/ {
+                flush(); binary = $0; sub(/.*Test +#[0-9]+: /, "", binary); sub(/ .*/, "", binary)
+                how = $0; sub(/.*\*\*\*/, "", how); sub(/ +[0-9.]+ sec.*/, "", how)
+                print binary " (" how ")"; next }
+            binary == "" { next }
+            /^\[ RUN      \] / { running = $4; next }
+            /^\[       OK \] / { running = ""; next }
+            /^\[  FAILED  \] [^ ]+[ ,]/ && $4 !~ /^[0-9]+$/ {
+                name = $4; sub(/,$/, "", name)
+                if (!((binary, name) in shown)) { shown[binary, name] = 1; print binary ": " name }
+                running = ""; next }
+            /^(The following tests FAILED|[0-9]+% tests passed)/ { flush(); binary = "" }
+            END { flush() }' "$log")
+    fi
+}
+
+print_summary() {
+    printf '\n======== summary ========\n'
+    local line
+    for line in "${summary_lines[@]}"; do
+        echo "$line"
+    done
+    echo "$total_passed passed, $total_failed failed"
+}
+
+# 1. The whole suite, warnings as errors.
+stage_suite() {
+    configure_and_build build all -- -DVAULTRY_WERROR=ON -DVAULTRY_BUILD_TESTS=ON
+    ctest --test-dir build --output-on-failure -j "$jobs"
+}
+
+# 2. Every test but the package tests under AddressSanitizer and UndefinedBehaviorSanitizer (the
+#    package tests install and link outside the sanitized build, so they run only in the suite).
+stage_asan() {
+    configure_and_build build-asan all -- -DVAULTRY_WERROR=ON -DVAULTRY_SANITIZE=address,undefined
+    ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions="$here/tests/lsan.supp" \
+        UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+        ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE package
+}
+
+# 3. The concurrency tests under ThreadSanitizer.
+stage_tsan() {
+    configure_and_build build-tsan vaultry_concurrency_tests -- -DVAULTRY_WERROR=ON \
+        -DVAULTRY_SANITIZE=thread -DVAULTRY_BUILD_EXAMPLES=OFF
+    TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+        ctest --test-dir build-tsan --output-on-failure -L concurrency
+}
+
 case "${1:-}" in
 example)
     ensure_packages
@@ -52,25 +164,30 @@ example)
     "$app/vaultry_example"
     ;;
 test)
+    shift
+    selected_stages=("$@")
     ensure_packages
-    # 1. The whole suite, warnings as errors.
-    configure_and_build build all -- -DVAULTRY_WERROR=ON -DVAULTRY_BUILD_TESTS=ON
-    ctest --test-dir build --output-on-failure -j "$jobs"
-    # 2. The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer (the
-    #    package tests install and link outside the sanitized build, so they run only above).
-    configure_and_build build-asan all -- -DVAULTRY_WERROR=ON -DVAULTRY_SANITIZE=address,undefined
-    ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions="$here/tests/lsan.supp" \
-        UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE package
-    # 3. The concurrency tests under ThreadSanitizer.
-    if [ -d tests/concurrency ]; then
-        configure_and_build build-tsan vaultry_concurrency_tests -- -DVAULTRY_WERROR=ON \
-            -DVAULTRY_SANITIZE=thread -DVAULTRY_BUILD_EXAMPLES=OFF
-        TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-            ctest --test-dir build-tsan --output-on-failure -L concurrency
+    stage_logs=$(mktemp -d "${TMPDIR:-/tmp}/vaultry-stages-XXXXXX")
+    trap 'rm -rf "$stage_logs"' EXIT
+    run_stage suite stage_suite
+    run_stage asan stage_asan
+    run_stage tsan stage_tsan
+    if [ ${#summary_lines[@]} -eq 0 ]; then
+        echo "no such stage: $* (stages: suite asan tsan)" >&2
+        exit 2
     fi
+    print_summary
+    [ "$total_failed" -eq 0 ]
+    ;;
+bench)
+    ensure_packages
+    shift
+    configure_and_build build-bench vaultry_bench -- -DCMAKE_BUILD_TYPE=Release \
+        -DVAULTRY_BUILD_TESTS=OFF -DVAULTRY_BUILD_EXAMPLES=OFF
+    build-bench/bench/vaultry_bench "$@"
     ;;
 *)
-    echo "usage: $0 example|test" >&2
+    echo "usage: $0 example | test [suite|asan|tsan]... | bench [ARGS...]" >&2
     exit 2
     ;;
 esac

@@ -1,7 +1,7 @@
 // Configuration blobs: one opaque block per configuration type, in the default set
 // (DefaultParamConfig.db) and the user's set (ParamConfig.db). The variants differ only in their
 // connection and CREATE text, which the frame each member builds carries.
-#include "ConfigStorage.h"
+#include "config/ConfigStorage.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include <cstring>
 
-#include "OperationFrame.h"
-#include "SaveByPresence.h"
+#include "store/OperationFrame.h"
+#include "store/SaveByPresence.h"
 
 namespace vaultry::config {
 

@@ -2,7 +2,7 @@
 // default mark, in the default set (DefaultParamConfig.db) and the user's set (ParamConfig.db).
 // Both sets use one table form; a member's variant is only the connection its frame opens.
 // Names are always bound, never written into SQL.
-#include "ConfigStorage.h"
+#include "config/ConfigStorage.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
 // Layout lists: the layouts of one type as a list ordered by their index, without blobs, and
 // the writing back of every entry's index and default mark.
-#include "ConfigStorage.h"
+#include "config/ConfigStorage.h"
+#include "config/LayoutRows.h"
 
 namespace {
 
@@ -12,11 +13,7 @@ int AppendLayouts(OperationFrame frame, E_DB_CONFIG_TYPE type, std::vector<_Layo
     return frame.Run([&](CppSQLite3DB& db) {
         CppSQLite3Query query = db.Query(frame.Sql(kListSql, {int32_t{type}}));
         for (; !query.Eof(); query.NextRow()) {
-            _LayoutInfo entry;
-            entry.strName = query.ReadText(0, u"");
-            entry.nIndex = query.ReadInt(1, 0);
-            entry.nDefault = query.ReadInt(2, 0);
-            list.push_back(std::move(entry));
+            list.push_back(vaultry::config::DecodeLayout(query));
         }
         query.Finalize();
         return 1;

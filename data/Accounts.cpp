@@ -4,13 +4,12 @@
 // The numbers are written into the SQL text, not bound: existing files hold logintm and bcheck
 // as integers and handval as a REAL, which is what those literals give under the columns' lack
 // of affinity. The text is formatted in the C locale, so a decimal-comma host still writes REALs.
-#include <cfloat>
 #include <cmath>
-#include <limits>
 
-#include "BoundStatements.h"
-#include "OperationFrame.h"
-#include "Platform.h"
+#include "data/StoredForms.h"
+#include "platform/Platform.h"
+#include "store/BoundStatements.h"
+#include "store/OperationFrame.h"
 
 namespace {
 
@@ -19,18 +18,6 @@ const char16_t kSelectAccount[] = u"select * from allaccount where account = ?;"
 // The columns of "select *", in the table's order.
 constexpr int kCheckColumn = 2;
 constexpr int kHandColumn = 3;
-
-// A REAL beyond float range (only another writer can store one) becomes the infinity of its
-// sign, as the processor's conversion gives, instead of an undefined narrowing.
-float NarrowToFloat(double value) {
-    if (value > FLT_MAX) {
-        return std::numeric_limits<float>::infinity();
-    }
-    if (value < -FLT_MAX) {
-        return -std::numeric_limits<float>::infinity();
-    }
-    return static_cast<float>(value);
-}
 
 }  // namespace
 
@@ -109,7 +96,10 @@ int CVaultry::LoadDeaultHandInfo(std::u16string account, int& check, float& hand
             vaultry::QueryByText(db, kSelectAccount, account, [&](const CppSQLite3Query& query) {
                 // The row can only be missing when another process removed it since the test.
                 check = query.Eof() ? 0 : query.ReadInt(kCheckColumn, 0);
-                handValue = query.Eof() ? 0.0f : NarrowToFloat(query.ReadDouble(kHandColumn, 0.0));
+                handValue =
+                    query.Eof()
+                        ? 0.0f
+                        : vaultry::data::DecodeHandValue(query.ReadDouble(kHandColumn, 0.0));
                 return query.Eof() ? 0 : 1;
             });
         OperationFrame::Commit(db);

@@ -1,65 +1,21 @@
 // Mailbox: EmailTable in the user's Email.db, loaded and pruned within 90 days before a
 // reference time the host gives.
 //
-// Stored forms other readers of existing files rely on: Id and ETime hold the low 32 bits of the
-// record's fields as signed integers, the flags hold 0 or 1, and Body holds the text's UTF-16
-// units as a blob, low byte first and without a terminator, so the engine never converts it.
+// The stored forms are those of data/StoredForms.h.
 #include <climits>
 #include <cstdint>
 #include <string>
 
-#include "OperationFrame.h"
+#include "data/StoredForms.h"
+#include "store/OperationFrame.h"
 
 namespace {
 
 // 90 days of 86,400 seconds.
 constexpr uint32_t kWindowSeconds = 7776000;
 
-int32_t Low32(uint64_t value) {
-    return static_cast<int32_t>(static_cast<uint32_t>(value));
-}
-
 int32_t OneOrZero(bool set) {
     return set ? 1 : 0;
-}
-
-std::string BodyBytes(const std::u16string& body) {
-    std::string bytes;
-    bytes.reserve(body.size() * 2);
-    for (const char16_t unit : body) {
-        bytes.push_back(static_cast<char>(unit & 0xFF));
-        bytes.push_back(static_cast<char>(unit >> 8));
-    }
-    return bytes;
-}
-
-// The body's units end before the first zero unit, as the text they were made from did; a last
-// odd byte (never written by this store) is not half a unit and is dropped.
-std::u16string BodyText(const unsigned char* bytes, int length) {
-    std::u16string body;
-    for (int i = 0; i + 1 < length; i += 2) {
-        const auto unit = static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8));
-        if (unit == u'\0') {
-            break;
-        }
-        body.push_back(unit);
-    }
-    return body;
-}
-
-// The current row of the load's select, whose columns are in table order.
-_E_MAIL ReadMail(const CppSQLite3Query& row) {
-    _E_MAIL mail;
-    mail.Id = static_cast<uint64_t>(int64_t{row.ReadInt(0, 0)});
-    mail.ETime = row.ReadInt(1, 0);
-    mail.ReadFlag = OneOrZero(row.ReadInt(2, 0) == 1);
-    mail.DeleteFlag = OneOrZero(row.ReadInt(3, 0) == 1);
-    mail.Subject = row.ReadText(4, u"");
-    mail.Sender = row.ReadText(5, u"");
-    int length = 0;
-    const unsigned char* bytes = row.ReadBlob(u"Body", length);
-    mail.Body = BodyText(bytes, length);
-    return mail;
 }
 
 // Both flag members store 1 for any nonzero flag.
@@ -73,22 +29,15 @@ int SetFlag(OperationFrame frame, const char16_t* update, int id, int flag) {
 }  // namespace
 
 int CVaultry::SaveEmail(_E_MAIL mail) {
-    const std::string body = BodyBytes(mail.Body);
+    const std::string body = vaultry::data::MailBodyBytes(mail.Body);
     if (body.size() > static_cast<std::size_t>(INT_MAX)) {
         return 0;
     }
     OperationFrame frame(*this, &CVaultry::OpenTableEmail, vaultry::kEmailTable,
                          FailurePath::Plain);
-    return frame.RunWrite(u"insert into EmailTable values(?,?,?,?,?,?,?);",
-                          [&](CppSQLite3Statement& statement) {
-                              statement.BindInt(1, Low32(mail.Id));
-                              statement.BindInt(2, Low32(static_cast<uint64_t>(mail.ETime)));
-                              statement.BindInt(3, OneOrZero(mail.ReadFlag == 1));
-                              statement.BindInt(4, OneOrZero(mail.DeleteFlag == 1));
-                              statement.BindText(5, mail.Subject.c_str());
-                              statement.BindText(6, mail.Sender.c_str());
-                              statement.BindBlob(7, body.data(), static_cast<int>(body.size()));
-                          });
+    return frame.RunWrite(
+        u"insert into EmailTable values(?,?,?,?,?,?,?);",
+        [&](CppSQLite3Statement& statement) { vaultry::data::BindMail(statement, mail, body); });
 }
 
 int CVaultry::SetEmailReadFlag(int id, int flag) {
@@ -111,7 +60,7 @@ int CVaultry::LoadEmails(std::vector<_E_MAIL>& mails, uint32_t referenceTime, in
                          Transaction::Work);
     return frame.Run([&](CppSQLite3DB& db) {
         // Times are 32-bit in the file, so the cutoff is too: modulo 2^32, read as signed.
-        const int32_t cutoff = Low32(referenceTime - kWindowSeconds);
+        const int32_t cutoff = vaultry::data::Low32(referenceTime - kWindowSeconds);
         if (purge != 0) {
             db.Execute(frame.Sql(u"delete from EmailTable where ETime < %ld", {cutoff}));
         }
@@ -120,8 +69,9 @@ int CVaultry::LoadEmails(std::vector<_E_MAIL>& mails, uint32_t referenceTime, in
             frame.Sql(u"select Id,ETime,ReadFlag,DeleteFlag,Subject,Sender,Body from EmailTable "
                       u"where ETime >= %ld and  DeleteFlag != 1 order by ETime desc;",
                       {cutoff}));
+        const int bodyColumn = query.ColumnIndex(u"Body");
         for (; !query.Eof(); query.NextRow()) {
-            mails.push_back(ReadMail(query));
+            mails.push_back(vaultry::data::DecodeMail(query, bodyColumn));
         }
         query.Finalize();
         OperationFrame::Commit(db);
@@ -133,7 +83,7 @@ int32_t CVaultry::LoadLocalEmailsMaxID(std::vector<_E_MAIL> mails) {
     int32_t maxId = 0;
     for (const _E_MAIL& mail : mails) {
         if (mail.Id > static_cast<uint64_t>(int64_t{maxId})) {
-            maxId = Low32(mail.Id);
+            maxId = vaultry::data::Low32(mail.Id);
         }
     }
     return maxId;

@@ -1,8 +1,8 @@
 // News cache: article contents keyed by the host's text identifier, in News.db of the
 // application directory, shared by every user of the installation. Nothing expires.
-#include "BoundStatements.h"
-#include "OperationFrame.h"
-#include "SaveByPresence.h"
+#include "store/BoundStatements.h"
+#include "store/OperationFrame.h"
+#include "store/SaveByPresence.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "CppSQLite3.h"
-#include "LayerSupport.h"
+#include "sqlite/LayerSupport.h"
+#include "vaultry/CppSQLite3.h"
 
 using vaultry::sqlite::EngineMessage;
 
@@ -27,6 +27,14 @@ CppSQLite3DB::~CppSQLite3DB() {
 
 void CppSQLite3DB::Open(const char16_t* path) {
     const int result = sqlite3_open16(path, &m_pDb);
+    if (result != SQLITE_OK) {
+        throw CppSQLite3Exception(result, EngineMessage(m_pDb));
+    }
+    sqlite3_busy_timeout(m_pDb, m_nBusyTimeoutMs);
+}
+
+void CppSQLite3DB::OpenReadOnly(const char* path) {
+    const int result = sqlite3_open_v2(path, &m_pDb, SQLITE_OPEN_READONLY, nullptr);
     if (result != SQLITE_OK) {
         throw CppSQLite3Exception(result, EngineMessage(m_pDb));
     }
@@ -155,4 +163,25 @@ bool CppSQLite3DB::TableExists(const char16_t* table) {
 CppSQLite3Statement CppSQLite3DB::CompileStatement(const char16_t* sql) {
     CheckOpen();
     return CppSQLite3Statement(m_pDb, Compile(sql));
+}
+
+void CppSQLite3DB::BackupTo(CppSQLite3DB& destination) {
+    CheckOpen();
+    destination.CheckOpen();
+    sqlite3_backup* backup = sqlite3_backup_init(destination.m_pDb, "main", m_pDb, "main");
+    if (backup == nullptr) {
+        throw CppSQLite3Exception(sqlite3_errcode(destination.m_pDb),
+                                  EngineMessage(destination.m_pDb));
+    }
+    // All pages in one step: the source is read under one shared lock, so a writer can neither
+    // interleave with the copy nor make it restart. A writer's commit in progress is waited out
+    // by the busy timeout.
+    const int step = sqlite3_backup_step(backup, -1);
+    const int finish = sqlite3_backup_finish(backup);
+    if (step != SQLITE_DONE) {
+        throw CppSQLite3Exception(step, EngineMessage(destination.m_pDb));
+    }
+    if (finish != SQLITE_OK) {
+        throw CppSQLite3Exception(finish, EngineMessage(destination.m_pDb));
+    }
 }

@@ -1,11 +1,11 @@
-#include "CppSQLite3.h"
+#include "vaultry/CppSQLite3.h"
 
 #include <sqlite3.h>
 
 #include <cstdio>
 #include <cstring>
 
-#include "LayerSupport.h"
+#include "sqlite/LayerSupport.h"
 
 using vaultry::sqlite::Utf16Length;
 
@@ -58,6 +58,14 @@ CppSQLite3Exception::CppSQLite3Exception(const CppSQLite3Exception& other)
 }
 
 CppSQLite3Exception::~CppSQLite3Exception() = default;
+
+bool CppSQLite3Exception::IsConstraint() const {
+    return m_nCode == SQLITE_CONSTRAINT;
+}
+
+bool CppSQLite3Exception::IsSchemaChange() const {
+    return m_nCode == SQLITE_SCHEMA;
+}
 
 const char16_t* CppSQLite3Exception::ErrorMessage() const {
     return m_pszMessage ? m_pszMessage.get() : u"";

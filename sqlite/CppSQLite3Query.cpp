@@ -1,7 +1,9 @@
 #include <sqlite3.h>
 
-#include "CppSQLite3.h"
-#include "LayerSupport.h"
+#include <cmath>
+
+#include "sqlite/LayerSupport.h"
+#include "vaultry/CppSQLite3.h"
 
 using vaultry::sqlite::EngineMessage;
 
@@ -100,30 +102,45 @@ int CppSQLite3Query::ColumnType(int column) const {
     return sqlite3_column_type(m_pStmt, column);
 }
 
+// The engine reads NULL as 0 and 0.0, so only another null value needs the type. A bulk read
+// calls these for every column of every row, and each call into the engine takes the
+// connection's mutex: the probe was a third of a row's cost.
 int32_t CppSQLite3Query::ReadInt(int column, int32_t nullValue) const {
-    if (ColumnType(column) == SQLITE_NULL) {
+    if (nullValue != 0 && ColumnType(column) == SQLITE_NULL) {
         return nullValue;
     }
+    CheckColumn(column);
     return sqlite3_column_int(m_pStmt, column);
 }
 
 double CppSQLite3Query::ReadDouble(int column, double nullValue) const {
-    if (ColumnType(column) == SQLITE_NULL) {
+    if ((nullValue != 0.0 || std::signbit(nullValue)) && ColumnType(column) == SQLITE_NULL) {
         return nullValue;
     }
+    CheckColumn(column);
     return sqlite3_column_double(m_pStmt, column);
 }
 
-const char16_t* CppSQLite3Query::ReadText(int column, const char16_t* nullValue) const {
-    if (ColumnType(column) == SQLITE_NULL) {
-        return nullValue;
+bool CppSQLite3Query::ReadStoredInteger(int column, int64_t& value) const {
+    if (ColumnType(column) != SQLITE_INTEGER) {
+        return false;
     }
+    value = sqlite3_column_int64(m_pStmt, column);
+    return true;
+}
+
+// The engine gives no text only for NULL or a conversion that ran out of memory; its error code,
+// asked at once, tells the two apart (a failed conversion leaves the column reading as NULL).
+const char16_t* CppSQLite3Query::ReadText(int column, const char16_t* nullValue) const {
+    CheckColumn(column);
     const auto* text = static_cast<const char16_t*>(sqlite3_column_text16(m_pStmt, column));
-    if (text == nullptr) {
-        // Only a failed conversion gives no text for a value that is not NULL.
+    if (text != nullptr) {
+        return text;
+    }
+    if (sqlite3_errcode(m_pDb) == SQLITE_NOMEM) {
         throw CppSQLite3Exception(SQLITE_NOMEM, EngineMessage(m_pDb));
     }
-    return text;
+    return nullValue;
 }
 
 const char16_t* CppSQLite3Query::ReadText(const char16_t* name, const char16_t* nullValue) const {

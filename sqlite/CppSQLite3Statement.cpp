@@ -1,7 +1,7 @@
 #include <sqlite3.h>
 
-#include "CppSQLite3.h"
-#include "LayerSupport.h"
+#include "sqlite/LayerSupport.h"
+#include "vaultry/CppSQLite3.h"
 
 using vaultry::sqlite::EngineMessage;
 
@@ -61,6 +61,11 @@ void CppSQLite3Statement::BindInt(int index, int32_t value) {
 void CppSQLite3Statement::BindDouble(int index, double value) {
     CheckStatement();
     CheckBind(sqlite3_bind_double(m_pStmt, index, value), u"Error binding double param");
+}
+
+void CppSQLite3Statement::BindInt64(int index, int64_t value) {
+    CheckStatement();
+    CheckBind(sqlite3_bind_int64(m_pStmt, index, value), u"Error binding int64 param");
 }
 
 void CppSQLite3Statement::BindBlob(int index, const void* bytes, int length) {

@@ -7,7 +7,7 @@
 #include <initializer_list>
 #include <string>
 
-#include "CppSQLite3.h"
+#include "vaultry/CppSQLite3.h"
 
 namespace vaultry {
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "Platform.h"
+#include "platform/Platform.h"
 
 class CCSWrapper {
 public:

@@ -1,5 +1,5 @@
 // The five connections, opened on first use, and their tables.
-#include "OperationFrame.h"
+#include "store/OperationFrame.h"
 
 CppSQLite3DB& CVaultry::OpenTableDefaultParamConfigInfo() {
     return OperationFrame::OpenOnDemand(m_dbDefaultParam, m_strAppPath + u"DefaultParamConfig.db");

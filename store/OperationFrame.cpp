@@ -1,4 +1,4 @@
-#include "OperationFrame.h"
+#include "store/OperationFrame.h"
 
 void OperationFrame::EnsureTable(CppSQLite3DB& db, const vaultry::TableSchema& table) {
     if (db.TableExists(table.name)) {

@@ -13,15 +13,13 @@
 #ifndef VAULTRY_STORE_OPERATIONFRAME_H
 #define VAULTRY_STORE_OPERATIONFRAME_H
 
-#include <sqlite3.h>
-
 #include <string>
 
-#include "CCSWrapper.h"
-#include "CLockMgr.h"
-#include "CppSQLite3.h"
-#include "SqlFormat.h"
-#include "TableSchemas.h"
+#include "store/CCSWrapper.h"
+#include "store/CLockMgr.h"
+#include "store/SqlFormat.h"
+#include "store/TableSchemas.h"
+#include "vaultry/CppSQLite3.h"
 #include "vaultry/Vaultry.h"
 
 enum class FailurePath { Closing, Plain };
@@ -72,7 +70,7 @@ public:
                 return result;
             } catch (const CppSQLite3Exception& error) {
                 Fail(db);
-                if (error.ErrorCode() == SQLITE_SCHEMA && attempt < kSchemaAttempts) {
+                if (error.IsSchemaChange() && attempt < kSchemaAttempts) {
                     continue;
                 }
                 return 0;
@@ -105,7 +103,7 @@ public:
         try {
             write();
         } catch (const CppSQLite3Exception& error) {
-            if (error.ErrorCode() != SQLITE_CONSTRAINT) {
+            if (!error.IsConstraint()) {
                 throw;
             }
         }

@@ -1,8 +1,8 @@
-#include "SqlFormat.h"
+#include "store/SqlFormat.h"
 
 #include <charconv>
 
-#include "CppSQLite3.h"
+#include "vaultry/CppSQLite3.h"
 
 namespace vaultry {
 

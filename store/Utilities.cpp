@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <sstream>
 
-#include "Platform.h"
+#include "platform/Platform.h"
 #include "vaultry/Vaultry.h"
 
 void CVaultry::SpecialReplace(std::u16string& text) {

@@ -4,39 +4,14 @@
 #include <cstring>
 #include <new>
 
-#include "CCSWrapper.h"
-#include "CLockMgr.h"
-#include "Platform.h"
+#include "platform/Platform.h"
+#include "store/CCSWrapper.h"
+#include "store/CLockMgr.h"
+#include "store/UserName.h"
 
 namespace {
 
 using vaultry::platform::kPathSeparator;
-
-constexpr std::size_t kUserNameUnits = 15;
-
-bool IsSurrogate(char16_t unit) {
-    return unit >= 0xD800 && unit <= 0xDFFF;
-}
-bool IsHighSurrogate(char16_t unit) {
-    return unit >= 0xD800 && unit <= 0xDBFF;
-}
-bool IsLowSurrogate(char16_t unit) {
-    return unit >= 0xDC00 && unit <= 0xDFFF;
-}
-
-// True when every surrogate is part of a pair. The directory is made through our own UTF-8
-// conversion but the files are opened through the engine's, and the two disagree on a lone
-// surrogate, so such a name would put the directory and the files in different places.
-bool IsWellFormed(const std::u16string& text) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (IsHighSurrogate(text[i]) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) {
-            ++i;
-        } else if (IsSurrogate(text[i])) {
-            return false;
-        }
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -105,22 +80,12 @@ int CVaultry::OpenDb(const char16_t* userName) {
     if (userName == nullptr) {
         return 0;
     }
-    std::u16string candidate;
-    for (const char16_t* unit = userName; *unit != u'\0' && candidate.size() < kUserNameUnits;
-         ++unit) {
-        candidate.push_back(*unit);
-    }
-    // A cut through a surrogate pair would leave half a character; keep the whole ones only.
-    if (candidate.size() == kUserNameUnits && IsHighSurrogate(candidate.back()) &&
-        IsLowSurrogate(userName[kUserNameUnits])) {
-        candidate.pop_back();
-    }
-    if (candidate.find_first_of(u"\\/:") != std::u16string::npos || candidate == u"." ||
-        candidate == u".." || !IsWellFormed(candidate)) {
+    const std::optional<std::u16string> candidate = vaultry::StoreUserName(userName);
+    if (!candidate) {
         return 0;
     }
     std::memset(m_szUserName, 0, sizeof m_szUserName);
-    std::memcpy(m_szUserName, candidate.data(), candidate.size() * sizeof(char16_t));
+    std::memcpy(m_szUserName, candidate->data(), candidate->size() * sizeof(char16_t));
     SetDBPath(m_szUserName);
     CloseDb();
     return 1;

@@ -15,7 +15,7 @@
 
 #include <vaultry/vaultry_export.h>
 
-#include "CppSQLite3.h"
+#include <vaultry/CppSQLite3.h>
 
 // The host's configuration types. The store uses a value only as the integer key of a
 // configuration blob or layout; any int32_t value may be passed.

@@ -124,7 +124,7 @@ TEST_F(DealsTest, EveryFieldRoundTripsInTheStoredForms) {
     ASSERT_EQ(all.size(), 1u);
     ExpectSameDeal(all[0], deal);
 
-    // Identifiers are bound as doubles; the numeric affinity keeps whole values as integers.
+    // Whole values are INTEGERs, as the numeric affinity always made of them.
     Db db(userFile);
     EXPECT_EQ(db.Rows("select typeof(deal_id), typeof(order_id), typeof(relate), typeof(time), "
                       "typeof(symbol), typeof(type), typeof(entry), typeof(volume), "
@@ -134,17 +134,51 @@ TEST_F(DealsTest, EveryFieldRoundTripsInTheStoredForms) {
     EXPECT_EQ(db.Scalar("select deal_id from DealTable"), "9007199254740992");
 }
 
-TEST_F(DealsTest, LargeIdentifiersTravelAsTheNearestDouble) {
+// Ids that one double cannot tell apart must not absorb each other as "already stored".
+TEST_F(DealsTest, IdentifiersBeyond2To53AreStoredAndReadExactly) {
+    for (const uint64_t first : {kTwoTo53, uint64_t{1} << 60, kTwoTo63 - 10}) {
+        ClearDeals();
+        std::vector<st_Deal_Info_S> saved;
+        for (uint64_t id = first; id < first + 10; ++id) {
+            st_Deal_Info_S deal = Deal(id, id);
+            deal.order_id = id + 1;
+            deal.relate = id - 1;
+            saved.push_back(deal);
+        }
+        ASSERT_EQ(Save(saved), 1) << first;
+
+        std::vector<st_Deal_Info_S> loaded;
+        uint64_t last = 0;
+        ASSERT_EQ(store->LoadDealInfo(0, last, loaded), 1) << first;
+        ASSERT_EQ(loaded.size(), saved.size()) << first;
+        for (std::size_t i = 0; i < saved.size(); ++i) {
+            ExpectSameDeal(loaded[i], saved[i]);
+            st_Deal_Info_S one;
+            ASSERT_EQ(store->LoadOneDealInfo(saved[i].deal_id, one), 1) << saved[i].deal_id;
+            ExpectSameDeal(one, saved[i]);
+        }
+        EXPECT_EQ(last, first + 9);
+        loaded.clear();
+        ASSERT_EQ(store->LoadDealInfo(first + 9, last, loaded), 1);
+        EXPECT_EQ(last, first + 9) << "fall-back to the greatest stored id";
+        EXPECT_EQ(Db(userFile).Scalar("select count(*) from DealTable where typeof(deal_id) = "
+                                      "'integer' and typeof(time) = 'integer'"),
+                  "10");
+    }
+}
+
+TEST_F(DealsTest, OrderAndRelatedIdsFrom2To63TravelAsTheNearestDouble) {
     st_Deal_Info_S deal = Deal(5, 5);
-    deal.order_id = kTwoTo53 + 1;  // no double holds it: stored as 2^53
+    deal.order_id = kTwoTo63 + 1;  // nearest double is 2^63
     deal.relate = kMax;            // nearest double is 2^64, read back saturated
     ASSERT_EQ(Save({deal}), 1);
 
     st_Deal_Info_S loaded;
     ASSERT_EQ(store->LoadOneDealInfo(5, loaded), 1);
-    EXPECT_EQ(loaded.order_id, kTwoTo53);
+    EXPECT_EQ(loaded.order_id, kTwoTo63);
     EXPECT_EQ(loaded.relate, kMax);
-    EXPECT_EQ(Db(userFile).Scalar("select typeof(relate) from DealTable"), "real");
+    EXPECT_EQ(Db(userFile).Scalar("select typeof(order_id) || typeof(relate) from DealTable"),
+              "realreal");
 }
 
 TEST_F(DealsTest, MissingDealLeavesTheRecordUnchanged) {

@@ -1,4 +1,4 @@
-#include "SqlFormat.h"
+#include "store/SqlFormat.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <limits>
 #include <string>
 
-#include "CppSQLite3.h"
 #include "TestSupport.h"
+#include "vaultry/CppSQLite3.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <optional>
 #include <thread>
 
-#include "CCSWrapper.h"
-#include "CLockMgr.h"
+#include "store/CCSWrapper.h"
+#include "store/CLockMgr.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "CppSQLite3.h"
 #include "TestSupport.h"
+#include "vaultry/CppSQLite3.h"
 
 namespace vaultry::test {
 

@@ -38,6 +38,12 @@ public:
     // "SQLITE_OK" ... "SQLITE_DONE", "CPPSQLITE_ERROR" for 1000, "UNKNOWN_ERROR" otherwise.
     static const char16_t* CodeName(int errorCode);
 
+    // What the failure was, so callers above the access layer need no engine codes: a key or
+    // unique column already taken (SQLITE_CONSTRAINT), and a statement compiled before another
+    // connection changed the file's schema (SQLITE_SCHEMA).
+    bool IsConstraint() const;
+    bool IsSchemaChange() const;
+
 private:
     int32_t m_nCode;
     std::unique_ptr<char16_t[]> m_pszMessage;
@@ -64,6 +70,8 @@ public:
     void BindText(int index, const char16_t* text);
     void BindInt(int index, int32_t value);
     void BindDouble(int index, double value);
+    // The one bind beyond 32 bits: a value the engine stores as an exact 64-bit INTEGER.
+    void BindInt64(int index, int64_t value);
     void BindBlob(int index, const void* bytes, int length);
 
     // Runs the statement once and resets it; returns the rows changed. A failure throws the code
@@ -107,8 +115,14 @@ public:
     // requested", an unknown (case-sensitive) name 1000 "Invalid field name requested".
     int ColumnIndex(const char16_t* name) const;
     int ColumnType(int column) const;
+    // The readers ask the engine for the column's type only where the answer matters: a NULL
+    // reads as 0, 0.0 or no text in the engine's own conversion, so a null value equal to that
+    // costs no extra call.
     int32_t ReadInt(int column, int32_t nullValue = 0) const;
     double ReadDouble(int column, double nullValue = 0.0) const;
+    // True, with the value, when the column holds an INTEGER; false (value unchanged) for any
+    // other type. The one read beyond 32 bits, for values a double cannot hold exactly.
+    bool ReadStoredInteger(int column, int64_t& value) const;
     const char16_t* ReadText(int column, const char16_t* nullValue = u"") const;
     const char16_t* ReadText(const char16_t* name, const char16_t* nullValue = u"") const;
     // Writes the value's byte count into length; NULL gives length 0 and a null pointer.
@@ -142,6 +156,10 @@ public:
     // Opens (and creates, in UTF-16) the file. On failure throws the engine's code and keeps the
     // handle the engine returned, so IsOpen stays true until Close. REQUIRES: closed.
     void Open(const char16_t* path);
+    // Opens an existing file for reading only: the file is never created or changed and no
+    // write lock is ever taken, so it can be read beside a running writer. The path is UTF-8,
+    // as the engine's flagged open takes it. On failure throws like Open. REQUIRES: closed.
+    void OpenReadOnly(const char* path);
     // Nothing when closed. A refusal (statements still alive) throws and keeps the handle.
     void Close();
     bool IsOpen() const { return m_pDb != nullptr; }
@@ -159,6 +177,11 @@ public:
     // For the store's own constant table names only.
     bool TableExists(const char16_t* table);
     CppSQLite3Statement CompileStatement(const char16_t* sql);
+    // Replaces the content of destination with a copy of this database through the engine's
+    // online backup, in one pass under a read lock, so the copy is one committed state even
+    // while another connection writes. Throws the engine's code when the copy fails; the
+    // destination then holds its former content. REQUIRES: both open.
+    void BackupTo(CppSQLite3DB& destination);
 
 private:
     sqlite3_stmt* Compile(const char16_t* sql);

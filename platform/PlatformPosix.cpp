@@ -5,7 +5,7 @@
 #include <ctime>
 #include <vector>
 
-#include "Platform.h"
+#include "platform/Platform.h"
 #include "vaultry/Vaultry.h"
 
 namespace vaultry::platform {

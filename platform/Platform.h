@@ -1,7 +1,7 @@
 // The only code that knows the operating system. Everything above it speaks UTF-16 paths with
 // kPathSeparator; an implementation converts to what its file system expects.
-#ifndef VAULTRY_STORE_PLATFORM_H
-#define VAULTRY_STORE_PLATFORM_H
+#ifndef VAULTRY_PLATFORM_PLATFORM_H
+#define VAULTRY_PLATFORM_PLATFORM_H
 
 #include <cstdint>
 #include <mutex>
@@ -46,4 +46,4 @@ private:
 
 }  // namespace vaultry::platform
 
-#endif  // VAULTRY_STORE_PLATFORM_H
+#endif  // VAULTRY_PLATFORM_PLATFORM_H

@@ -1,0 +1,240 @@
+// Runs every workload twice, from a fresh copy of this binary in a new directory on disk and on
+// /dev/shm (the store's application directory is its executable's), then prints one table:
+// library, baseline, ratio, and the peak memory of the list loads.
+//
+//   vaultry_bench [benchmark options, e.g. --benchmark_filter=deal --benchmark_min_time=2]
+//
+// VAULTRY_BENCH_DISK names the directory for the disk run (default /var/tmp).
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Workloads.h"
+
+namespace {
+
+using vaultry::bench::Families;
+using vaultry::bench::Family;
+
+constexpr const char* kResultsVariable = "VAULTRY_BENCH_RESULTS";
+
+struct Result {
+    double nanoseconds = 0;
+    std::map<std::string, double> counters;
+};
+using Results = std::map<std::string, Result>;
+
+// Collects every run besides printing it, and writes them as "name<TAB>ns<TAB>k=v ..." lines.
+class CollectingReporter : public benchmark::ConsoleReporter {
+public:
+    explicit CollectingReporter(std::string path) : m_path(std::move(path)) {}
+
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.error_occurred) {
+                m_failed = true;
+                continue;
+            }
+            const double seconds =
+                run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+            m_lines << run.run_name.function_name << '\t' << seconds * 1e9 << '\t';
+            for (const auto& [name, counter] : run.counters) {
+                m_lines << name << '=' << counter.value << ' ';
+            }
+            m_lines << '\n';
+        }
+    }
+
+    bool Write() const {
+        std::ofstream out(m_path);
+        out << m_lines.str();
+        return static_cast<bool>(out) && !m_failed;
+    }
+
+private:
+    std::string m_path;
+    std::ostringstream m_lines;
+    bool m_failed = false;
+};
+
+int RunChild(int argc, char** argv, const char* resultsPath) {
+    benchmark::Initialize(&argc, argv);
+    vaultry::bench::RegisterWorkloads();
+    CollectingReporter reporter(resultsPath);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return reporter.Write() ? 0 : 1;
+}
+
+std::string SelfPath() {
+    char self[4096];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    return length > 0 ? std::string(self, static_cast<std::size_t>(length)) : std::string();
+}
+
+bool CopyFile(const std::string& from, const std::string& to) {
+    std::ifstream in(from, std::ios::binary);
+    std::ofstream out(to, std::ios::binary);
+    out << in.rdbuf();
+    out.close();
+    return static_cast<bool>(out) && chmod(to.c_str(), 0755) == 0;
+}
+
+Results ReadResults(const std::string& path) {
+    Results results;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        std::string name;
+        Result result;
+        std::string counters;
+        std::getline(fields, name, '\t');
+        fields >> result.nanoseconds;
+        fields.ignore(1);
+        std::getline(fields, counters);
+        std::istringstream pairs(counters);
+        for (std::string pair; pairs >> pair;) {
+            const auto equals = pair.find('=');
+            result.counters[pair.substr(0, equals)] = std::stod(pair.substr(equals + 1));
+        }
+        results[name] = result;
+    }
+    return results;
+}
+
+// Runs the workloads from a copy of this binary in a new directory under base; the directory
+// and the files the store made in it are removed afterwards.
+bool RunIn(const std::string& base, int argc, char** argv, Results& results) {
+    std::string dir = base + "/vaultry-bench-XXXXXX";
+    if (mkdtemp(dir.data()) == nullptr) {
+        std::perror(base.c_str());
+        return false;
+    }
+    const std::string copy = dir + "/vaultry_bench";
+    const std::string resultsPath = dir + "/results.tsv";
+    bool ok = CopyFile(SelfPath(), copy);
+    if (ok) {
+        std::fprintf(stderr, "== workloads in %s\n", dir.c_str());
+        const pid_t pid = fork();
+        if (pid == 0) {
+            if (chdir(dir.c_str()) != 0) {
+                _exit(127);
+            }
+            setenv(kResultsVariable, resultsPath.c_str(), 1);
+            std::vector<char*> args(argv, argv + argc);
+            args[0] = const_cast<char*>(copy.c_str());
+            args.push_back(nullptr);
+            execv(copy.c_str(), args.data());
+            _exit(127);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        results = ReadResults(resultsPath);
+    }
+    const std::string remove = "rm -rf '" + dir + "'";
+    if (std::system(remove.c_str()) != 0) {
+        std::fprintf(stderr, "could not remove %s\n", dir.c_str());
+    }
+    return ok;
+}
+
+std::string Duration(double nanoseconds) {
+    char text[32];
+    if (nanoseconds >= 1e9) {
+        std::snprintf(text, sizeof text, "%.2f s", nanoseconds / 1e9);
+    } else if (nanoseconds >= 1e6) {
+        std::snprintf(text, sizeof text, "%.2f ms", nanoseconds / 1e6);
+    } else {
+        std::snprintf(text, sizeof text, "%.1f us", nanoseconds / 1e3);
+    }
+    return text;
+}
+
+std::string Machine() {
+    std::string model = "unknown processor";
+    std::ifstream cpuinfo("/proc/cpuinfo");
+    for (std::string line; std::getline(cpuinfo, line);) {
+        if (line.rfind("model name", 0) == 0) {
+            model = line.substr(line.find(':') + 2);
+            break;
+        }
+    }
+    utsname system{};
+    uname(&system);
+    return model + ", " + std::to_string(sysconf(_SC_NPROCESSORS_ONLN)) + " cores, Linux " +
+           system.release;
+}
+
+void PrintTable(const std::vector<std::pair<std::string, Results>>& media) {
+    std::printf("\nMachine: %s\n\n", Machine().c_str());
+    std::printf("| Member, workload | Baseline | Medium | Library | Baseline | Ratio |\n");
+    std::printf("|---|---|---|---:|---:|---:|\n");
+    for (const Family& family : Families()) {
+        for (const auto& baseline : family.baselines) {
+            for (const auto& [medium, results] : media) {
+                const auto library = results.find(family.key + "/library");
+                const auto other = results.find(family.key + "/" + baseline.side);
+                if (library == results.end() || other == results.end()) {
+                    continue;
+                }
+                std::printf("| %s | %s | %s | %s | %s | %.2f |\n", family.title.c_str(),
+                            baseline.label.empty() ? "same statements" : baseline.label.c_str(),
+                            medium.c_str(), Duration(library->second.nanoseconds).c_str(),
+                            Duration(other->second.nanoseconds).c_str(),
+                            library->second.nanoseconds / other->second.nanoseconds);
+            }
+        }
+    }
+    std::printf("\n| Peak memory of a list load | Medium | Library | Baseline | Records |\n");
+    std::printf("|---|---|---:|---:|---:|\n");
+    for (const Family& family : Families()) {
+        for (const auto& [medium, results] : media) {
+            const auto library = results.find(family.key + "/library");
+            const auto other = results.find(family.key + "/baseline");
+            if (library == results.end() || other == results.end() ||
+                library->second.counters.count("peak_MiB") == 0) {
+                continue;
+            }
+            const double records = library->second.counters.at("records_MiB");
+            const double peak = library->second.counters.at("peak_MiB");
+            const double otherPeak = other->second.counters.at("peak_MiB");
+            std::printf("| %s | %s | %.1f MiB (%.2fx) | %.1f MiB (%.2fx) | %.1f MiB |\n",
+                        family.title.c_str(), medium.c_str(), peak, peak / records, otherPeak,
+                        otherPeak / records, records);
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (const char* resultsPath = std::getenv(kResultsVariable)) {
+        return RunChild(argc, argv, resultsPath);
+    }
+    const char* disk = std::getenv("VAULTRY_BENCH_DISK");
+    const std::vector<std::pair<std::string, std::string>> places = {
+        {"disk", disk != nullptr && *disk != '\0' ? disk : "/var/tmp"}, {"shm", "/dev/shm"}};
+    std::vector<std::pair<std::string, Results>> media;
+    bool ok = true;
+    for (const auto& [medium, base] : places) {
+        Results results;
+        ok = RunIn(base, argc, argv, results) && ok;
+        media.emplace_back(medium, std::move(results));
+    }
+    PrintTable(media);
+    return ok ? 0 : 1;
+}

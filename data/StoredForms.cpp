@@ -1,0 +1,164 @@
+#include "data/StoredForms.h"
+
+#include <cfloat>
+#include <cmath>
+#include <limits>
+
+namespace vaultry::data {
+
+namespace {
+
+constexpr uint64_t kTwoTo63 = uint64_t{1} << 63;
+// Below this a double holds every whole number exactly, so a stored INTEGER and its REAL
+// reading truncate to the same field.
+constexpr double kExactDoubles = 9007199254740992.0;  // 2^53
+
+uint64_t TruncateStored(double stored) {
+    constexpr double kRealTwoTo63 = 9223372036854775808.0;
+    constexpr double kRealTwoTo64 = 18446744073709551616.0;
+    if (std::isnan(stored)) {
+        return 0;
+    }
+    if (stored >= kRealTwoTo64) {
+        return std::numeric_limits<uint64_t>::max();
+    }
+    if (stored >= 0.0) {
+        return static_cast<uint64_t>(stored);
+    }
+    if (stored < -kRealTwoTo63) {
+        return static_cast<uint64_t>(std::numeric_limits<int64_t>::min());
+    }
+    return static_cast<uint64_t>(static_cast<int64_t>(stored));
+}
+
+void BindDealNumber(CppSQLite3Statement& insert, int index, uint64_t value) {
+    if (value < kTwoTo63) {
+        insert.BindInt64(index, static_cast<int64_t>(value));
+    } else {
+        insert.BindDouble(index, static_cast<double>(value));
+    }
+}
+
+int32_t OneOrZero(bool set) {
+    return set ? 1 : 0;
+}
+
+}  // namespace
+
+void BindDeal(CppSQLite3Statement& insert, const st_Deal_Info_S& deal) {
+    BindDealNumber(insert, 1, deal.deal_id);
+    BindDealNumber(insert, 2, deal.order_id);
+    BindDealNumber(insert, 3, deal.relate);
+    BindDealNumber(insert, 4, deal.time);
+    insert.BindText(5, deal.symbol.c_str());
+    insert.BindInt(6, deal.type);
+    insert.BindInt(7, deal.entry);
+    insert.BindDouble(8, deal.volume);
+    insert.BindDouble(9, deal.price);
+    insert.BindDouble(10, deal.commission);
+    insert.BindDouble(11, deal.swap);
+    insert.BindDouble(12, deal.profit);
+    insert.BindText(13, deal.uid.c_str());
+    insert.BindText(14, deal.comment.c_str());
+    insert.BindText(15, deal.ext.c_str());
+}
+
+// One call into the engine for the common value; only one that a double may not hold exactly
+// asks for its type and exact integer.
+uint64_t DecodeDealNumber(const CppSQLite3Query& row, int column) {
+    const double real = row.ReadDouble(column, 0.0);
+    int64_t exact = 0;
+    if (std::fabs(real) >= kExactDoubles && row.ReadStoredInteger(column, exact)) {
+        return static_cast<uint64_t>(exact);
+    }
+    return TruncateStored(real);
+}
+
+st_Deal_Info_S DecodeDeal(const CppSQLite3Query& row) {
+    st_Deal_Info_S deal;
+    deal.deal_id = DecodeDealNumber(row, 0);
+    deal.order_id = DecodeDealNumber(row, 1);
+    deal.relate = DecodeDealNumber(row, 2);
+    deal.time = DecodeDealNumber(row, 3);
+    deal.symbol = row.ReadText(4, u"");
+    deal.type = static_cast<uint8_t>(row.ReadInt(5, 0));
+    deal.entry = static_cast<uint8_t>(row.ReadInt(6, 0));
+    deal.volume = row.ReadDouble(7, 0.0);
+    deal.price = row.ReadDouble(8, 0.0);
+    deal.commission = row.ReadDouble(9, 0.0);
+    deal.swap = row.ReadDouble(10, 0.0);
+    deal.profit = row.ReadDouble(11, 0.0);
+    deal.uid = row.ReadText(12, u"");
+    deal.comment = row.ReadText(13, u"");
+    deal.ext = row.ReadText(14, u"");
+    return deal;
+}
+
+int32_t Low32(uint64_t value) {
+    return static_cast<int32_t>(static_cast<uint32_t>(value));
+}
+
+std::string MailBodyBytes(const std::u16string& body) {
+    std::string bytes(body.size() * 2, '\0');
+    for (std::size_t i = 0; i < body.size(); ++i) {
+        bytes[2 * i] = static_cast<char>(body[i] & 0xFF);
+        bytes[2 * i + 1] = static_cast<char>(body[i] >> 8);
+    }
+    return bytes;
+}
+
+void BindMail(CppSQLite3Statement& insert, const _E_MAIL& mail, const std::string& bodyBytes) {
+    insert.BindInt(1, Low32(mail.Id));
+    insert.BindInt(2, Low32(static_cast<uint64_t>(mail.ETime)));
+    insert.BindInt(3, OneOrZero(mail.ReadFlag == 1));
+    insert.BindInt(4, OneOrZero(mail.DeleteFlag == 1));
+    insert.BindText(5, mail.Subject.c_str());
+    insert.BindText(6, mail.Sender.c_str());
+    insert.BindBlob(7, bodyBytes.data(), static_cast<int>(bodyBytes.size()));
+}
+
+// Sized once: the units are counted up to the first zero unit before the text is made.
+std::u16string DecodeMailBody(const unsigned char* bytes, int length) {
+    const std::size_t units = length > 0 ? static_cast<std::size_t>(length) / 2 : 0;
+    std::size_t end = 0;
+    while (end < units && (bytes[2 * end] | bytes[2 * end + 1]) != 0) {
+        ++end;
+    }
+    std::u16string body(end, u'\0');
+    for (std::size_t i = 0; i < end; ++i) {
+        body[i] = static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+    }
+    return body;
+}
+
+_E_MAIL DecodeMail(const CppSQLite3Query& row, int bodyColumn) {
+    _E_MAIL mail;
+    mail.Id = static_cast<uint64_t>(int64_t{row.ReadInt(0, 0)});
+    mail.ETime = row.ReadInt(1, 0);
+    mail.ReadFlag = OneOrZero(row.ReadInt(2, 0) == 1);
+    mail.DeleteFlag = OneOrZero(row.ReadInt(3, 0) == 1);
+    mail.Subject = row.ReadText(4, u"");
+    mail.Sender = row.ReadText(5, u"");
+    int length = 0;
+    const unsigned char* bytes = row.ReadBlob(bodyColumn, length);
+    mail.Body = DecodeMailBody(bytes, length);
+    return mail;
+}
+
+_E_MAIL DecodeMail(const CppSQLite3Query& row) {
+    return DecodeMail(row, row.ColumnIndex(u"Body"));
+}
+
+float DecodeHandValue(double stored) {
+    // Beyond float range the processor's conversion gives the infinity of the sign; the
+    // narrowing itself would be undefined there.
+    if (stored > FLT_MAX) {
+        return std::numeric_limits<float>::infinity();
+    }
+    if (stored < -FLT_MAX) {
+        return -std::numeric_limits<float>::infinity();
+    }
+    return static_cast<float>(stored);
+}
+
+}  // namespace vaultry::data

@@ -1,0 +1,75 @@
+// An installation as the store lays it out: the shared files in the application directory, the
+// user files in UserData/<user>/. Every file is opened read-only and nothing is ever created, so
+// the tool is safe beside a running client.
+//
+// Failure: anything that keeps a command from its data throws InspectError with a one-line
+// message and the exit code to end with.
+#ifndef VAULTRY_TOOLS_INSPECT_INSTALLATION_H
+#define VAULTRY_TOOLS_INSPECT_INSTALLATION_H
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "store/TableSchemas.h"
+#include "vaultry/CppSQLite3.h"
+
+namespace vaultry::inspect {
+
+enum ExitCode { kExitOk = 0, kExitNoData = 1, kExitUsage = 2 };
+
+class InspectError : public std::runtime_error {
+public:
+    InspectError(ExitCode code, const std::string& message)
+        : std::runtime_error(message), m_code(code) {}
+    ExitCode Code() const { return m_code; }
+
+private:
+    ExitCode m_code;
+};
+
+// The five files, shared ones first, in the order the summary shows them.
+struct StoreFileName {
+    const char* name;
+    bool perUser;
+};
+inline constexpr StoreFileName kStoreFiles[] = {{"DefaultParamConfig.db", false},
+                                                {"News.db", false},
+                                                {"Account.db", false},
+                                                {"ParamConfig.db", true},
+                                                {"Email.db", true}};
+
+class Installation {
+public:
+    // Throws kExitNoData when the directory does not exist.
+    explicit Installation(const std::string& appDir);
+
+    const std::filesystem::path& Root() const { return m_root; }
+    // The directories under UserData, sorted; empty when there is none.
+    std::vector<std::string> Users() const;
+    std::filesystem::path SharedFile(const char* name) const;
+    // The file as the store would name it for this user (the name cut as OpenDb cuts it).
+    // Throws kExitUsage for a name OpenDb refuses (one that would leave UserData) and
+    // kExitNoData when the user has no directory.
+    std::filesystem::path UserFile(const std::string& user, const char* name) const;
+    // The path relative to the application directory, for messages and listings.
+    std::string Label(const std::filesystem::path& file) const;
+    // True when the path lies in the application directory or below it.
+    bool Contains(const std::filesystem::path& path) const;
+
+private:
+    std::filesystem::path m_root;
+};
+
+// Opens an existing store file read-only and checks that it is a database. Throws kExitNoData
+// for a missing file or one the engine cannot read, naming it by its label.
+void OpenStoreFile(CppSQLite3DB& db, const std::filesystem::path& file, const std::string& label);
+
+// Whether the file holds the table; throws kExitNoData when it holds one of another shape
+// (other columns, declared types or key), since the store could not read it either.
+bool HasTable(CppSQLite3DB& db, const vaultry::TableSchema& schema, const std::string& label);
+
+}  // namespace vaultry::inspect
+
+#endif  // VAULTRY_TOOLS_INSPECT_INSTALLATION_H

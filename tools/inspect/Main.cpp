@@ -1,0 +1,103 @@
+// vaultry-inspect: shows what a client has stored, without changing it.
+#include <CLI/CLI.hpp>
+
+#include <iostream>
+
+#include "tools/inspect/Commands.h"
+#include "tools/inspect/Installation.h"
+#include "tools/inspect/Text.h"
+#include "vaultry/CppSQLite3.h"
+
+namespace {
+
+using vaultry::inspect::Request;
+
+int Fail(const std::string& message, int code) {
+    std::string line = message;
+    for (char& c : line) {
+        if (c == '\n') {
+            c = ' ';
+        }
+    }
+    std::cerr << "vaultry-inspect: " << line << '\n';
+    return code;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace vaultry::inspect;
+    CLI::App app{
+        "Shows what a Vaultry installation holds, decoded as a host sees it. Every file is opened "
+        "read-only and nothing is created, so it is safe beside a running client.\n"
+        "With no command it prints a summary: each file with its size, text encoding, integrity "
+        "check and tables with their row counts, and the users under UserData.",
+        "vaultry-inspect"};
+    app.footer(
+        "Exit status: 0 ok, 1 no such data (a missing, foreign or damaged file, an unknown user "
+        "or type, a failed backup), 2 usage.");
+    Request request;
+    app.add_option("APP_DIR", request.appDir,
+                   "application directory: the host executable's directory, holding the shared "
+                   "files and UserData/")
+        ->required();
+    app.add_option("--user", request.user,
+                   "the user whose files to read (deals, mails; layouts and config read the "
+                   "shared defaults without it)");
+    app.add_flag("--json", request.json, "print one JSON document instead of text");
+    app.require_subcommand(0, 1);
+
+    struct Command {
+        const char* name;
+        int (*run)(const Request&, std::ostream&);
+        const char* description;
+    };
+    const Command commands[] = {
+        {"summary", Summary, "the files, their tables and the users (the default command)"},
+        {"deals", Deals, "the user's deal history with every field, by deal_id"},
+        {"mails", Mails, "the user's mails with flags, subject, sender and body, newest first"},
+        {"layouts", Layouts, "named layouts by type in index order, with blob sizes"},
+        {"config", Config,
+         "configuration types with blob sizes; --type N --out FILE writes one blob"},
+        {"news", News, "the news cache: identifiers and contents"},
+        {"accounts", Accounts, "accounts with login time, check flag and hand value"},
+        {"backup", Backup,
+         "a consistent copy of every file into DEST_DIR (new or empty) through the engine's "
+         "online backup; safe while a client writes"}};
+    for (const Command& entry : commands) {
+        const std::string name = entry.name;
+        CLI::App* command = app.add_subcommand(name, entry.description);
+        command->fallthrough();
+        if (name == "config") {
+            command->add_option("--type", request.type, "one configuration type");
+            command->add_option("--out", request.out, "write that type's blob to FILE")
+                ->needs(command->get_option("--type"));
+        } else if (name == "backup") {
+            command->add_option("DEST_DIR", request.destination, "directory to copy into")
+                ->required();
+        }
+    }
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& help) {
+        return app.exit(help);
+    } catch (const CLI::ParseError& error) {
+        return Fail(std::string(error.what()) + " (see --help)", kExitUsage);
+    }
+    const Command* chosen = &commands[0];
+    for (const Command& entry : commands) {
+        if (app.got_subcommand(entry.name)) {
+            chosen = &entry;
+        }
+    }
+    try {
+        return chosen->run(request, std::cout);
+    } catch (const InspectError& error) {
+        return Fail(error.what(), error.Code());
+    } catch (const CppSQLite3Exception& error) {
+        return Fail(ToUtf8(error.ErrorMessage()), kExitNoData);
+    } catch (const std::exception& error) {
+        return Fail(error.what(), kExitNoData);
+    }
+}
