@@ -19,12 +19,22 @@
 
 #include "HeapCounter.h"
 #include "RawSqlite.h"
-#include "store/TableSchemas.h"
+#include "store/ConnectionTable.h"
 #include "vaultry/Vaultry.h"
 
 namespace vaultry::bench {
 
 namespace {
+
+// The store's tables, with their CREATE texts, as its connection table holds them.
+constexpr const TableSchema& kUserConfigBlobTable =
+    SchemaOf(ConnectionId::UserParamConfig, TableId::ConfigBlob);
+constexpr const TableSchema& kLayoutBlobTable =
+    SchemaOf(ConnectionId::UserParamConfig, TableId::LayoutBlob);
+constexpr const TableSchema& kDealTable = SchemaOf(ConnectionId::UserParamConfig, TableId::Deal);
+constexpr const TableSchema& kEmailTable = SchemaOf(ConnectionId::Email, TableId::Email);
+constexpr const TableSchema& kNewsTable = SchemaOf(ConnectionId::News, TableId::News);
+constexpr const TableSchema& kAccountTable = SchemaOf(ConnectionId::Account, TableId::Account);
 
 constexpr E_DB_CONFIG_TYPE kType{7};
 constexpr int kBlobBytes = 4096;

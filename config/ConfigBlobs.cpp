@@ -1,31 +1,37 @@
 // Configuration blobs: one opaque block per configuration type, in the default set
 // (DefaultParamConfig.db) and the user's set (ParamConfig.db). The variants differ only in their
-// connection and CREATE text, which the frame each member builds carries.
+// connection, whose entry in the connection table carries the table's CREATE text.
 #include "config/ConfigStorage.h"
 
 namespace {
 
+using vaultry::Access;
+using vaultry::ConnectionId;
+using vaultry::Connections;
+using vaultry::HostBytes;
 using vaultry::kAbsent;
 using vaultry::kPresent;
+using vaultry::OperationFrame;
 
-int AddBlob(OperationFrame frame, E_DB_CONFIG_TYPE type, const void* bytes, int length) {
-    if (length < 0) {
-        return 0;
-    }
-    return frame.RunWrite(u"insert into ParamConfigBlob values(?,?);",
+constexpr ConnectionId kDefault = ConnectionId::DefaultParamConfig;
+constexpr ConnectionId kUser = ConnectionId::UserParamConfig;
+
+OperationFrame BlobFrame(CVaultry& store, ConnectionId connection, Access access) {
+    return Connections::Frame(store, connection, vaultry::TableId::ConfigBlob, access);
+}
+
+int AddBlob(OperationFrame frame, E_DB_CONFIG_TYPE type, HostBytes bytes) {
+    return frame.RunWrite(u"insert into ParamConfigBlob values(?,?);", bytes,
                           [&](CppSQLite3Statement& statement) {
                               statement.BindInt(1, type);
-                              statement.BindBlob(2, bytes, length);
+                              statement.BindBlob(2, bytes.data, bytes.length);
                           });
 }
 
-int UpdateBlob(OperationFrame frame, E_DB_CONFIG_TYPE type, const void* bytes, int length) {
-    if (length < 0) {
-        return 0;
-    }
-    return frame.RunWrite(u"Update ParamConfigBlob set configBlob=(?) where id = (?);",
+int UpdateBlob(OperationFrame frame, E_DB_CONFIG_TYPE type, HostBytes bytes) {
+    return frame.RunWrite(u"Update ParamConfigBlob set configBlob=(?) where id = (?);", bytes,
                           [&](CppSQLite3Statement& statement) {
-                              statement.BindBlob(1, bytes, length);
+                              statement.BindBlob(1, bytes.data, bytes.length);
                               statement.BindInt(2, type);
                           });
 }
@@ -53,84 +59,53 @@ int LoadBlob(OperationFrame frame, E_DB_CONFIG_TYPE type, void* buffer, int& len
     });
 }
 
-OperationFrame DefaultFrame(CVaultry& store, OperationFrame::Opener open, FailurePath failure) {
-    return OperationFrame(store, open, vaultry::kDefaultConfigBlobTable, failure);
-}
-
-OperationFrame UserFrame(CVaultry& store, OperationFrame::Opener open, FailurePath failure) {
-    return OperationFrame(store, open, vaultry::kUserConfigBlobTable, failure);
-}
-
 }  // namespace
 
 int CVaultry::AddDefaultConfigParamBlobInfo(E_DB_CONFIG_TYPE type, const void* bytes, int length) {
-    return AddBlob(
-        DefaultFrame(*this, &CVaultry::OpenTableDefaultParamConfigInfo, FailurePath::Closing), type,
-        bytes, length);
+    return AddBlob(BlobFrame(*this, kDefault, Access::Write), type, {bytes, length});
 }
 
 int CVaultry::AddUserConfigParamBlobInfo(E_DB_CONFIG_TYPE type, const void* bytes, int length) {
-    return AddBlob(UserFrame(*this, &CVaultry::OpenTableUserParamConfigInfo, FailurePath::Closing),
-                   type, bytes, length);
+    return AddBlob(BlobFrame(*this, kUser, Access::Write), type, {bytes, length});
 }
 
 int CVaultry::UpdateDefaultConfigParamBlobInfo(E_DB_CONFIG_TYPE type, const void* bytes,
                                                int length) {
-    return UpdateBlob(
-        DefaultFrame(*this, &CVaultry::OpenTableDefaultParamConfigInfo, FailurePath::Closing), type,
-        bytes, length);
+    return UpdateBlob(BlobFrame(*this, kDefault, Access::Write), type, {bytes, length});
 }
 
 int CVaultry::UpdateUserConfigParamBlobInfo(E_DB_CONFIG_TYPE type, const void* bytes, int length) {
-    return UpdateBlob(
-        UserFrame(*this, &CVaultry::OpenTableUserParamConfigInfo, FailurePath::Closing), type,
-        bytes, length);
+    return UpdateBlob(BlobFrame(*this, kUser, Access::Write), type, {bytes, length});
 }
 
 int CVaultry::IsHasDefaultConfigParam(E_DB_CONFIG_TYPE type) {
-    return ProbeBlob(
-               DefaultFrame(*this, &CVaultry::OpenTableDefaultParamConfigInfo, FailurePath::Plain),
-               type) == kPresent;
+    return ProbeBlob(BlobFrame(*this, kDefault, Access::Read), type) == kPresent;
 }
 
 int CVaultry::IsHasUserConfigParam(E_DB_CONFIG_TYPE type) {
-    return ProbeBlob(UserFrame(*this, &CVaultry::OpenTableUserParamConfigInfo, FailurePath::Plain),
-                     type) == kPresent;
+    return ProbeBlob(BlobFrame(*this, kUser, Access::Read), type) == kPresent;
 }
 
 int CVaultry::LoadDefaultConfigParamBlobInfo(E_DB_CONFIG_TYPE type, void* buffer, int& length) {
-    return LoadBlob(
-        DefaultFrame(*this, &CVaultry::OpenTableDefaultParamConfigInfo, FailurePath::Plain), type,
-        buffer, length);
+    return LoadBlob(BlobFrame(*this, kDefault, Access::Read), type, buffer, length);
 }
 
 int CVaultry::LoadUserConfigParamBlobInfo(E_DB_CONFIG_TYPE type, void* buffer, int& length) {
-    return LoadBlob(UserFrame(*this, &CVaultry::OpenTableUserParamConfigInfo, FailurePath::Plain),
-                    type, buffer, length);
+    return LoadBlob(BlobFrame(*this, kUser, Access::Read), type, buffer, length);
 }
 
-// The savers look up and write under one hold of the (recursive) store lock; see SaveByPresence.
 int CVaultry::SaveDefaultConfigParamBlobInfo(E_DB_CONFIG_TYPE type, const void* bytes, int length) {
-    if (length < 0) {
-        return 0;
-    }
-    CLockMgr<CCSWrapper> guard(m_lock);
-    return vaultry::SaveByPresence(
-        ProbeBlob(
-            DefaultFrame(*this, &CVaultry::OpenTableDefaultParamConfigInfo, FailurePath::Plain),
-            type),
+    return Connections::Compound().SaveByPresence(
+        HostBytes{bytes, length},
+        [&] { return ProbeBlob(BlobFrame(*this, kDefault, Access::Read), type); },
         [&] { return UpdateDefaultConfigParamBlobInfo(type, bytes, length); },
         [&] { return AddDefaultConfigParamBlobInfo(type, bytes, length); });
 }
 
 int CVaultry::SavUserConfigParamBlobInfo(E_DB_CONFIG_TYPE type, const void* bytes, int length) {
-    if (length < 0) {
-        return 0;
-    }
-    CLockMgr<CCSWrapper> guard(m_lock);
-    return vaultry::SaveByPresence(
-        ProbeBlob(UserFrame(*this, &CVaultry::OpenTableUserParamConfigInfo, FailurePath::Plain),
-                  type),
+    return Connections::Compound().SaveByPresence(
+        HostBytes{bytes, length},
+        [&] { return ProbeBlob(BlobFrame(*this, kUser, Access::Read), type); },
         [&] { return UpdateUserConfigParamBlobInfo(type, bytes, length); },
         [&] { return AddUserConfigParamBlobInfo(type, bytes, length); });
 }

@@ -1,12 +1,11 @@
 // What the configuration members (blobs, named layouts, layout lists) have in common beyond the
-// frame and the savers' choice (SaveByPresence.h): copying a stored blob out to the host.
+// frame: copying a stored blob out to the host.
 #ifndef VAULTRY_CONFIG_CONFIGSTORAGE_H
 #define VAULTRY_CONFIG_CONFIGSTORAGE_H
 
 #include <cstring>
 
-#include "store/OperationFrame.h"
-#include "store/SaveByPresence.h"
+#include "store/Connections.h"
 
 namespace vaultry::config {
 

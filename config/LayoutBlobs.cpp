@@ -6,11 +6,19 @@
 
 namespace {
 
+using vaultry::Access;
+using vaultry::ConnectionId;
+using vaultry::Connections;
+using vaultry::HostBytes;
 using vaultry::kAbsent;
 using vaultry::kPresent;
+using vaultry::OperationFrame;
 
-OperationFrame LayoutFrame(CVaultry& store, OperationFrame::Opener open, FailurePath failure) {
-    return OperationFrame(store, open, vaultry::kLayoutBlobTable, failure);
+constexpr ConnectionId kDefault = ConnectionId::DefaultParamConfig;
+constexpr ConnectionId kUser = ConnectionId::UserParamConfig;
+
+OperationFrame LayoutFrame(CVaultry& store, ConnectionId connection, Access access) {
+    return Connections::Frame(store, connection, vaultry::TableId::LayoutBlob, access);
 }
 
 // Runs the lookup of one layout's blob and hands its query to read. The statement outlives the
@@ -43,32 +51,26 @@ int LoadLayout(OperationFrame frame, E_DB_CONFIG_TYPE type, const std::u16string
 }
 
 int AddLayout(OperationFrame frame, E_DB_CONFIG_TYPE type, const std::u16string& name, int index,
-              int isDefault, const void* bytes, int length) {
-    if (length < 0) {
-        return 0;
-    }
-    return frame.RunWrite(u"insert into LayoutConfigBlob values(?,?,?,?,?);",
+              int isDefault, HostBytes bytes) {
+    return frame.RunWrite(u"insert into LayoutConfigBlob values(?,?,?,?,?);", bytes,
                           [&](CppSQLite3Statement& statement) {
                               statement.BindInt(1, type);
                               statement.BindText(2, name.c_str());
                               statement.BindInt(3, index);
                               statement.BindInt(4, isDefault);
-                              statement.BindBlob(5, bytes, length);
+                              statement.BindBlob(5, bytes.data, bytes.length);
                           });
 }
 
 int UpdateLayout(OperationFrame frame, E_DB_CONFIG_TYPE type, const std::u16string& name, int index,
-                 int isDefault, const void* bytes, int length) {
-    if (length < 0) {
-        return 0;
-    }
+                 int isDefault, HostBytes bytes) {
     return frame.RunWrite(
         u"Update LayoutConfigBlob set nindex = (?) ,ndefault=(?) ,configBlob=(?)   "
         u"where id = (?) and name = (?);",
-        [&](CppSQLite3Statement& statement) {
+        bytes, [&](CppSQLite3Statement& statement) {
             statement.BindInt(1, index);
             statement.BindInt(2, isDefault);
-            statement.BindBlob(3, bytes, length);
+            statement.BindBlob(3, bytes.data, bytes.length);
             statement.BindInt(4, type);
             statement.BindText(5, name.c_str());
         });
@@ -113,118 +115,88 @@ int DeleteLayout(OperationFrame frame, E_DB_CONFIG_TYPE type, const std::u16stri
 
 int CVaultry::LoadUserLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::u16string name, void* buffer,
                                      int& length) {
-    return LoadLayout(
-        LayoutFrame(*this, &CVaultry::OpenTableUserParamConfigInfo, FailurePath::Plain), type, name,
-        buffer, length);
+    return LoadLayout(LayoutFrame(*this, kUser, Access::Read), type, name, buffer, length);
 }
 
 int CVaultry::LoadDefaultLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::u16string name, void* buffer,
                                         int& length) {
-    return LoadLayout(
-        LayoutFrame(*this, &CVaultry::OpenTableDefaultParamConfigInfo, FailurePath::Plain), type,
-        name, buffer, length);
+    return LoadLayout(LayoutFrame(*this, kDefault, Access::Read), type, name, buffer, length);
 }
 
 int CVaultry::IsHasUserLayoutParam(E_DB_CONFIG_TYPE type, std::u16string name) {
-    return ProbeLayout(
-               LayoutFrame(*this, &CVaultry::OpenTableUserParamConfigInfo, FailurePath::Plain),
-               type, name) == kPresent;
+    return ProbeLayout(LayoutFrame(*this, kUser, Access::Read), type, name) == kPresent;
 }
 
 int CVaultry::AddUserLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::u16string name, int index,
                                     int isDefault, const void* bytes, int length) {
-    return AddLayout(
-        LayoutFrame(*this, &CVaultry::OpenTableUserParamConfigInfo, FailurePath::Closing), type,
-        name, index, isDefault, bytes, length);
+    return AddLayout(LayoutFrame(*this, kUser, Access::Write), type, name, index, isDefault,
+                     {bytes, length});
 }
 
 int CVaultry::AddDefaultLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::u16string name, int index,
                                        int isDefault, const void* bytes, int length) {
-    return AddLayout(
-        LayoutFrame(*this, &CVaultry::OpenTableDefaultParamConfigInfo, FailurePath::Closing), type,
-        name, index, isDefault, bytes, length);
+    return AddLayout(LayoutFrame(*this, kDefault, Access::Write), type, name, index, isDefault,
+                     {bytes, length});
 }
 
 int CVaultry::UpdateUserLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::u16string name, int index,
                                        int isDefault, const void* bytes, int length) {
-    return UpdateLayout(
-        LayoutFrame(*this, &CVaultry::OpenTableUserParamConfigInfo, FailurePath::Closing), type,
-        name, index, isDefault, bytes, length);
+    return UpdateLayout(LayoutFrame(*this, kUser, Access::Write), type, name, index, isDefault,
+                        {bytes, length});
 }
 
 int CVaultry::UpdateDefaultLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::u16string name, int index,
                                           int isDefault, const void* bytes, int length) {
-    return UpdateLayout(
-        LayoutFrame(*this, &CVaultry::OpenTableDefaultParamConfigInfo, FailurePath::Closing), type,
-        name, index, isDefault, bytes, length);
+    return UpdateLayout(LayoutFrame(*this, kDefault, Access::Write), type, name, index, isDefault,
+                        {bytes, length});
 }
 
 int CVaultry::UpdateUserLayoutInfo(E_DB_CONFIG_TYPE type, std::u16string name, int index,
                                    int isDefault) {
-    return UpdatePlacement(
-        LayoutFrame(*this, &CVaultry::OpenTableUserParamConfigInfo, FailurePath::Closing), type,
-        name, index, isDefault);
+    return UpdatePlacement(LayoutFrame(*this, kUser, Access::Write), type, name, index, isDefault);
 }
 
 int CVaultry::UpdateDefaultLayoutInfo(E_DB_CONFIG_TYPE type, std::u16string name, int index,
                                       int isDefault) {
-    return UpdatePlacement(
-        LayoutFrame(*this, &CVaultry::OpenTableDefaultParamConfigInfo, FailurePath::Closing), type,
-        name, index, isDefault);
+    return UpdatePlacement(LayoutFrame(*this, kDefault, Access::Write), type, name, index,
+                           isDefault);
 }
 
 int CVaultry::ReNameUserLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::u16string oldName,
                                        std::u16string newName) {
-    return RenameLayout(
-        LayoutFrame(*this, &CVaultry::OpenTableUserParamConfigInfo, FailurePath::Closing), type,
-        oldName, newName);
+    return RenameLayout(LayoutFrame(*this, kUser, Access::Write), type, oldName, newName);
 }
 
 int CVaultry::ReNameDefaultLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::u16string oldName,
                                           std::u16string newName) {
-    return RenameLayout(
-        LayoutFrame(*this, &CVaultry::OpenTableDefaultParamConfigInfo, FailurePath::Closing), type,
-        oldName, newName);
+    return RenameLayout(LayoutFrame(*this, kDefault, Access::Write), type, oldName, newName);
 }
 
 int CVaultry::DelUserLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::u16string name) {
-    return DeleteLayout(
-        LayoutFrame(*this, &CVaultry::OpenTableUserParamConfigInfo, FailurePath::Closing), type,
-        name);
+    return DeleteLayout(LayoutFrame(*this, kUser, Access::Write), type, name);
 }
 
 int CVaultry::DelDefaultLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::u16string name) {
-    return DeleteLayout(
-        LayoutFrame(*this, &CVaultry::OpenTableDefaultParamConfigInfo, FailurePath::Closing), type,
-        name);
+    return DeleteLayout(LayoutFrame(*this, kDefault, Access::Write), type, name);
 }
 
 // Both savers look up by row presence, so a layout stored with an empty or NULL blob is
 // updated rather than met by an insert that would be absorbed as a key conflict and leave the
-// new bytes unsaved. Lookup and write run under one hold of the (recursive) store lock.
+// new bytes unsaved.
 int CVaultry::SavUserLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::u16string name, int index,
                                     int isDefault, const void* bytes, int length) {
-    if (length < 0) {
-        return 0;
-    }
-    CLockMgr<CCSWrapper> guard(m_lock);
-    return vaultry::SaveByPresence(
-        ProbeLayout(LayoutFrame(*this, &CVaultry::OpenTableUserParamConfigInfo, FailurePath::Plain),
-                    type, name),
+    return Connections::Compound().SaveByPresence(
+        HostBytes{bytes, length},
+        [&] { return ProbeLayout(LayoutFrame(*this, kUser, Access::Read), type, name); },
         [&] { return UpdateUserLayoutBlobInfo(type, name, index, isDefault, bytes, length); },
         [&] { return AddUserLayoutBlobInfo(type, name, index, isDefault, bytes, length); });
 }
 
 int CVaultry::SavDefaultLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::u16string name, int index,
                                        int isDefault, const void* bytes, int length) {
-    if (length < 0) {
-        return 0;
-    }
-    CLockMgr<CCSWrapper> guard(m_lock);
-    return vaultry::SaveByPresence(
-        ProbeLayout(
-            LayoutFrame(*this, &CVaultry::OpenTableDefaultParamConfigInfo, FailurePath::Plain),
-            type, name),
+    return Connections::Compound().SaveByPresence(
+        HostBytes{bytes, length},
+        [&] { return ProbeLayout(LayoutFrame(*this, kDefault, Access::Read), type, name); },
         [&] { return UpdateDefaultLayoutBlobInfo(type, name, index, isDefault, bytes, length); },
         [&] { return AddDefaultLayoutBlobInfo(type, name, index, isDefault, bytes, length); });
 }

@@ -5,6 +5,11 @@
 
 namespace {
 
+using vaultry::Access;
+using vaultry::ConnectionId;
+using vaultry::Connections;
+using vaultry::OperationFrame;
+
 const char16_t kListSql[] =
     u"select name , nIndex , nDefault from LayoutConfigBlob where id = %d "
     u"order by nIndex ASC;";
@@ -35,41 +40,42 @@ int WriteEntries(const std::vector<_LayoutInfo>& list, WriteEntry&& write) {
 }  // namespace
 
 int CVaultry::LoadUserAllLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::vector<_LayoutInfo>& list) {
-    return AppendLayouts(OperationFrame(*this, &CVaultry::OpenTableUserParamConfigInfo,
-                                        vaultry::kLayoutBlobTable, FailurePath::Plain),
+    return AppendLayouts(Connections::Frame(*this, ConnectionId::UserParamConfig,
+                                            vaultry::TableId::LayoutBlob, Access::Read),
                          type, list);
 }
 
 int CVaultry::LoadDefaultAllLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::vector<_LayoutInfo>& list) {
-    return AppendLayouts(OperationFrame(*this, &CVaultry::OpenTableDefaultParamConfigInfo,
-                                        vaultry::kLayoutBlobTable, FailurePath::Plain),
+    return AppendLayouts(Connections::Frame(*this, ConnectionId::DefaultParamConfig,
+                                            vaultry::TableId::LayoutBlob, Access::Read),
                          type, list);
 }
 
-// The save-all members hold the (recursive) store lock across the whole walk, so a concurrent
-// load sees the list's order either before or after it, never half written.
+// One compound for the whole walk: a load between two entries would see half of the new order.
 int CVaultry::SaveUserAllLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::vector<_LayoutInfo>* list) {
     if (list == nullptr) {
         return 0;
     }
-    CLockMgr<CCSWrapper> guard(m_lock);
-    return WriteEntries(*list, [&](const _LayoutInfo& entry) {
-        return UpdateUserLayoutInfo(type, entry.strName, entry.nIndex, entry.nDefault);
+    return Connections::Compound().Run([&] {
+        return WriteEntries(*list, [&](const _LayoutInfo& entry) {
+            return UpdateUserLayoutInfo(type, entry.strName, entry.nIndex, entry.nDefault);
+        });
     });
 }
 
-// The host hands over a list made with new; it is deleted only after every entry was written,
-// so after 0 it is still the host's and unchanged.
+// Deleted only after every entry was written: after 0 the host still owns the list and may
+// retry with it.
 int CVaultry::SaveDefaultAllLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::vector<_LayoutInfo>* list) {
     if (list == nullptr) {
         return 0;
     }
-    CLockMgr<CCSWrapper> guard(m_lock);
-    const int result = WriteEntries(*list, [&](const _LayoutInfo& entry) {
-        return UpdateDefaultLayoutInfo(type, entry.strName, entry.nIndex, entry.nDefault);
+    return Connections::Compound().Run([&] {
+        const int result = WriteEntries(*list, [&](const _LayoutInfo& entry) {
+            return UpdateDefaultLayoutInfo(type, entry.strName, entry.nIndex, entry.nDefault);
+        });
+        if (result == 1) {
+            delete list;
+        }
+        return result;
     });
-    if (result == 1) {
-        delete list;
-    }
-    return result;
 }

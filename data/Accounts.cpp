@@ -9,9 +9,17 @@
 #include "data/StoredForms.h"
 #include "platform/Platform.h"
 #include "store/BoundStatements.h"
-#include "store/OperationFrame.h"
+#include "store/Connections.h"
 
 namespace {
+
+using vaultry::Access;
+using vaultry::OperationFrame;
+
+OperationFrame AccountFrame(CVaultry& store, Access access) {
+    return vaultry::Connections::Frame(store, vaultry::ConnectionId::Account,
+                                       vaultry::TableId::Account, access);
+}
 
 const char16_t kSelectAccount[] = u"select * from allaccount where account = ?;";
 
@@ -21,12 +29,10 @@ constexpr int kHandColumn = 3;
 
 }  // namespace
 
+// Its callers run it as a transaction of its own (OperationFrame::Stages::Transaction).
 bool CVaultry::BeExistAccount(CppSQLite3DB& db, std::u16string account) {
-    OperationFrame::Begin(db);
-    const bool exists = vaultry::QueryByText(
-        db, kSelectAccount, account, [](const CppSQLite3Query& query) { return !query.Eof(); });
-    OperationFrame::Commit(db);
-    return exists;
+    return vaultry::QueryByText(db, kSelectAccount, account,
+                                [](const CppSQLite3Query& query) { return !query.Eof(); });
 }
 
 bool CVaultry::AddAccountTmValue(CppSQLite3DB& db, std::u16string account, int64_t loginTime,
@@ -59,19 +65,20 @@ bool CVaultry::UpdateAccountCheckHand(CppSQLite3DB& db, std::u16string account, 
     return true;
 }
 
-// The writes run outside any transaction, each committed by the engine as it runs: a failing
-// setting update leaves the new login time stored and reports 0.
+// The login time and the setting are separate commits, as earlier versions wrote them: the
+// login time is worth keeping even when the setting cannot be stored.
 int CVaultry::SaveUserHandInfo(std::u16string account, int check, float handValue) {
     // "%f" has no form for these the engine reads as a number: the setting update would fail
     // after the login time was already committed. Refused before anything is written.
     if (!std::isfinite(handValue)) {
         return 0;
     }
-    OperationFrame frame(*this, &CVaultry::OpenTableAccount, vaultry::kAccountTable,
-                         FailurePath::Closing, Transaction::Work);
-    return frame.Run([&](CppSQLite3DB& db) {
+    return AccountFrame(*this, Access::Write).RunInStages([&](OperationFrame::Stages& stages) {
         const int64_t loginTime = vaultry::platform::CurrentTimeSeconds();
-        if (!BeExistAccount(db, account)) {
+        CppSQLite3DB& db = stages.Connection();
+        if (!stages.Transaction([&](CppSQLite3DB& inTransaction) {
+                return BeExistAccount(inTransaction, account);
+            })) {
             AddAccountTmValue(db, account, loginTime, check, handValue);
             return 1;
         }
@@ -85,24 +92,22 @@ int CVaultry::SaveUserHandInfo(std::u16string account, int check, float handValu
 }
 
 int CVaultry::LoadDeaultHandInfo(std::u16string account, int& check, float& handValue) {
-    OperationFrame frame(*this, &CVaultry::OpenTableAccount, vaultry::kAccountTable,
-                         FailurePath::Closing, Transaction::Work);
-    return frame.Run([&](CppSQLite3DB& db) {
-        if (!BeExistAccount(db, account)) {
+    return AccountFrame(*this, Access::Read).RunInStages([&](OperationFrame::Stages& stages) {
+        if (!stages.Transaction([&](CppSQLite3DB& db) { return BeExistAccount(db, account); })) {
             return 0;
         }
-        OperationFrame::Begin(db);
-        const int result =
-            vaultry::QueryByText(db, kSelectAccount, account, [&](const CppSQLite3Query& query) {
-                // The row can only be missing when another process removed it since the test.
-                check = query.Eof() ? 0 : query.ReadInt(kCheckColumn, 0);
-                handValue =
-                    query.Eof()
-                        ? 0.0f
-                        : vaultry::data::DecodeHandValue(query.ReadDouble(kHandColumn, 0.0));
-                return query.Eof() ? 0 : 1;
-            });
-        OperationFrame::Commit(db);
-        return result;
+        return stages.Transaction([&](CppSQLite3DB& db) {
+            return vaultry::QueryByText(
+                db, kSelectAccount, account, [&](const CppSQLite3Query& query) {
+                    // The row can only be missing when another process removed it since the
+                    // test.
+                    check = query.Eof() ? 0 : query.ReadInt(kCheckColumn, 0);
+                    handValue =
+                        query.Eof()
+                            ? 0.0f
+                            : vaultry::data::DecodeHandValue(query.ReadDouble(kHandColumn, 0.0));
+                    return query.Eof() ? 0 : 1;
+                });
+        });
     });
 }

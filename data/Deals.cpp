@@ -1,23 +1,26 @@
-// Deal history: DealTable in the user's ParamConfig.db. Deals are inserted once and never
-// updated; a deal whose deal_id is stored already is skipped and keeps its stored values.
+// Deal history: DealTable in the user's ParamConfig.db, inserted once and never updated.
 //
 // The stored forms are those of data/StoredForms.h.
 //
-// Values of 2^63 and above: a deal whose deal_id or time is that large is refused (AddDealInfo
-// returns 0, so SaveDealInfo reports the loss); order_id and relate that large are stored as
-// the nearest double. Thresholds and identifiers go into SQL text as unsigned decimals, which the
-// engine reads as a REAL from 2^63 on, so such a threshold still compares by its value.
+// Thresholds and identifiers go into SQL text as unsigned decimals, which the engine reads as a
+// REAL from 2^63 on, so such a threshold still compares by its value.
 #include <cstdint>
 
 #include "data/StoredForms.h"
-#include "store/CCSWrapper.h"
-#include "store/CLockMgr.h"
-#include "store/OperationFrame.h"
+#include "store/Connections.h"
 
 namespace {
 
+using vaultry::Access;
+using vaultry::Connections;
+using vaultry::OperationFrame;
 using vaultry::data::DecodeDeal;
 using vaultry::data::DecodeDealNumber;
+
+OperationFrame DealFrame(CVaultry& store, Access access) {
+    return Connections::Frame(store, vaultry::ConnectionId::UserParamConfig, vaultry::TableId::Deal,
+                              access);
+}
 
 constexpr uint64_t kFirstUnnamed = uint64_t{1} << 63;
 
@@ -33,16 +36,14 @@ int CVaultry::AddDealInfo(const st_Deal_Info_S& deal) {
     if (deal.deal_id >= kFirstUnnamed || deal.time >= kFirstUnnamed) {
         return 0;
     }
-    OperationFrame frame(*this, &CVaultry::OpenTableUserParamConfigInfo, vaultry::kDealTable,
-                         FailurePath::Plain);
-    return frame.RunWrite(kInsertDeal, [&](CppSQLite3Statement& statement) {
-        vaultry::data::BindDeal(statement, deal);
-    });
+    return DealFrame(*this, Access::Write)
+        .RunWrite(kInsertDeal, [&](CppSQLite3Statement& statement) {
+            vaultry::data::BindDeal(statement, deal);
+        });
 }
 
-// Every entry is attempted, each in its own transaction. A duplicate deal_id is the intended
-// skip; any other entry that could not be stored makes the result 0, so the host learns that
-// deals were lost.
+// A deal that could not be stored must not pass for a stored one: the host would never send it
+// again. A duplicate deal_id is the intended skip.
 int CVaultry::SaveDealInfo(const std::vector<st_Deal_Info_S>* deals) {
     if (deals == nullptr) {
         return 0;
@@ -57,8 +58,7 @@ int CVaultry::SaveDealInfo(const std::vector<st_Deal_Info_S>* deals) {
 }
 
 int CVaultry::LoadOneDealInfo(uint64_t dealId, st_Deal_Info_S& deal) {
-    OperationFrame frame(*this, &CVaultry::OpenTableUserParamConfigInfo, vaultry::kDealTable,
-                         FailurePath::Plain);
+    OperationFrame frame = DealFrame(*this, Access::Read);
     return frame.Run([&](CppSQLite3DB& db) {
         CppSQLite3Query query =
             db.Query(frame.Sql(u"select * from DealTable where deal_id = %I64u;", {dealId}));
@@ -73,9 +73,7 @@ int CVaultry::LoadOneDealInfo(uint64_t dealId, st_Deal_Info_S& deal) {
 
 int CVaultry::GetMaxDealID(uint64_t& maxDealId) {
     maxDealId = 0;
-    OperationFrame frame(*this, &CVaultry::OpenTableUserParamConfigInfo, vaultry::kDealTable,
-                         FailurePath::Plain);
-    return frame.Run([&](CppSQLite3DB& db) {
+    return DealFrame(*this, Access::Read).Run([&](CppSQLite3DB& db) {
         CppSQLite3Query query = db.Query(u"select max(deal_id)  from DealTable ;");
         for (; !query.Eof(); query.NextRow()) {
             maxDealId = DecodeDealNumber(query, 0);
@@ -85,35 +83,34 @@ int CVaultry::GetMaxDealID(uint64_t& maxDealId) {
     });
 }
 
-// Holds the store lock across its own frame and the fall-back to the greatest stored deal_id,
-// so no deal can be stored in between.
+// The load and its fall-back to the greatest stored deal_id are one compound, so no deal can be
+// stored in between.
 int CVaultry::LoadDealInfo(const uint64_t& afterTime, uint64_t& lastDealId,
                            std::vector<st_Deal_Info_S>& deals) {
     lastDealId = 0;
-    CLockMgr<CCSWrapper> guard(m_lock);
-    OperationFrame frame(*this, &CVaultry::OpenTableUserParamConfigInfo, vaultry::kDealTable,
-                         FailurePath::Plain);
-    const int result = frame.Run([&](CppSQLite3DB& db) {
-        CppSQLite3Query query = db.Query(frame.Sql(
-            u"select * from DealTable where time > %I64u order by deal_id ASC ;", {afterTime}));
-        for (; !query.Eof(); query.NextRow()) {
-            deals.push_back(DecodeDeal(query));
-            lastDealId = deals.back().deal_id;
+    return Connections::Compound().Run([&] {
+        OperationFrame frame = DealFrame(*this, Access::Read);
+        const int result = frame.Run([&](CppSQLite3DB& db) {
+            CppSQLite3Query query = db.Query(frame.Sql(
+                u"select * from DealTable where time > %I64u order by deal_id ASC ;", {afterTime}));
+            for (; !query.Eof(); query.NextRow()) {
+                deals.push_back(DecodeDeal(query));
+                lastDealId = deals.back().deal_id;
+            }
+            query.Finalize();
+            return 1;
+        });
+        // The fall-back is part of the answer: when it fails, 0 would pass for "no deal stored"
+        // and the host would fetch its whole history again.
+        if (result == 1 && lastDealId == 0) {
+            return GetMaxDealID(lastDealId);
         }
-        query.Finalize();
-        return 1;
+        return result;
     });
-    // The fall-back is part of the answer: when it fails, 0 would pass for "no deal stored" and
-    // the host would fetch its whole history again, so the load reports the failure.
-    if (result == 1 && lastDealId == 0) {
-        return GetMaxDealID(lastDealId);
-    }
-    return result;
 }
 
 int CVaultry::DelDealInfo(const uint64_t& timeLimit, const uint64_t dealIdToKeep) {
-    OperationFrame frame(*this, &CVaultry::OpenTableUserParamConfigInfo, vaultry::kDealTable,
-                         FailurePath::Plain);
+    OperationFrame frame = DealFrame(*this, Access::Write);
     return frame.Run([&](CppSQLite3DB& db) {
         OperationFrame::TolerateConstraint([&] {
             db.Execute(frame.Sql(u"delete from DealTable where time <= %I64u and deal_id != %I64u",

@@ -7,9 +7,17 @@
 #include <string>
 
 #include "data/StoredForms.h"
-#include "store/OperationFrame.h"
+#include "store/Connections.h"
 
 namespace {
+
+using vaultry::Access;
+using vaultry::OperationFrame;
+
+OperationFrame MailFrame(CVaultry& store, Access access) {
+    return vaultry::Connections::Frame(store, vaultry::ConnectionId::Email, vaultry::TableId::Email,
+                                       access);
+}
 
 // 90 days of 86,400 seconds.
 constexpr uint32_t kWindowSeconds = 7776000;
@@ -33,49 +41,48 @@ int CVaultry::SaveEmail(_E_MAIL mail) {
     if (body.size() > static_cast<std::size_t>(INT_MAX)) {
         return 0;
     }
-    OperationFrame frame(*this, &CVaultry::OpenTableEmail, vaultry::kEmailTable,
-                         FailurePath::Plain);
-    return frame.RunWrite(
-        u"insert into EmailTable values(?,?,?,?,?,?,?);",
-        [&](CppSQLite3Statement& statement) { vaultry::data::BindMail(statement, mail, body); });
+    return MailFrame(*this, Access::Write)
+        .RunWrite(u"insert into EmailTable values(?,?,?,?,?,?,?);",
+                  [&](CppSQLite3Statement& statement) {
+                      vaultry::data::BindMail(statement, mail, body);
+                  });
 }
 
 int CVaultry::SetEmailReadFlag(int id, int flag) {
-    return SetFlag(
-        OperationFrame(*this, &CVaultry::OpenTableEmail, vaultry::kEmailTable, FailurePath::Plain),
-        u"Update EmailTable set ReadFlag = %d where Id = %d;", id, flag);
+    return SetFlag(MailFrame(*this, Access::Write),
+                   u"Update EmailTable set ReadFlag = %d where Id = %d;", id, flag);
 }
 
 int CVaultry::SetEmailDeleteFalg(int id, int flag) {
-    return SetFlag(
-        OperationFrame(*this, &CVaultry::OpenTableEmail, vaultry::kEmailTable, FailurePath::Plain),
-        u"Update EmailTable set DeleteFlag = %d where Id = %d;", id, flag);
+    return SetFlag(MailFrame(*this, Access::Write),
+                   u"Update EmailTable set DeleteFlag = %d where Id = %d;", id, flag);
 }
 
-// The list is emptied before the lock, so it is empty also when the load fails. The purge runs
-// outside the load's transaction: it is committed at once and stays done if the load fails.
+// Emptied before the lock, so a failed load never leaves the host an earlier answer. The purge
+// keeps its own commit ahead of the load's transaction, as earlier versions of the file's
+// writers did: a host that asked to drop old mail finds it dropped whatever became of the load.
 int CVaultry::LoadEmails(std::vector<_E_MAIL>& mails, uint32_t referenceTime, int purge) {
     mails.clear();
-    OperationFrame frame(*this, &CVaultry::OpenTableEmail, vaultry::kEmailTable, FailurePath::Plain,
-                         Transaction::Work);
-    return frame.Run([&](CppSQLite3DB& db) {
+    OperationFrame frame = MailFrame(*this, purge != 0 ? Access::Write : Access::Read);
+    return frame.RunInStages([&](OperationFrame::Stages& stages) {
         // Times are 32-bit in the file, so the cutoff is too: modulo 2^32, read as signed.
         const int32_t cutoff = vaultry::data::Low32(referenceTime - kWindowSeconds);
         if (purge != 0) {
-            db.Execute(frame.Sql(u"delete from EmailTable where ETime < %ld", {cutoff}));
+            stages.Connection().Execute(
+                frame.Sql(u"delete from EmailTable where ETime < %ld", {cutoff}));
         }
-        OperationFrame::Begin(db);
-        CppSQLite3Query query = db.Query(
-            frame.Sql(u"select Id,ETime,ReadFlag,DeleteFlag,Subject,Sender,Body from EmailTable "
-                      u"where ETime >= %ld and  DeleteFlag != 1 order by ETime desc;",
-                      {cutoff}));
-        const int bodyColumn = query.ColumnIndex(u"Body");
-        for (; !query.Eof(); query.NextRow()) {
-            mails.push_back(vaultry::data::DecodeMail(query, bodyColumn));
-        }
-        query.Finalize();
-        OperationFrame::Commit(db);
-        return 1;
+        return stages.Transaction([&](CppSQLite3DB& db) {
+            CppSQLite3Query query = db.Query(frame.Sql(
+                u"select Id,ETime,ReadFlag,DeleteFlag,Subject,Sender,Body from EmailTable "
+                u"where ETime >= %ld and  DeleteFlag != 1 order by ETime desc;",
+                {cutoff}));
+            const int bodyColumn = query.ColumnIndex(u"Body");
+            for (; !query.Eof(); query.NextRow()) {
+                mails.push_back(vaultry::data::DecodeMail(query, bodyColumn));
+            }
+            query.Finalize();
+            return 1;
+        });
     });
 }
 

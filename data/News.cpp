@@ -1,13 +1,20 @@
 // News cache: article contents keyed by the host's text identifier, in News.db of the
 // application directory, shared by every user of the installation. Nothing expires.
 #include "store/BoundStatements.h"
-#include "store/OperationFrame.h"
-#include "store/SaveByPresence.h"
+#include "store/Connections.h"
 
 namespace {
 
+using vaultry::Access;
+using vaultry::Connections;
+using vaultry::OperationFrame;
+
 const char16_t kSelectContent[] = u"select Content from NewsTable where Id = ?;";
 const char16_t kSelectArticle[] = u"select * from NewsTable where Id = ?;";
+
+OperationFrame NewsFrame(CVaultry& store, Access access) {
+    return Connections::Frame(store, vaultry::ConnectionId::News, vaultry::TableId::News, access);
+}
 
 int LookUp(OperationFrame frame, const std::u16string& id) {
     return frame.Run([&](CppSQLite3DB& db) {
@@ -30,8 +37,7 @@ int Write(OperationFrame frame, const char16_t* sql, const std::u16string& first
 }  // namespace
 
 int CVaultry::LoadNews(std::u16string id, std::u16string& content) {
-    OperationFrame frame(*this, &CVaultry::OpenTableNews, vaultry::kNewsTable, FailurePath::Plain);
-    return frame.Run([&](CppSQLite3DB& db) {
+    return NewsFrame(*this, Access::Read).Run([&](CppSQLite3DB& db) {
         vaultry::QueryByText(db, kSelectContent, id, [&](const CppSQLite3Query& query) {
             // A NULL content (never written by this store) reads as the empty text.
             content = query.Eof() ? u"" : query.ReadText(u"Content", u"");
@@ -42,30 +48,21 @@ int CVaultry::LoadNews(std::u16string id, std::u16string& content) {
 }
 
 int CVaultry::IsHasNews(std::u16string id) {
-    OperationFrame frame(*this, &CVaultry::OpenTableNews, vaultry::kNewsTable, FailurePath::Plain);
-    return LookUp(frame, id) == vaultry::kPresent ? 1 : 0;
+    return LookUp(NewsFrame(*this, Access::Read), id) == vaultry::kPresent ? 1 : 0;
 }
 
 int CVaultry::AddNewsInfo(std::u16string id, std::u16string content) {
-    return Write(
-        OperationFrame(*this, &CVaultry::OpenTableNews, vaultry::kNewsTable, FailurePath::Closing),
-        u"insert into NewsTable values(?,?);", id, content);
+    return Write(NewsFrame(*this, Access::Write), u"insert into NewsTable values(?,?);", id,
+                 content);
 }
 
 int CVaultry::UpdateNewsInfo(std::u16string id, std::u16string content) {
-    return Write(
-        OperationFrame(*this, &CVaultry::OpenTableNews, vaultry::kNewsTable, FailurePath::Closing),
-        u"Update NewsTable set Content = (?) where Id = (?);", content, id);
+    return Write(NewsFrame(*this, Access::Write),
+                 u"Update NewsTable set Content = (?) where Id = (?);", content, id);
 }
 
-// Holds the store lock from the lookup to the write, so no other thread of this process stores
-// the identifier in between. A lookup that failed says nothing about the article: an insert
-// would then be absorbed by an existing key and report a save that never happened, so the save
-// reports 0 and writes nothing.
 int CVaultry::SaveNews(std::u16string id, std::u16string content) {
-    CLockMgr<CCSWrapper> guard(m_lock);
-    OperationFrame lookup(*this, &CVaultry::OpenTableNews, vaultry::kNewsTable, FailurePath::Plain);
-    return vaultry::SaveByPresence(
-        LookUp(lookup, id), [&] { return UpdateNewsInfo(id, content); },
-        [&] { return AddNewsInfo(id, content); });
+    return Connections::Compound().SaveByPresence(
+        [&] { return LookUp(NewsFrame(*this, Access::Read), id); },
+        [&] { return UpdateNewsInfo(id, content); }, [&] { return AddNewsInfo(id, content); });
 }

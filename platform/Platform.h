@@ -13,6 +13,27 @@ namespace vaultry::platform {
 
 extern const char16_t kPathSeparator;
 
+// UTF-16: a high surrogate followed by a low one is one character; any other surrogate is
+// unpaired.
+constexpr bool IsHighSurrogate(char16_t unit) {
+    return unit >= 0xD800 && unit <= 0xDBFF;
+}
+constexpr bool IsLowSurrogate(char16_t unit) {
+    return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+constexpr bool IsSurrogate(char16_t unit) {
+    return unit >= 0xD800 && unit <= 0xDFFF;
+}
+
+// The system's file-time scale: 100-nanosecond ticks since 1601-01-01 00:00:00 UTC.
+constexpr int64_t kTicksPerSecond = 10000000;
+constexpr int64_t kSecondsFrom1601To1970 = 11644473600LL;
+
+// Whether the file system can hold a directory of this name, beyond the store's own rule (no
+// '\', '/' or ':', not "." or ".."), so that the directory made here and the files the engine
+// opens in it end up in one place.
+bool IsValidFolderName(const std::u16string& name);
+
 // Full path of the host process's executable (not of this library). Empty when the system
 // cannot tell.
 std::u16string ExecutablePath();

@@ -1,7 +1,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <ctime>
 #include <vector>
 
@@ -41,7 +40,7 @@ std::u16string FromFileSystemPath(const std::string& path) {
             code = (code << 6) | (next & 0x3F);
         }
         if (taken != extra + 1 || (lead >= 0x80 && extra == 0) || code > 0x10FFFF ||
-            (code >= 0xD800 && code <= 0xDFFF)) {
+            (code <= 0xFFFF && IsSurrogate(static_cast<char16_t>(code)))) {
             code = 0xFFFD;
         }
         if (code >= 0x10000) {
@@ -62,11 +61,10 @@ std::string ToFileSystemPath(const std::u16string& path) {
     std::string result;
     for (std::size_t i = 0; i < path.size(); ++i) {
         char32_t code = path[i];
-        if (code >= 0xD800 && code <= 0xDBFF && i + 1 < path.size() && path[i + 1] >= 0xDC00 &&
-            path[i + 1] <= 0xDFFF) {
+        if (IsHighSurrogate(path[i]) && i + 1 < path.size() && IsLowSurrogate(path[i + 1])) {
             code = 0x10000 + ((code - 0xD800) << 10) + (path[i + 1] - 0xDC00);
             ++i;
-        } else if (code >= 0xD800 && code <= 0xDFFF) {
+        } else if (IsSurrogate(path[i])) {
             code = 0xFFFD;
         }
         if (code < 0x80) {
@@ -104,6 +102,20 @@ std::u16string ExecutablePath() {
     }
 }
 
+// The directory is made through this layer's UTF-8 conversion but the files are opened through
+// the engine's, and the two disagree on an unpaired surrogate, so such a name would put the
+// directory and the files in different places.
+bool IsValidFolderName(const std::u16string& name) {
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (IsHighSurrogate(name[i]) && i + 1 < name.size() && IsLowSurrogate(name[i + 1])) {
+            ++i;
+        } else if (IsSurrogate(name[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool CreateOneDirectory(const std::u16string& path) {
     return mkdir(ToFileSystemPath(path).c_str(), 0777) == 0;
 }
@@ -117,8 +129,6 @@ int64_t CurrentTimeSeconds() {
 }
 
 bool TicksToCalendarTime(int64_t ticksSince1601, st_System_Time_S& calendar) {
-    constexpr int64_t kTicksPerSecond = 10000000;
-    constexpr int64_t kSecondsFrom1601To1970 = 11644473600LL;
     if (ticksSince1601 < 0) {
         return false;
     }

@@ -1,7 +1,5 @@
 #include <sqlite3.h>
 
-#include <cstdio>
-
 #include "sqlite/LayerSupport.h"
 #include "vaultry/CppSQLite3.h"
 

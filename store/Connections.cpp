@@ -1,38 +1,98 @@
 // The five connections, opened on first use, and their tables.
-#include "store/OperationFrame.h"
+#include "store/Connections.h"
+
+#include <iterator>
+
+namespace vaultry {
+
+CppSQLite3DB& Connections::Connection(CVaultry& store, ConnectionId connection) {
+    switch (connection) {
+        case ConnectionId::DefaultParamConfig:
+            return store.m_dbDefaultParam;
+        case ConnectionId::UserParamConfig:
+            return store.m_dbUserParam;
+        case ConnectionId::Email:
+            return store.m_dbEmail;
+        case ConnectionId::News:
+            return store.m_dbNews;
+        case ConnectionId::Account:
+            break;
+    }
+    return store.m_dbAccount;
+}
+
+std::u16string Connections::Path(const CVaultry& store, ConnectionId connection) {
+    const ConnectionEntry& entry = Entry(connection);
+    return (entry.directory == Directory::Application ? store.m_strAppPath : store.m_strUserPath) +
+           entry.fileName;
+}
+
+OperationFrame Connections::Frame(CVaultry& store, ConnectionId connection, TableId table,
+                                  Access access) {
+    const TableSchema& schema = SchemaOf(connection, table);
+    return OperationFrame(CVaultry::m_lock, Connection(store, connection), Path(store, connection),
+                          schema, schema.OnFailure(access),
+                          SqlScratch{store.m_szSql, std::size(store.m_szSql)});
+}
+
+CompoundOperation Connections::Compound() {
+    return CompoundOperation(CVaultry::m_lock);
+}
+
+void Connections::CloseAll(CVaultry& store) {
+    for (const ConnectionEntry& entry : kConnectionTable) {
+        Connection(store, entry.id).Close();
+    }
+}
+
+CppSQLite3DB& Connections::OpenOnDemand(CVaultry& store, ConnectionId connection) {
+    CppSQLite3DB& db = Connection(store, connection);
+    OperationFrame::OpenOnDemand(db, Path(store, connection));
+    return db;
+}
+
+void Connections::EnsureTable(CppSQLite3DB& db, ConnectionId connection, TableId table) {
+    OperationFrame::EnsureTable(db, SchemaOf(connection, table));
+}
+
+}  // namespace vaultry
+
+using vaultry::ConnectionId;
+using vaultry::Connections;
+using vaultry::TableId;
 
 CppSQLite3DB& CVaultry::OpenTableDefaultParamConfigInfo() {
-    return OperationFrame::OpenOnDemand(m_dbDefaultParam, m_strAppPath + u"DefaultParamConfig.db");
+    return Connections::OpenOnDemand(*this, ConnectionId::DefaultParamConfig);
 }
 
 CppSQLite3DB& CVaultry::OpenTableUserParamConfigInfo() {
-    return OperationFrame::OpenOnDemand(m_dbUserParam, m_strUserPath + u"ParamConfig.db");
+    return Connections::OpenOnDemand(*this, ConnectionId::UserParamConfig);
 }
 
 CppSQLite3DB& CVaultry::OpenTableEmail() {
-    return OperationFrame::OpenOnDemand(m_dbEmail, m_strUserPath + u"Email.db");
+    return Connections::OpenOnDemand(*this, ConnectionId::Email);
 }
 
 CppSQLite3DB& CVaultry::OpenTableNews() {
-    return OperationFrame::OpenOnDemand(m_dbNews, m_strAppPath + u"News.db");
+    return Connections::OpenOnDemand(*this, ConnectionId::News);
 }
 
 CppSQLite3DB& CVaultry::OpenTableAccount() {
-    return OperationFrame::OpenOnDemand(m_dbAccount, m_strAppPath + u"Account.db");
+    return Connections::OpenOnDemand(*this, ConnectionId::Account);
 }
 
 int CVaultry::PrepareTableDeaultConfigBlob(CppSQLite3DB& db) {
-    OperationFrame::EnsureTable(db, vaultry::kDefaultConfigBlobTable);
+    Connections::EnsureTable(db, ConnectionId::DefaultParamConfig, TableId::ConfigBlob);
     return 1;
 }
 
 int CVaultry::PrepareTableUserConfigBlob(CppSQLite3DB& db) {
-    OperationFrame::EnsureTable(db, vaultry::kUserConfigBlobTable);
+    Connections::EnsureTable(db, ConnectionId::UserParamConfig, TableId::ConfigBlob);
     return 1;
 }
 
 int CVaultry::PrepareTableUserLayoutBlob(CppSQLite3DB& db) {
-    OperationFrame::EnsureTable(db, vaultry::kLayoutBlobTable);
+    Connections::EnsureTable(db, ConnectionId::UserParamConfig, TableId::LayoutBlob);
     return 1;
 }
 
@@ -41,21 +101,21 @@ int CVaultry::PrepareTableDefaultLayoutBlob(CppSQLite3DB& db) {
 }
 
 int CVaultry::PrepareTableNews(CppSQLite3DB& db) {
-    OperationFrame::EnsureTable(db, vaultry::kNewsTable);
+    Connections::EnsureTable(db, ConnectionId::News, TableId::News);
     return 1;
 }
 
 int CVaultry::PrepareTableAccount(CppSQLite3DB& db) {
-    OperationFrame::EnsureTable(db, vaultry::kAccountTable);
+    Connections::EnsureTable(db, ConnectionId::Account, TableId::Account);
     return 1;
 }
 
 int CVaultry::PrepareTableDeal(CppSQLite3DB& db) {
-    OperationFrame::EnsureTable(db, vaultry::kDealTable);
+    Connections::EnsureTable(db, ConnectionId::UserParamConfig, TableId::Deal);
     return 1;
 }
 
 int CVaultry::PrepareTableEmail(CppSQLite3DB& db) {
-    OperationFrame::EnsureTable(db, vaultry::kEmailTable);
+    Connections::EnsureTable(db, ConnectionId::Email, TableId::Email);
     return 1;
 }

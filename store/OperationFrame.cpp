@@ -1,23 +1,10 @@
 #include "store/OperationFrame.h"
 
-void OperationFrame::EnsureTable(CppSQLite3DB& db, const vaultry::TableSchema& table) {
-    if (db.TableExists(table.name)) {
-        return;
-    }
-    try {
-        db.Execute(table.createSql);
-    } catch (const CppSQLite3Exception&) {
-        // Another process sharing the file may have created the table between the test and
-        // the CREATE; then the table is there and the operation goes on.
-        if (!db.TableExists(table.name)) {
-            throw;
-        }
-    }
-}
+namespace vaultry {
 
-CppSQLite3DB& OperationFrame::OpenOnDemand(CppSQLite3DB& db, const std::u16string& path) {
+void OperationFrame::OpenOnDemand(CppSQLite3DB& db, const std::u16string& path) {
     if (db.IsOpen()) {
-        return db;
+        return;
     }
     try {
         db.Open(path.c_str());
@@ -33,32 +20,48 @@ CppSQLite3DB& OperationFrame::OpenOnDemand(CppSQLite3DB& db, const std::u16strin
         }
         throw;
     }
-    return db;
 }
 
-void OperationFrame::Fail(CppSQLite3DB* db) const {
-    if (db == nullptr) {
+void OperationFrame::EnsureTable(CppSQLite3DB& db, const TableSchema& table) {
+    if (table.name == nullptr) {
+        throw CppSQLite3Exception(CPPSQLITE_ERROR, u"No such table on this connection");
+    }
+    if (db.TableExists(table.name)) {
         return;
     }
-    if (m_failure == FailurePath::Closing) {
+    try {
+        db.Execute(table.createSql);
+    } catch (const CppSQLite3Exception&) {
+        // Another process sharing the file may have created the table between the test and
+        // the CREATE; then the table is there and the operation goes on.
+        if (!db.TableExists(table.name)) {
+            throw;
+        }
+    }
+}
+
+void OperationFrame::Fail() {
+    if (m_failure == FailurePath::CloseConnection) {
         // A refusal passes to the host: the work's statements are already released, so the
         // engine has nothing left that could make it refuse.
-        db->Close();
+        m_db.Close();
         return;
     }
-    if (!db->IsInTransaction()) {
+    if (!m_db.IsInTransaction()) {
         return;
     }
     // After an I/O error or a full disk the engine may have ended the transaction already, so
     // a failing rollback is only a reason to look again.
     try {
-        db->Execute(u"rollback transaction;");
+        m_db.Execute(u"rollback transaction;");
     } catch (const CppSQLite3Exception&) {
     }
-    if (db->IsInTransaction()) {
+    if (m_db.IsInTransaction()) {
         try {
-            db->Close();
+            m_db.Close();
         } catch (const CppSQLite3Exception&) {
         }
     }
 }
+
+}  // namespace vaultry

@@ -1,118 +1,91 @@
 // The operation frame: the one sequence every storage member runs. Under the store lock it
-// opens the member's connection on first use, creates the member's table when missing, and
-// runs the member's work between "begin transaction;" and "commit transaction;". A
-// CppSQLite3Exception anywhere in it becomes the status 0 through the member's failure path.
+// opens the member's connection on first use, creates the member's table when missing, runs
+// the member's work, and turns a CppSQLite3Exception anywhere in it into the status 0 through
+// the table's failure path for the access (store/ConnectionTable.h). It has three forms:
 //
-// Failure paths. Closing: the connection is closed, discarding its transaction; it reopens on
-// the next use. Plain: the connection stays open, and a transaction the failure left open is
-// rolled back (closing the connection only when the rollback cannot end it), so one failure
-// never makes the following operations on that connection fail.
+//   Run, RunWrite      one framed operation: the work between "begin transaction;" and
+//                      "commit transaction;" (every load, every single write);
+//   CompoundOperation  several framed operations under one hold of the lock, so no other call
+//                      comes between them (the savers, the save-alls, the deal load with its
+//                      fall-back);
+//   RunInStages        a work whose statements run partly outside its transactions, each such
+//                      statement committed by the engine as it runs (accounts, the mail purge).
 //
 // Only a refused close and exceptions that are not the access layer's (memory exhaustion) leave
-// the frame; they leave with the failure path applied and the lock released.
+// a frame; they leave with the failure path applied and the lock released.
+//
+// Thread rules: a frame is a local object of one call; the lock it holds serialises it with
+// every other call of the process.
 #ifndef VAULTRY_STORE_OPERATIONFRAME_H
 #define VAULTRY_STORE_OPERATIONFRAME_H
 
+#include <cstddef>
+#include <initializer_list>
 #include <string>
+#include <utility>
 
 #include "store/CCSWrapper.h"
 #include "store/CLockMgr.h"
+#include "store/ConnectionTable.h"
 #include "store/SqlFormat.h"
-#include "store/TableSchemas.h"
 #include "vaultry/CppSQLite3.h"
-#include "vaultry/Vaultry.h"
 
-enum class FailurePath { Closing, Plain };
+namespace vaultry {
 
-// Who places "begin transaction;" and "commit transaction;": the frame around the whole work,
-// or the work itself (members that run statements before or outside their transaction).
-enum class Transaction { Frame, Work };
+class Connections;
+
+// The store's buffer for SQL texts with numbers in them.
+struct SqlScratch {
+    char16_t* buffer;
+    std::size_t capacity;
+};
+
+// Bytes the host gives for a blob column, with the length it gave.
+struct HostBytes {
+    const void* data;
+    int length;
+
+    // A negative length describes no bytes. Every form that takes host bytes refuses it with 0
+    // before it takes the lock, so nothing is opened, created or written.
+    bool Refused() const { return length < 0; }
+};
+
+// Result of a presence lookup run through a frame. A failed lookup is 0 like every framed
+// failure, so a saver can tell "not stored" from "could not look".
+enum Presence : int { kLookupFailed = 0, kPresent = 1, kAbsent = 2 };
 
 class OperationFrame {
 public:
-    using Opener = CppSQLite3DB& (CVaultry::*)();
+    class Stages;
 
-    OperationFrame(CVaultry& store, Opener open, const vaultry::TableSchema& table,
-                   FailurePath failure, Transaction transaction = Transaction::Frame)
-        : m_store(store),
-          m_open(open),
+    // REQUIRES: lock, connection and scratch outlive the frame. path is the connection's file,
+    // opened when the connection is closed; table is created when the file lacks it.
+    OperationFrame(CCSWrapper& lock, CppSQLite3DB& connection, std::u16string path,
+                   const TableSchema& table, FailurePath failure, SqlScratch scratch)
+        : m_lock(lock),
+          m_db(connection),
+          m_path(std::move(path)),
           m_table(table),
           m_failure(failure),
-          m_transaction(transaction) {}
+          m_scratch(scratch) {}
 
-    // Runs work(CppSQLite3DB&) -> int inside the frame and returns its result, or 0 after a
-    // failure. Statements and queries the work makes must be its local objects, so they are
-    // finalized before the commit and before any failure path runs.
-    //
-    // Another client that changes the file's schema (creates a table) expires every statement
-    // compiled before; the legacy compile reports that as SQLITE_SCHEMA instead of compiling
-    // again. The layer recompiles its own texts; a statement the work compiled is only known to
-    // the work, so the frame ends the attempt through the failure path and runs it again. The
-    // engine reports the code only at a statement's first step, and no work fills its outputs
-    // before its last statement has stepped, so the attempt run again starts from the same state.
+    // One framed operation: runs work(CppSQLite3DB&) -> int inside one transaction and returns
+    // its result, or 0 after a failure. Statements and queries the work makes must be its local
+    // objects, so they are finalized before the commit and before any failure path runs.
     template <class Work>
     int Run(Work&& work) {
-        CLockMgr<CCSWrapper> guard(CVaultry::m_lock);
-        for (int attempt = 1;; ++attempt) {
-            CppSQLite3DB* db = nullptr;
-            try {
-                db = &(m_store.*m_open)();
-                if (!db->IsOpen()) {
-                    return 0;
-                }
-                EnsureTable(*db, m_table);
-                if (m_transaction == Transaction::Work) {
-                    return work(*db);
-                }
-                Begin(*db);
-                const int result = work(*db);
-                Commit(*db);
-                return result;
-            } catch (const CppSQLite3Exception& error) {
-                Fail(db);
-                if (error.IsSchemaChange() && attempt < kSchemaAttempts) {
-                    continue;
-                }
-                return 0;
-            } catch (...) {
-                Fail(db);
-                throw;
-            }
-        }
+        return Attempt([&] {
+            Begin();
+            const int result = work(m_db);
+            Commit();
+            return result;
+        });
     }
 
-    // Formats a SQL text with numbers into the store's scratch buffer and returns it. Valid
-    // until the next call; only for use inside Run, under the lock.
-    const char16_t* Sql(const char16_t* pattern,
-                        std::initializer_list<vaultry::SqlNumber> numbers) {
-        return vaultry::FormatSql(m_store.m_szSql, pattern, numbers);
-    }
-
-    // Creates the table when the file lacks it. Runs on every operation, so a file deleted
-    // while its connection was closed gets its table back on first use.
-    static void EnsureTable(CppSQLite3DB& db, const vaultry::TableSchema& table);
-
-    static void Begin(CppSQLite3DB& db) { db.Execute(u"begin transaction;"); }
-    static void Commit(CppSQLite3DB& db) { db.Execute(u"commit transaction;"); }
-
-    // Runs a member's main write, from making its statement to releasing it. A constraint
-    // violation (a key or unique column already taken) is the intended skip and is absorbed;
-    // every other failure goes on to the failure path.
-    template <class Write>
-    static void TolerateConstraint(Write&& write) {
-        try {
-            write();
-        } catch (const CppSQLite3Exception& error) {
-            if (!error.IsConstraint()) {
-                throw;
-            }
-        }
-    }
-
-    // The whole work of a member whose job is one write: compiles sql, lets bind(statement)
-    // fill its parameters and executes it once, as the constraint-tolerant step. Returns 1, or
-    // onConflict when the engine refused the write for a taken key (nothing changed, the
-    // transaction still commits); 0 after any other failure.
+    // One framed operation whose work is one write: compiles sql, lets bind(statement) fill its
+    // parameters and executes it once, as the constraint-tolerant step. Returns 1, or onConflict
+    // when the engine refused the write for a taken key (nothing changed, the transaction still
+    // commits); 0 after any other failure.
     template <class Bind>
     int RunWrite(const char16_t* sql, Bind&& bind, int onConflict = 1) {
         return Run([&](CppSQLite3DB& db) {
@@ -128,22 +101,187 @@ public:
         });
     }
 
-    // Returns the connection, opening it with the file when closed. A failed open releases the
-    // handle the engine gave back, so the next operation tries the file again.
-    static CppSQLite3DB& OpenOnDemand(CppSQLite3DB& db, const std::u16string& path);
+    // The same, for a write that binds host bytes; refused bytes give 0 (see HostBytes).
+    template <class Bind>
+    int RunWrite(const char16_t* sql, HostBytes bytes, Bind&& bind, int onConflict = 1) {
+        if (bytes.Refused()) {
+            return 0;
+        }
+        return RunWrite(sql, std::forward<Bind>(bind), onConflict);
+    }
+
+    // A work that places its own transactions: runs work(Stages&) -> int with the connection
+    // open and the table ensured, but no transaction begun. Statements run on
+    // Stages::Connection() are committed by the engine one by one; Stages::Transaction runs a
+    // part between begin and commit. A failure anywhere takes the failure path: what was
+    // committed before it stays.
+    template <class Work>
+    int RunInStages(Work&& work);
+
+    // Runs a member's main write, from making its statement to releasing it. A constraint
+    // violation (a key or unique column already taken) is the intended skip and is absorbed;
+    // every other failure goes on to the failure path.
+    template <class Write>
+    static void TolerateConstraint(Write&& write) {
+        try {
+            write();
+        } catch (const CppSQLite3Exception& error) {
+            if (!error.IsConstraint()) {
+                throw;
+            }
+        }
+    }
+
+    // Formats a SQL text with numbers into the scratch buffer and returns it. Valid until the
+    // next call; only for use inside the frame's work, under the lock.
+    const char16_t* Sql(const char16_t* pattern, std::initializer_list<SqlNumber> numbers) {
+        FormatSql(m_scratch.buffer, m_scratch.capacity, pattern, numbers);
+        return m_scratch.buffer;
+    }
 
 private:
+    friend class Connections;
+
     // Each attempt follows a schema change that another client committed; a file's schema
     // changes once per table it gains, so a few attempts always suffice.
     static constexpr int kSchemaAttempts = 5;
 
-    void Fail(CppSQLite3DB* db) const;
+    // The frame around every form: lock, open, ensure the table, then attempt(); a failure
+    // takes the failure path, and an attempt that met a schema change is run again.
+    template <class Body>
+    int Attempt(Body&& attempt);
 
-    CVaultry& m_store;
-    Opener m_open;
-    const vaultry::TableSchema& m_table;
+    // Returns with the connection open, opening it with the file when closed. A failed open
+    // releases the handle the engine gave back, so the next operation tries the file again.
+    void Open() { OpenOnDemand(m_db, m_path); }
+    static void OpenOnDemand(CppSQLite3DB& db, const std::u16string& path);
+    // Creates the table when the file lacks it. Runs on every operation, so a file deleted
+    // while its connection was closed gets its table back on first use.
+    static void EnsureTable(CppSQLite3DB& db, const TableSchema& table);
+    void Begin() { m_db.Execute(u"begin transaction;"); }
+    void Commit() { m_db.Execute(u"commit transaction;"); }
+    void Fail();
+
+    CCSWrapper& m_lock;
+    CppSQLite3DB& m_db;
+    std::u16string m_path;
+    const TableSchema& m_table;
     FailurePath m_failure;
-    Transaction m_transaction;
+    SqlScratch m_scratch;
 };
+
+// What a work run in stages may do: statements of its own, and parts in a transaction.
+class OperationFrame::Stages {
+public:
+    // The connection, for statements the engine commits one by one as they run.
+    CppSQLite3DB& Connection() const { return m_frame.m_db; }
+
+    // Runs part(CppSQLite3DB&) between "begin transaction;" and "commit transaction;" and
+    // returns its result. A failure inside ends the whole work through the failure path.
+    template <class Part>
+    auto Transaction(Part&& part) {
+        m_frame.Begin();
+        auto result = part(m_frame.m_db);
+        m_frame.Commit();
+        return result;
+    }
+
+private:
+    friend class OperationFrame;
+    explicit Stages(OperationFrame& frame) : m_frame(frame) {}
+
+    OperationFrame& m_frame;
+};
+
+template <class Work>
+int OperationFrame::RunInStages(Work&& work) {
+    return Attempt([&] {
+        Stages stages(*this);
+        return work(stages);
+    });
+}
+
+// Another client that changes the file's schema (creates a table) expires every statement
+// compiled before; the legacy compile reports that as a schema change instead of compiling
+// again. The layer recompiles its own texts; a statement the work compiled is only known to the
+// work, so the frame ends the attempt through the failure path and runs it again. The engine
+// reports the change only at a statement's first step, and no work fills its outputs before its
+// last statement has stepped, so the attempt run again starts from the same state.
+template <class Body>
+int OperationFrame::Attempt(Body&& attempt) {
+    CLockMgr<CCSWrapper> guard(m_lock);
+    for (int count = 1;; ++count) {
+        // A failed open has released its handle already; the failure path is for what an
+        // opened connection was left holding.
+        bool opened = false;
+        try {
+            Open();
+            opened = true;
+            EnsureTable(m_db, m_table);
+            return attempt();
+        } catch (const CppSQLite3Exception& error) {
+            if (opened) {
+                Fail();
+            }
+            if (error.IsSchemaChange() && count < kSchemaAttempts) {
+                continue;
+            }
+            return 0;
+        } catch (...) {
+            if (opened) {
+                Fail();
+            }
+            throw;
+        }
+    }
+}
+
+// Several framed operations that no other call may come between. Holds the store lock across
+// them; each framed step takes it again, the lock being recursive.
+class CompoundOperation {
+public:
+    explicit CompoundOperation(CCSWrapper& lock) : m_lock(lock) {}
+
+    // Runs steps() -> int under the lock and returns its result.
+    template <class Steps>
+    int Run(Steps&& steps) {
+        CLockMgr<CCSWrapper> guard(m_lock);
+        return steps();
+    }
+
+    // The savers' choice between update and insert by key: lookup() -> Presence, then update()
+    // or insert(), with no other thread able to store or remove the key in between. A failed
+    // lookup writes nothing: inserting over a row that is in fact there would be absorbed as a
+    // key conflict and reported as stored.
+    template <class Lookup, class Update, class Insert>
+    int SaveByPresence(Lookup&& lookup, Update&& update, Insert&& insert) {
+        return Run([&] {
+            switch (lookup()) {
+                case kPresent:
+                    return update();
+                case kAbsent:
+                    return insert();
+                default:
+                    return 0;
+            }
+        });
+    }
+
+    // The same for a saver of host bytes; refused bytes give 0 before the lookup (see
+    // HostBytes).
+    template <class Lookup, class Update, class Insert>
+    int SaveByPresence(HostBytes bytes, Lookup&& lookup, Update&& update, Insert&& insert) {
+        if (bytes.Refused()) {
+            return 0;
+        }
+        return SaveByPresence(std::forward<Lookup>(lookup), std::forward<Update>(update),
+                              std::forward<Insert>(insert));
+    }
+
+private:
+    CCSWrapper& m_lock;
+};
+
+}  // namespace vaultry
 
 #endif  // VAULTRY_STORE_OPERATIONFRAME_H

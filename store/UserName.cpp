@@ -1,34 +1,15 @@
 #include "store/UserName.h"
 
+#include "platform/Platform.h"
+
 namespace vaultry {
 
 namespace {
 
+using platform::IsHighSurrogate;
+using platform::IsLowSurrogate;
+
 constexpr std::size_t kUserNameUnits = 15;
-
-bool IsSurrogate(char16_t unit) {
-    return unit >= 0xD800 && unit <= 0xDFFF;
-}
-bool IsHighSurrogate(char16_t unit) {
-    return unit >= 0xD800 && unit <= 0xDBFF;
-}
-bool IsLowSurrogate(char16_t unit) {
-    return unit >= 0xDC00 && unit <= 0xDFFF;
-}
-
-// True when every surrogate is part of a pair. The directory is made through our own UTF-8
-// conversion but the files are opened through the engine's, and the two disagree on a lone
-// surrogate, so such a name would put the directory and the files in different places.
-bool IsWellFormed(const std::u16string& text) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (IsHighSurrogate(text[i]) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) {
-            ++i;
-        } else if (IsSurrogate(text[i])) {
-            return false;
-        }
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -43,7 +24,7 @@ std::optional<std::u16string> StoreUserName(const char16_t* name) {
         candidate.pop_back();
     }
     if (candidate.find_first_of(u"\\/:") != std::u16string::npos || candidate == u"." ||
-        candidate == u".." || !IsWellFormed(candidate)) {
+        candidate == u".." || !platform::IsValidFolderName(candidate)) {
         return std::nullopt;
     }
     return candidate;

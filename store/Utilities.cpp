@@ -33,8 +33,8 @@ std::string CVaultry::Float2String(float value) {
 }
 
 void CVaultry::TimetToSystemTime(int64_t seconds, st_System_Time_S& calendar) {
-    constexpr int64_t kSecondsFrom1601To1970 = 11644473600LL;
-    constexpr int64_t kTicksPerSecond = 10000000;
+    using vaultry::platform::kSecondsFrom1601To1970;
+    using vaultry::platform::kTicksPerSecond;
     constexpr int64_t kLatestSeconds = INT64_MAX / kTicksPerSecond - kSecondsFrom1601To1970;
     if (seconds < -kSecondsFrom1601To1970 || seconds > kLatestSeconds) {
         return;

@@ -7,6 +7,7 @@
 #include "platform/Platform.h"
 #include "store/CCSWrapper.h"
 #include "store/CLockMgr.h"
+#include "store/Connections.h"
 #include "store/UserName.h"
 
 namespace {
@@ -93,15 +94,12 @@ int CVaultry::OpenDb(const char16_t* userName) {
 
 void CVaultry::CloseDb() {
     CLockMgr<CCSWrapper> guard(m_lock);
-    m_dbDefaultParam.Close();
-    m_dbUserParam.Close();
-    m_dbEmail.Close();
-    m_dbNews.Close();
-    m_dbAccount.Close();
+    vaultry::Connections::CloseAll(*this);
 }
 
 void CVaultry::DelUserDb() {
     CLockMgr<CCSWrapper> guard(m_lock);
     m_dbUserParam.Close();
-    vaultry::platform::DeleteOneFile(m_strUserPath + u"ParamConfig.db");
+    vaultry::platform::DeleteOneFile(
+        vaultry::Connections::Path(*this, vaultry::ConnectionId::UserParamConfig));
 }

@@ -5,7 +5,10 @@
 //
 // Failure rule: members report through their status result (1 success, 0 failure) and their
 // out-parameters. No error text reaches the host and nothing is logged. Only a connection close
-// that the engine refuses (CloseDb, OpenDb) and memory exhaustion let an exception out.
+// that the engine refuses (CloseDb, OpenDb) and memory exhaustion let an exception out. Every
+// storage call is one transaction (unless its comment says otherwise): a failure rolls it back
+// and leaves no transaction open, so the next call on the file works normally, and a commit the
+// engine refuses (a lock still held after the 60 s busy timeout included) is reported as 0.
 #ifndef VAULTRY_VAULTRY_H
 #define VAULTRY_VAULTRY_H
 
@@ -29,7 +32,7 @@ struct _LayoutInfo {
 };
 
 // One deal of the user's history. Only deal_id (the key) and time (the filters) mean anything
-// to the store; the four 64-bit fields are stored as doubles, exact up to 2^53.
+// to the store; the four 64-bit fields are stored exactly below 2^63.
 struct st_Deal_Info_S {
     uint64_t deal_id = 0;
     uint64_t order_id = 0;
@@ -73,6 +76,9 @@ struct st_System_Time_S {
 };
 
 class CCSWrapper;
+namespace vaultry {
+class Connections;
+}
 
 // The store. Obtain it with GetInstance, select the user with OpenDb before any member that
 // uses the user directory, release it with ReleaseInstance. Files: DefaultParamConfig.db,
@@ -87,25 +93,30 @@ public:
     static void ReleaseInstance();
     ~CVaultry();
 
-    // Selects the user: the first 15 UTF-16 units of the name, which must not contain '\', '/'
-    // or ':' nor be "." or "..". Creates UserData/<name>/ and closes every connection so each
-    // reopens under the new paths. Returns 0 and changes nothing for a refused name.
+    // Selects the user: the first 15 UTF-16 units of the name (never half a surrogate pair),
+    // which must not contain '\', '/' or ':' nor be "." or "..", and must be a name the file
+    // system can make a folder of (no unpaired surrogate). Creates UserData/<name>/ and closes
+    // every connection so each reopens under the new paths. Returns 0 and changes nothing for a
+    // null or refused name.
     int OpenDb(const char16_t* userName);
     // Closes every connection; each reopens on its next use.
     void CloseDb();
     // Deletes the current user's ParamConfig.db (configuration, user layouts, deal history).
     void DelUserDb();
 
-    // Configuration blobs, one per type. Save: REQUIRES length >= 0 (a negative length is
-    // refused with 0). Load: the buffer must hold the stored length; a null buffer only reports
-    // the length. Load returns 1 when a non-empty blob was found.
+    // Configuration blobs, one per type. Save: a negative length returns 0 and touches nothing;
+    // a null bytes pointer stores SQL NULL, which a load reports as nothing stored. The save
+    // holds the lock from its lookup to its write and returns 0 without writing when the lookup
+    // fails. Load: the buffer must hold the stored length; a null buffer only reports the
+    // length. Load returns 1 when a non-empty blob was found.
     int SaveDefaultConfigParamBlobInfo(E_DB_CONFIG_TYPE type, const void* bytes, int length);
     int SavUserConfigParamBlobInfo(E_DB_CONFIG_TYPE type, const void* bytes, int length);
     int LoadDefaultConfigParamBlobInfo(E_DB_CONFIG_TYPE type, void* buffer, int& length);
     int LoadUserConfigParamBlobInfo(E_DB_CONFIG_TYPE type, void* buffer, int& length);
 
-    // Named layouts, keyed by type and exact name. Same buffer contract as the blobs above.
-    // A rename onto a name the type already holds returns 0 and changes nothing.
+    // Named layouts, keyed by type and exact name, with the blobs' save and buffer contracts
+    // above. A save updates a stored layout whatever its blob (an empty one included) and
+    // inserts an absent one.
     int SavUserLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::u16string name, int index, int isDefault,
                               const void* bytes, int length);
     int SavDefaultLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::u16string name, int index,
@@ -116,41 +127,68 @@ public:
                                   int& length);
     int DelUserLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::u16string name);
     int DelDefaultLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::u16string name);
+    // A rename onto a name the type already holds returns 0 and changes nothing.
     int ReNameUserLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::u16string oldName,
                                  std::u16string newName);
     int ReNameDefaultLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::u16string oldName,
                                     std::u16string newName);
 
-    // Layout lists ordered by index. The loads append to the list. The saves write each entry's
-    // index and default mark; SaveDefaultAllLayoutBlobInfo deletes *list (made with new) after
-    // success, and after 0 the list is the host's and unchanged.
+    // Layout lists ordered by index. The loads append to the list.
     int LoadUserAllLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::vector<_LayoutInfo>& list);
     int LoadDefaultAllLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::vector<_LayoutInfo>& list);
+    // The saves write each entry's index and default mark in order, each entry its own
+    // transaction, and stop at the first failure (0; the entries before it stay written). They
+    // hold the lock across the whole list, so a concurrent load sees the order before or after,
+    // never half. A null list returns 0. SaveDefaultAllLayoutBlobInfo deletes *list (made with
+    // new) only after every entry succeeded; after 0 the list is the host's and unchanged.
     int SaveUserAllLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::vector<_LayoutInfo>* list);
     int SaveDefaultAllLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::vector<_LayoutInfo>* list);
 
-    // News cache shared by the installation. LoadNews returns 1 when the lookup ran; an absent
-    // article gives an empty content.
+    // News cache shared by the installation. The save holds the lock from its lookup to its
+    // write and returns 0 without writing when the lookup fails. LoadNews returns 1 when the
+    // lookup ran; an absent article gives an empty content.
     int SaveNews(std::u16string id, std::u16string content);
     int LoadNews(std::u16string id, std::u16string& content);
 
-    // Account records shared by the installation. A save with check 0 and hand value 0 keeps a
-    // stored setting and only records the login time. LoadDeaultHandInfo returns 1 when the
-    // account has a record; otherwise the outputs are unchanged.
+    // Account records shared by the installation. The save records the login time and then the
+    // setting, each committed as it runs (a failing setting update leaves the new login time
+    // stored and returns 0); check 0 with hand value 0 keeps a stored setting. A hand value
+    // that is not finite returns 0 and changes nothing, login time included.
     int SaveUserHandInfo(std::u16string account, int check, float handValue);
+    // Returns 1 when the account has a record; otherwise the outputs are unchanged. A stored
+    // hand value beyond float range reads back as an infinity.
     int LoadDeaultHandInfo(std::u16string account, int& check, float& handValue);
 
-    // Deal history of the user. A deal whose deal_id is stored already is skipped.
+    // Deal history of the user. Every entry is stored in a transaction of its own; one whose
+    // deal_id is stored already is skipped and keeps its stored values. Returns 0 for a null
+    // list, and 0 after storing what it could when any entry could not be stored for another
+    // reason. A deal whose deal_id or time is 2^63 or above is refused that way: such values
+    // could not be looked up again. order_id and relate from 2^63 on are stored as the nearest
+    // double.
     int SaveDealInfo(const std::vector<st_Deal_Info_S>* deals);
+    // Appends the deals whose time is after afterTime (compared by value, 2^63 and above
+    // included), ordered by deal_id. lastDealId becomes the last appended deal_id, or when none
+    // was appended the greatest stored deal_id (0 for an empty history); the load returns 0
+    // when that fall-back cannot be read. Load and fall-back run under one hold of the lock.
     int LoadDealInfo(const uint64_t& afterTime, uint64_t& lastDealId,
                      std::vector<st_Deal_Info_S>& deals);
+    // Returns 1 and fills the record when the deal is stored; a failed read leaves it as it
+    // was. A stored value of 2^64 or above reads back as 2^64-1.
     int LoadOneDealInfo(uint64_t dealId, st_Deal_Info_S& deal);
 
-    // Mailbox of the user, loaded within 90 days before the reference time.
+    // Mailbox of the user. Flags are stored as 1 for any nonzero value.
     int SaveEmail(_E_MAIL mail);
     int SetEmailReadFlag(int id, int flag);
     int SetEmailDeleteFalg(int id, int flag);
+    // Empties the list, then loads the mails not marked deleted within 90 days before the
+    // reference time, newest first; each record is read whole before it is added. With purge
+    // nonzero, older mails are deleted first in a commit of their own, which stays done when
+    // the load then fails. A stored body of odd length (only another writer makes one) loses
+    // its last byte.
     int LoadEmails(std::vector<_E_MAIL>& mails, uint32_t referenceTime, int purge);
+    // For identifiers below 2^31 the greatest Id of the list, 0 for an empty list; an Id is
+    // compared with the maximum so far widened with its sign, and the maximum keeps the low 32
+    // bits. Works on its own copy of the list and takes no lock.
     int32_t LoadLocalEmailsMaxID(std::vector<_E_MAIL> mails);
 
 private:
@@ -218,9 +256,9 @@ private:
     int DelDealInfo(const uint64_t& timeLimit, const uint64_t dealIdToKeep);
     int GetMaxDealID(uint64_t& maxDealId);
 
-    // The operation frame, written once in store/OperationFrame.h; every storage member runs
-    // its work through it.
-    friend class OperationFrame;
+    // The connection table (store/Connections.h) builds every member's operation frame from the
+    // store's lock, connections, directories and SQL buffer.
+    friend class vaultry::Connections;
 
     static CVaultry* m_pInstance;
     static CCSWrapper m_lock;

@@ -43,6 +43,16 @@ TEST(Platform, Utf8ConversionKeepsPairsAndReplacesLoneSurrogates) {
               "\xef\xbf\xbdx");
 }
 
+TEST(Platform, AFolderNameWithAnUnpairedSurrogateIsRefused) {
+    const char16_t high = 0xD83D;
+    const char16_t low = 0xDE00;
+    EXPECT_TRUE(platform::IsValidFolderName(u"alice"));
+    EXPECT_TRUE(platform::IsValidFolderName(std::u16string{u'a', high, low, u'b'}));
+    EXPECT_FALSE(platform::IsValidFolderName(std::u16string{u'a', high}));
+    EXPECT_FALSE(platform::IsValidFolderName(std::u16string{low, high}));
+    EXPECT_FALSE(platform::IsValidFolderName(std::u16string{high, u'b', low}));
+}
+
 TEST(Platform, ClockIsSecondsSince1970) {
     const int64_t before = static_cast<int64_t>(std::time(nullptr));
     const int64_t now = platform::CurrentTimeSeconds();

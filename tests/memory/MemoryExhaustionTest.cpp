@@ -22,8 +22,10 @@
 #include <thread>
 #include <vector>
 
+#include "ConfigVariants.h"
 #include "EveryWriteWorkload.h"
 #include "FailingAllocators.h"
+#include "StoreFiles.h"
 #include "TestSupport.h"
 
 namespace vaultry::test {
@@ -46,10 +48,8 @@ void ExpectNothingHeld(const std::string& member) {
         std::this_thread::sleep_for(std::chrono::microseconds(50));
     }
     EXPECT_TRUE(*taken) << member << " kept the store lock";
-    const std::string user = AppDir() + "UserData/" + Narrow(kWorkloadUser) + "/";
-    for (const std::string& path :
-         {AppDir() + "DefaultParamConfig.db", AppDir() + "News.db", AppDir() + "Account.db",
-          user + "ParamConfig.db", user + "Email.db"}) {
+    for (const StoreFileInfo& info : kStoreFiles) {
+        const std::string path = PathOf(info.file, Narrow(kWorkloadUser));
         if (FileExists(path)) {
             Db db(path);
             sqlite3_busy_timeout(db.Handle(), 0);
@@ -82,27 +82,27 @@ int ReadBlob(Load&& load, std::string& got) {
 
 std::vector<Read> EveryRead() {
     std::vector<Read> reads;
-    const E_DB_CONFIG_TYPE layoutType{WorkloadScope().layoutType};
-    for (const ConfigSet* set : {&kDefaultSet, &kUserSet}) {
+    const E_DB_CONFIG_TYPE layoutType{WorkloadScope().layoutTypes.front()};
+    for (const ConfigVariant* set : kVariants) {
         reads.push_back({"config blob load", [set](CVaultry& store, std::string& got) {
                              return ReadBlob(
                                  [&](void* buffer, int& length) {
-                                     return (store.*set->loadBlob)(E_DB_CONFIG_TYPE{1}, buffer,
-                                                                   length);
+                                     return set->loadBlob(store, E_DB_CONFIG_TYPE{1}, buffer,
+                                                          length);
                                  },
                                  got);
                          }});
         reads.push_back({"layout load", [set, layoutType](CVaultry& store, std::string& got) {
                              return ReadBlob(
                                  [&](void* buffer, int& length) {
-                                     return (store.*set->loadLayout)(
-                                         layoutType, u"chart \U0001F4C8", buffer, length);
+                                     return set->loadLayout(store, layoutType, u"chart \U0001F4C8",
+                                                            buffer, length);
                                  },
                                  got);
                          }});
         reads.push_back({"layout list load", [set, layoutType](CVaultry& store, std::string& got) {
                              std::vector<_LayoutInfo> list;
-                             const int status = (store.*set->loadPlacements)(layoutType, list);
+                             const int status = set->loadList(store, layoutType, list);
                              for (const _LayoutInfo& entry : list) {
                                  got += Text(entry.strName) + "=" +
                                         PlacementRow(entry.nIndex, entry.nDefault) + ";";
@@ -162,11 +162,9 @@ Pool GetParamPool() {
 using Images = std::map<std::string, std::string>;
 
 std::vector<std::string> ImagePaths() {
-    const std::string user = AppDir() + "UserData/" + Narrow(kWorkloadUser) + "/";
     std::vector<std::string> paths;
-    for (const std::string& path :
-         {AppDir() + "DefaultParamConfig.db", AppDir() + "News.db", AppDir() + "Account.db",
-          user + "ParamConfig.db", user + "Email.db"}) {
+    for (const StoreFileInfo& info : kStoreFiles) {
+        const std::string path = PathOf(info.file, Narrow(kWorkloadUser));
         paths.push_back(path);
         paths.push_back(path + "-journal");
     }
@@ -215,8 +213,8 @@ void SweepStep(CVaultry& store, const WorkloadStep& step, StoreModel& model, Swe
     const Images images = ReadImages();
     StoreModel attempted = model;
     step.apply(attempted);
-    const Snapshot before = model.View();
-    const Snapshot after = attempted.View();
+    const Snapshot before = model.View(WorkloadScope());
+    const Snapshot after = attempted.View(WorkloadScope());
     for (int64_t k = 1;; ++k) {
         SCOPED_TRACE(step.member + ", allocation " + std::to_string(k) + " fails");
         ArmAllocationFailure(GetParamPool(), k);
@@ -316,7 +314,7 @@ TEST_P(MemoryExhaustionTest, EveryFailedAllocationIsReportedAndHarmsNothing) {
         sweep);
     CVaultry* store = CVaultry::GetInstance();
     ASSERT_NE(store, nullptr);
-    StoreModel model;
+    StoreModel model = WorkloadModel();
     for (const WorkloadStep& step : steps) {
         SweepStep(*store, step, model, sweep);
         ASSERT_FALSE(HasFailure());
@@ -339,7 +337,7 @@ TEST_P(MemoryExhaustionTest, EveryFailedAllocationIsReportedAndHarmsNothing) {
     store = CVaultry::GetInstance();
     ASSERT_EQ(store->OpenDb(kWorkloadUser), 1);
     const Snapshot found = TakeSnapshot(*store, WorkloadScope());
-    const Snapshot expected = model.View();
+    const Snapshot expected = model.View(WorkloadScope());
     EXPECT_EQ(ExpectBeforeOrAfter(found, expected, expected, false), "would change nothing");
     CVaultry::ReleaseInstance();
 

@@ -4,13 +4,15 @@
 
 #include <set>
 
+#include "ConfigVariants.h"
+#include "StoreFiles.h"
 #include "TestSupport.h"
 
 namespace vaultry::test {
 
 namespace {
 
-const E_DB_CONFIG_TYPE kLayoutType{5};
+constexpr int32_t kLayoutType = 5;
 constexpr uint32_t kDay = 86400;
 constexpr uint32_t kReference = 1700000000;
 // LoadEmails with this reference returns every mail: its window starts at time 0.
@@ -27,70 +29,58 @@ std::string Bytes(const std::string& tag, std::size_t length) {
     return bytes;
 }
 
-std::string SetName(const ConfigSet& set) {
+std::string SetName(const ConfigVariant& set) {
     return set.user ? "user" : "default";
 }
 
-WorkloadStep Blob(const ConfigSet& set, int32_t type, std::size_t length) {
+WorkloadStep Blob(const ConfigVariant& set, int32_t type, std::size_t length) {
     const std::string bytes = Bytes(SetName(set) + " blob " + std::to_string(type), length);
     return {SetName(set) + " config blob",
             [=, &set](CVaultry& store) {
-                return (store.*set.saveBlob)(E_DB_CONFIG_TYPE{type}, bytes.data(),
-                                             static_cast<int>(bytes.size()));
+                return set.saveBlob(store, E_DB_CONFIG_TYPE{type}, bytes.data(),
+                                    static_cast<int>(bytes.size()));
             },
-            [=, &set](StoreModel& model) { model.items[ConfigKey(set.user, type)] = bytes; }};
+            [=, &set](StoreModel& model) { model.SaveBlob(set.user, type, bytes); }};
 }
 
-WorkloadStep Layout(const ConfigSet& set, const std::u16string& name, int index, int isDefault,
+WorkloadStep Layout(const ConfigVariant& set, const std::u16string& name, int index, int isDefault,
                     std::size_t length) {
     const std::string bytes =
         Bytes(SetName(set) + " layout " + Text(name) + std::to_string(index), length);
     return {SetName(set) + " layout",
             [=, &set](CVaultry& store) {
-                return (store.*set.saveLayout)(kLayoutType, name, index, isDefault, bytes.data(),
-                                               static_cast<int>(bytes.size()));
+                return set.saveLayout(store, E_DB_CONFIG_TYPE{kLayoutType}, name, index, isDefault,
+                                      bytes.data(), static_cast<int>(bytes.size()));
             },
             [=, &set](StoreModel& model) {
-                model.items[LayoutKey(set.user, name)] = bytes;
-                model.items[PlacementKey(set.user, name)] = PlacementRow(index, isDefault);
+                model.SaveLayout(set.user, kLayoutType, name, index, isDefault, bytes);
             }};
 }
 
-WorkloadStep Rename(const ConfigSet& set, const std::u16string& from, const std::u16string& to) {
+WorkloadStep Rename(const ConfigVariant& set, const std::u16string& from,
+                    const std::u16string& to) {
     return {SetName(set) + " layout rename",
-            [=, &set](CVaultry& store) { return (store.*set.renameLayout)(kLayoutType, from, to); },
-            [=, &set](StoreModel& model) {
-                for (auto key : {&LayoutKey, &PlacementKey}) {
-                    const auto found = model.items.find(key(set.user, from));
-                    if (found != model.items.end()) {
-                        model.items[key(set.user, to)] = found->second;
-                        model.items.erase(found);
-                    }
-                }
-            }};
+            [=, &set](CVaultry& store) {
+                return set.renameLayout(store, E_DB_CONFIG_TYPE{kLayoutType}, from, to);
+            },
+            [=, &set](StoreModel& model) { model.RenameLayout(set.user, kLayoutType, from, to); }};
 }
 
-WorkloadStep Delete(const ConfigSet& set, const std::u16string& name) {
+WorkloadStep Delete(const ConfigVariant& set, const std::u16string& name) {
     return {SetName(set) + " layout delete",
-            [=, &set](CVaultry& store) { return (store.*set.deleteLayout)(kLayoutType, name); },
-            [=, &set](StoreModel& model) {
-                model.items.erase(LayoutKey(set.user, name));
-                model.items.erase(PlacementKey(set.user, name));
-            }};
+            [=, &set](CVaultry& store) {
+                return set.deleteLayout(store, E_DB_CONFIG_TYPE{kLayoutType}, name);
+            },
+            [=, &set](StoreModel& model) { model.DeleteLayout(set.user, kLayoutType, name); }};
 }
 
 // The last entry names a layout never stored, which must stay absent.
-WorkloadStep Placements(const ConfigSet& set, const std::vector<_LayoutInfo>& list) {
+WorkloadStep Placements(const ConfigVariant& set, const std::vector<_LayoutInfo>& list) {
     return {SetName(set) + " layout list",
-            [=, &set](CVaultry& store) { return SavePlacements(store, set, kLayoutType, list); },
-            [=, &set](StoreModel& model) {
-                for (const _LayoutInfo& entry : list) {
-                    if (model.items.count(LayoutKey(set.user, entry.strName)) != 0) {
-                        model.items[PlacementKey(set.user, entry.strName)] =
-                            PlacementRow(entry.nIndex, entry.nDefault);
-                    }
-                }
+            [=, &set](CVaultry& store) {
+                return SaveAllAsHost(store, set, E_DB_CONFIG_TYPE{kLayoutType}, list);
             },
+            [=, &set](StoreModel& model) { model.SavePlacements(set.user, kLayoutType, list); },
             true};
 }
 
@@ -119,13 +109,7 @@ WorkloadStep Deals(const std::vector<uint64_t>& ids) {
         deals.push_back(Deal(id));
     }
     return {"deals", [=](CVaultry& store) { return store.SaveDealInfo(&deals); },
-            [=](StoreModel& model) {
-                for (const st_Deal_Info_S& deal : deals) {
-                    // Stored once: a deal_id already there keeps its first values.
-                    model.items.emplace(DealKey(deal.deal_id), DealRow(deal));
-                }
-            },
-            true};
+            [=](StoreModel& model) { model.SaveDeals(deals); }, true};
 }
 
 WorkloadStep Mail(uint64_t id, int64_t time, int32_t readFlag) {
@@ -137,21 +121,22 @@ WorkloadStep Mail(uint64_t id, int64_t time, int32_t readFlag) {
     mail.Sender = u"desk@example.invalid";
     mail.Body = u"body \u00fc\U0001F4E7 " + std::u16string(600, u'x');
     return {"mail", [=](CVaultry& store) { return store.SaveEmail(mail); },
-            [=](StoreModel& model) { model.mails.emplace(mail.Id, mail); }};
+            [=](StoreModel& model) { model.SaveMail(mail); }};
 }
 
 WorkloadStep MailFlag(bool readFlag, int id, int flag) {
-    return {
-        readFlag ? "mail read flag" : "mail deleted flag",
-        [=](CVaultry& store) {
-            return readFlag ? store.SetEmailReadFlag(id, flag) : store.SetEmailDeleteFalg(id, flag);
-        },
-        [=](StoreModel& model) {
-            const auto found = model.mails.find(static_cast<uint64_t>(id));
-            if (found != model.mails.end()) {
-                (readFlag ? found->second.ReadFlag : found->second.DeleteFlag) = flag != 0 ? 1 : 0;
-            }
-        }};
+    return {readFlag ? "mail read flag" : "mail deleted flag",
+            [=](CVaultry& store) {
+                return readFlag ? store.SetEmailReadFlag(id, flag)
+                                : store.SetEmailDeleteFalg(id, flag);
+            },
+            [=](StoreModel& model) {
+                if (readFlag) {
+                    model.SetMailReadFlag(static_cast<uint64_t>(id), flag);
+                } else {
+                    model.SetMailDeleteFlag(static_cast<uint64_t>(id), flag);
+                }
+            }};
 }
 
 WorkloadStep PurgeMails() {
@@ -160,29 +145,18 @@ WorkloadStep PurgeMails() {
                 std::vector<_E_MAIL> mails;
                 return store.LoadEmails(mails, kReference, 1);
             },
-            [](StoreModel& model) {
-                for (auto it = model.mails.begin(); it != model.mails.end();) {
-                    it = it->second.ETime < int64_t{kReference} - 90 * int64_t{kDay}
-                             ? model.mails.erase(it)
-                             : std::next(it);
-                }
-            }};
+            [](StoreModel& model) { model.PurgeMails(kReference); }};
 }
 
 WorkloadStep News(const std::u16string& id, const std::u16string& content) {
     return {"news", [=](CVaultry& store) { return store.SaveNews(id, content); },
-            [=](StoreModel& model) { model.items[NewsKey(id)] = Text(content); }};
+            [=](StoreModel& model) { model.SaveNews(id, content); }};
 }
 
 WorkloadStep Hand(const std::u16string& account, int check, float hand) {
     return {"hand setting",
             [=](CVaultry& store) { return store.SaveUserHandInfo(account, check, hand); },
-            [=](StoreModel& model) {
-                const std::string key = HandKey(account);
-                if (check != 0 || hand != 0.0f || model.items.count(key) == 0) {
-                    model.items[key] = HandRow(check, hand);
-                }
-            }};
+            [=](StoreModel& model) { model.SaveHand(account, check, hand); }};
 }
 
 // DelUserDb reports nothing; it has done its work when it returns.
@@ -192,33 +166,21 @@ WorkloadStep DeleteUserFile() {
                 store.DelUserDb();
                 return 1;
             },
-            [](StoreModel& model) {
-                for (auto it = model.items.begin(); it != model.items.end();) {
-                    const bool userFile =
-                        it->first.rfind("user ", 0) == 0 || it->first.rfind("deal ", 0) == 0;
-                    it = userFile ? model.items.erase(it) : std::next(it);
-                }
-            }};
+            [](StoreModel& model) { model.DeleteUserFile(); }};
 }
 
 }  // namespace
 
-Snapshot StoreModel::View() const {
-    Snapshot view = items;
-    for (const auto& [id, mail] : mails) {
-        if (mail.DeleteFlag == 0) {
-            _E_MAIL stored = mail;
-            stored.ReadFlag = mail.ReadFlag == 1 ? 1 : 0;
-            view[MailKey(id)] = MailRow(stored);
-        }
-    }
-    return view;
+StoreModel WorkloadModel() {
+    StoreModel model;
+    model.SelectUser(Narrow(kWorkloadUser));
+    return model;
 }
 
 std::vector<WorkloadStep> EveryWriteWorkload() {
     std::vector<WorkloadStep> steps;
     const std::u16string chart = u"chart \U0001F4C8";
-    for (const ConfigSet* set : {&kDefaultSet, &kUserSet}) {
+    for (const ConfigVariant* set : kVariants) {
         steps.push_back(Blob(*set, 1, 40));
         steps.push_back(Blob(*set, 2, 9000));
         steps.push_back(Blob(*set, 1, 5000));
@@ -246,7 +208,7 @@ std::vector<WorkloadStep> EveryWriteWorkload() {
     steps.push_back(Hand(u"account", 2, -1.25f));
     steps.push_back(Hand(u"account", 0, 0.0f));
     steps.push_back(DeleteUserFile());
-    steps.push_back(Blob(kUserSet, 1, 70));
+    steps.push_back(Blob(kUserVariant, 1, 70));
     steps.push_back(Deals({6}));
     return steps;
 }
@@ -254,7 +216,7 @@ std::vector<WorkloadStep> EveryWriteWorkload() {
 SnapshotScope WorkloadScope() {
     SnapshotScope scope;
     scope.configTypes = {1, 2};
-    scope.layoutType = kLayoutType;
+    scope.layoutTypes = {kLayoutType};
     scope.newsIds = {u"n1", u"n2"};
     scope.accounts = {u"account"};
     scope.mailReference = kEveryMail;
@@ -296,10 +258,10 @@ std::string ExpectBeforeOrAfter(const Snapshot& found, const Snapshot& before,
 }
 
 void ExpectExistingFilesIntact(const std::string& user) {
-    const std::string userDir = AppDir() + "UserData/" + user + "/";
-    for (const std::string& path :
-         {AppDir() + "DefaultParamConfig.db", AppDir() + "News.db", AppDir() + "Account.db",
-          userDir + "ParamConfig.db", userDir + "Email.db"}) {
+    for (const StoreFileInfo& info : kStoreFiles) {
+        const std::string path = PathOf(info.file, user);
+        // Read-write: a journal the power failure left behind is rolled back first, as the
+        // store's next open would.
         if (FileExists(path)) {
             Db db(path);
             EXPECT_EQ(db.Scalar("PRAGMA integrity_check"), "ok") << path;

@@ -8,24 +8,14 @@
 #include <vaultry/Vaultry.h>
 
 #include <functional>
-#include <map>
 #include <string>
 #include <vector>
 
-#include "StoreSnapshot.h"
+#include "StoreModel.h"
 
 namespace vaultry::test {
 
 inline constexpr const char16_t* kWorkloadUser = u"workload";
-
-// What the store should hold, in the snapshot's terms. Mails are kept whole because their
-// flags change after they are stored.
-struct StoreModel {
-    Snapshot items;
-    std::map<uint64_t, _E_MAIL> mails;
-
-    Snapshot View() const;
-};
 
 struct WorkloadStep {
     std::string member;
@@ -37,6 +27,9 @@ struct WorkloadStep {
     // before the failure may be stored, each one whole.
     bool entryByEntry = false;
 };
+
+// A model of the empty store with kWorkloadUser selected.
+StoreModel WorkloadModel();
 
 std::vector<WorkloadStep> EveryWriteWorkload();
 

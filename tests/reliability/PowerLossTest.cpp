@@ -35,12 +35,12 @@ Outcome RunAndCut(const std::vector<WorkloadStep>& steps, int64_t cutAt, Loss lo
     CVaultry* store = CVaultry::GetInstance();
     EXPECT_NE(store, nullptr);
     EXPECT_EQ(store->OpenDb(kWorkloadUser), 1);
-    StoreModel model;
-    Snapshot before = model.View();
+    StoreModel model = WorkloadModel();
+    Snapshot before = model.View(WorkloadScope());
     Snapshot after = before;
     for (const WorkloadStep& step : steps) {
         const int status = step.perform(*store);
-        before = model.View();
+        before = model.View(WorkloadScope());
         if (status == 1) {
             step.apply(model);
         }
@@ -52,7 +52,7 @@ Outcome RunAndCut(const std::vector<WorkloadStep>& steps, int64_t cutAt, Loss lo
             if (status != 1) {
                 step.apply(attempted);
             }
-            after = attempted.View();
+            after = attempted.View(WorkloadScope());
             // A 1 after the power failed is an acknowledgement like any other.
             if (status == 1) {
                 before = after;
@@ -63,7 +63,7 @@ Outcome RunAndCut(const std::vector<WorkloadStep>& steps, int64_t cutAt, Loss lo
         ++outcome.acknowledged;
     }
     if (!outcome.struck) {
-        before = after = model.View();
+        before = after = model.View(WorkloadScope());
     }
     CVaultry::ReleaseInstance();
     PowerLossVfs::LosePower(loss, seed);

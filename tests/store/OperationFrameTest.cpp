@@ -1,9 +1,17 @@
-// The frame seen from the host: table creation on first use, and what each failure path leaves
-// behind. The configuration blob members serve as the probe, since they use both paths.
+// The frame seen from the host (table creation on first use, what each failure path leaves
+// behind, with the configuration blob members as the probe since they use both paths), and the
+// frame's forms driven against a bare connection: its retry, failure paths and lock.
+#include "store/OperationFrame.h"
+
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <new>
 #include <string>
+#include <thread>
 
 #include "StoreFixture.h"
 
@@ -106,6 +114,220 @@ TEST_F(FrameTest, AFailedOpenLeavesNoStuckHandle) {
     ASSERT_EQ(mkdir(userDir.c_str(), 0777), 0);
     EXPECT_EQ(store->SavUserConfigParamBlobInfo(kType, "back", 4), 1);
     EXPECT_EQ(LoadUserLength(), 4);
+}
+
+// The forms on a bare connection: a lock, a connection, a file and a table of the test's own.
+using vaultry::FailurePath;
+using vaultry::HostBytes;
+using vaultry::OperationFrame;
+
+const vaultry::TableSchema kItems{vaultry::TableId::Deal, u"Items",
+                                  u"create table Items (k primary key, v);",
+                                  FailurePath::RollBackKeepOpen, FailurePath::RollBackKeepOpen};
+
+[[noreturn]] void Throw(int code) {
+    throw CppSQLite3Exception(code, u"injected");
+}
+
+void Insert(CppSQLite3DB& db, int key) {
+    db.Execute(
+        vaultry::test::U16("insert into Items values(" + std::to_string(key) + ", 0);").c_str());
+}
+
+class BareFrameTest : public ::testing::Test {
+protected:
+    void SetUp() override { vaultry::test::ResetAppDir(); }
+
+    OperationFrame Frame(FailurePath failure, const vaultry::TableSchema& table = kItems) {
+        return OperationFrame(lock, db, vaultry::test::U16(File()), table, failure,
+                              {scratch, sizeof scratch / sizeof scratch[0]});
+    }
+    static std::string File() { return AppDir() + "frame.db"; }
+    static std::string Keys() {
+        Db file(File());
+        return file.Scalar("select group_concat(k) from (select k from Items order by k)");
+    }
+
+    CCSWrapper lock;
+    CppSQLite3DB db;
+    char16_t scratch[64] = {};
+};
+
+TEST_F(BareFrameTest, RunOpensCreatesAndCommitsOneTransaction) {
+    EXPECT_EQ(Frame(FailurePath::RollBackKeepOpen).Run([](CppSQLite3DB& open) {
+        EXPECT_TRUE(open.IsInTransaction());
+        Insert(open, 1);
+        return 7;
+    }),
+              7);
+    EXPECT_TRUE(db.IsOpen());
+    EXPECT_FALSE(db.IsInTransaction());
+    EXPECT_EQ(Keys(), "1");
+}
+
+// What each failure path leaves: the work's write is never kept, no transaction stays open,
+// and the connection is open or closed as the path says.
+TEST_F(BareFrameTest, EachFailurePathDiscardsTheWorkAndLeavesNoTransaction) {
+    for (const FailurePath path : {FailurePath::RollBackKeepOpen, FailurePath::CloseConnection}) {
+        SCOPED_TRACE(path == FailurePath::CloseConnection ? "close" : "roll back");
+        EXPECT_EQ(Frame(path).Run([](CppSQLite3DB& open) {
+            Insert(open, 2);
+            Throw(SQLITE_IOERR);
+            return 1;
+        }),
+                  0);
+        EXPECT_EQ(db.IsOpen(), path == FailurePath::RollBackKeepOpen);
+        EXPECT_FALSE(db.IsInTransaction());
+        EXPECT_EQ(Keys(), "NULL");
+    }
+}
+
+TEST_F(BareFrameTest, AnAttemptThatMetASchemaChangeRunsAgainFromARolledBackState) {
+    int attempts = 0;
+    EXPECT_EQ(Frame(FailurePath::RollBackKeepOpen).Run([&](CppSQLite3DB& open) {
+        Insert(open, ++attempts);
+        if (attempts == 1) {
+            Throw(SQLITE_SCHEMA);
+        }
+        return 1;
+    }),
+              1);
+    EXPECT_EQ(attempts, 2);
+    EXPECT_EQ(Keys(), "2") << "the first attempt's write is rolled back";
+
+    // A schema that keeps changing ends in a failure, not an endless loop.
+    attempts = 0;
+    EXPECT_EQ(Frame(FailurePath::RollBackKeepOpen).Run([&](CppSQLite3DB&) -> int {
+        ++attempts;
+        Throw(SQLITE_SCHEMA);
+    }),
+              0);
+    EXPECT_GT(attempts, 1);
+}
+
+TEST_F(BareFrameTest, RunWriteAbsorbsATakenKeyAsItsConflictResult) {
+    ASSERT_EQ(Frame(FailurePath::CloseConnection).Run([](CppSQLite3DB& open) {
+        Insert(open, 3);
+        return 1;
+    }),
+              1);
+    for (const int onConflict : {1, 0}) {
+        EXPECT_EQ(
+            Frame(FailurePath::CloseConnection)
+                .RunWrite(
+                    u"insert into Items values(?, 1);",
+                    [](CppSQLite3Statement& statement) { statement.BindInt(1, 3); }, onConflict),
+            onConflict);
+        EXPECT_TRUE(db.IsOpen()) << "a taken key is no failure";
+        EXPECT_FALSE(db.IsInTransaction());
+    }
+    Db file(File());
+    EXPECT_EQ(file.Scalar("select v from Items where k = 3"), "0");
+}
+
+TEST_F(BareFrameTest, RefusedHostBytesTouchNothing) {
+    bool bound = false;
+    EXPECT_EQ(Frame(FailurePath::RollBackKeepOpen)
+                  .RunWrite(u"insert into Items values(1, ?);", HostBytes{"x", -1},
+                            [&](CppSQLite3Statement&) { bound = true; }),
+              0);
+    EXPECT_FALSE(bound);
+    EXPECT_FALSE(db.IsOpen());
+    EXPECT_FALSE(FileExists(File()));
+}
+
+TEST_F(BareFrameTest, StagesCommitTheirOwnStatementsAndRollBackAFailedTransaction) {
+    EXPECT_EQ(Frame(FailurePath::RollBackKeepOpen).RunInStages([](OperationFrame::Stages& stages) {
+        EXPECT_FALSE(stages.Connection().IsInTransaction());
+        Insert(stages.Connection(), 4);
+        return stages.Transaction([](CppSQLite3DB& open) {
+            Insert(open, 5);
+            Throw(SQLITE_FULL);
+            return 1;
+        });
+    }),
+              0);
+    EXPECT_FALSE(db.IsInTransaction());
+    EXPECT_EQ(Keys(), "4") << "the statement before the transaction stays committed";
+}
+
+TEST_F(BareFrameTest, AnotherExceptionPassesWithTheFailurePathAppliedAndTheLockReleased) {
+    EXPECT_THROW(Frame(FailurePath::RollBackKeepOpen).Run([](CppSQLite3DB& open) -> int {
+        Insert(open, 6);
+        throw std::bad_alloc();
+    }),
+                 std::bad_alloc);
+    EXPECT_FALSE(db.IsInTransaction());
+    EXPECT_EQ(Keys(), "NULL");
+    std::atomic<bool> entered{false};
+    std::thread other([&] {
+        CLockMgr<CCSWrapper> guard(lock);
+        entered = true;
+    });
+    other.join();
+    EXPECT_TRUE(entered.load());
+}
+
+TEST_F(BareFrameTest, ATableTheConnectionDoesNotHoldFailsWithoutCreatingOne) {
+    bool ran = false;
+    EXPECT_EQ(Frame(FailurePath::RollBackKeepOpen, vaultry::kNoSuchTable).Run([&](CppSQLite3DB&) {
+        ran = true;
+        return 1;
+    }),
+              0);
+    EXPECT_FALSE(ran);
+    Db file(File());
+    EXPECT_EQ(file.Scalar("select count(*) from sqlite_master"), "0");
+}
+
+TEST_F(BareFrameTest, ACompoundKeepsOtherThreadsOutBetweenItsSteps) {
+    std::atomic<bool> entered{false};
+    std::thread other;
+    vaultry::CompoundOperation(lock).Run([&] {
+        other = std::thread([&] {
+            CLockMgr<CCSWrapper> guard(lock);
+            entered = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_FALSE(entered.load());
+        return 1;
+    });
+    other.join();
+    EXPECT_TRUE(entered.load());
+}
+
+TEST_F(BareFrameTest, SaveByPresenceWritesOnlyAfterALookupThatAnswered) {
+    struct Case {
+        int presence;
+        int expected;
+        const char* written;
+    };
+    for (const Case& c :
+         {Case{vaultry::kPresent, 11, "update"}, Case{vaultry::kAbsent, 22, "insert"},
+          Case{vaultry::kLookupFailed, 0, ""}}) {
+        std::string written;
+        EXPECT_EQ(vaultry::CompoundOperation(lock).SaveByPresence([&] { return c.presence; },
+                                                                  [&] {
+                                                                      written = "update";
+                                                                      return 11;
+                                                                  },
+                                                                  [&] {
+                                                                      written = "insert";
+                                                                      return 22;
+                                                                  }),
+                  c.expected);
+        EXPECT_EQ(written, c.written);
+    }
+    bool looked = false;
+    EXPECT_EQ(vaultry::CompoundOperation(lock).SaveByPresence(
+                  HostBytes{nullptr, -5},
+                  [&] {
+                      looked = true;
+                      return vaultry::kAbsent;
+                  },
+                  [] { return 1; }, [] { return 1; }),
+              0);
+    EXPECT_FALSE(looked) << "refused bytes are refused before the lookup";
 }
 
 }  // namespace

@@ -257,11 +257,12 @@ int Sync(sqlite3_file* file, int flags) {
     if (PowerFailsFor()) {
         return SQLITE_IOERR_FSYNC;
     }
-    const int result = Real(file)->pMethods->xSync(Real(file), flags);
     Tracked* tracked = File(file).tracked.get();
-    if (result != SQLITE_OK || tracked == nullptr) {
-        return result;
+    if (tracked == nullptr) {
+        return Real(file)->pMethods->xSync(Real(file), flags);
     }
+    // The model is the disk of this test: what a real sync would add is time.
+    const int result = SQLITE_OK;
     Model& model = TheModel();
     std::lock_guard<std::mutex> lock(model.mutex);
     for (const Change& change : tracked->inode->pending) {
@@ -329,7 +330,8 @@ std::unique_ptr<Tracked> Track(Model& model, const char* name, bool existed, int
     auto tracked = std::make_unique<Tracked>();
     tracked->name = name;
     const auto found = model.current.find(name);
-    if (found != model.current.end() && found->second->device == status.st_dev &&
+    // A file the open created is new even when it reuses the number of one removed before.
+    if (found != model.current.end() && existed && found->second->device == status.st_dev &&
         found->second->number == status.st_ino) {
         tracked->inode = found->second;
     } else {
@@ -387,7 +389,8 @@ int Delete(sqlite3_vfs*, const char* name, int syncDir) {
     if (PowerFailsFor()) {
         return SQLITE_IOERR_DELETE;
     }
-    const int result = g_real->xDelete(g_real, name, syncDir);
+    // The directory's durability is the model's, as a file's is (see Sync).
+    const int result = g_real->xDelete(g_real, name, 0);
     Model& model = TheModel();
     std::lock_guard<std::mutex> lock(model.mutex);
     if (result == SQLITE_OK && model.recording) {

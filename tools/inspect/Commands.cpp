@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "data/StoredForms.h"
-#include "store/TableSchemas.h"
+#include "store/ConnectionTable.h"
 #include "tools/inspect/Installation.h"
 #include "tools/inspect/Listing.h"
 #include "tools/inspect/Text.h"
@@ -246,7 +246,9 @@ int Deals(const Request& request, std::ostream& out) {
         {"price", "price"},     {"commission", "commission"}, {"swap", "swap"},
         {"profit", "profit"},   {"uid", "uid", true},         {"comment", "comment", true},
         {"ext", "ext", true}};
-    if (HasTable(db, vaultry::kDealTable, label)) {
+    if (HasTable(db,
+                 vaultry::SchemaOf(vaultry::ConnectionId::UserParamConfig, vaultry::TableId::Deal),
+                 label)) {
         Reading(label, [&] {
             CppSQLite3Query query = db.Query(u"select * from DealTable order by deal_id ASC ;");
             for (; !query.Eof(); query.NextRow()) {
@@ -285,7 +287,8 @@ int Mails(const Request& request, std::ostream& out) {
     listing.columns = {{"id", "id"},         {"time", "time"},       {"time_utc", "time (UTC)"},
                        {"read", "read"},     {"deleted", "deleted"}, {"subject", "subject", true},
                        {"sender", "sender"}, {"body", "body", true}};
-    if (HasTable(db, vaultry::kEmailTable, label)) {
+    if (HasTable(db, vaultry::SchemaOf(vaultry::ConnectionId::Email, vaultry::TableId::Email),
+                 label)) {
         Reading(label, [&] {
             CppSQLite3Query query = db.Query(
                 u"select Id,ETime,ReadFlag,DeleteFlag,Subject,Sender,Body from "
@@ -320,7 +323,10 @@ int Layouts(const Request& request, std::ostream& out) {
                        {"default", "default"},
                        {"name", "name"},
                        {"size", "bytes"}};
-    if (HasTable(db, vaultry::kLayoutBlobTable, label)) {
+    if (HasTable(
+            db,
+            vaultry::SchemaOf(vaultry::ConnectionId::UserParamConfig, vaultry::TableId::LayoutBlob),
+            label)) {
         Reading(label, [&] {
             CppSQLite3Query query = db.Query(
                 u"select id, name, nindex, ndefault, configBlob from LayoutConfigBlob "
@@ -353,10 +359,11 @@ int Config(const Request& request, std::ostream& out) {
     Listing listing = Titled(installation, label, "Configuration blobs");
     listing.columns = {{"type", "type"}, {"size", "bytes"}};
     std::vector<unsigned char> bytes;
-    if (HasTable(
-            db,
-            request.user.empty() ? vaultry::kDefaultConfigBlobTable : vaultry::kUserConfigBlobTable,
-            label)) {
+    if (HasTable(db,
+                 vaultry::SchemaOf(request.user.empty() ? vaultry::ConnectionId::DefaultParamConfig
+                                                        : vaultry::ConnectionId::UserParamConfig,
+                                   vaultry::TableId::ConfigBlob),
+                 label)) {
         Reading(label, [&] {
             CppSQLite3Statement statement = db.CompileStatement(
                 request.type ? u"select id, configBlob from ParamConfigBlob where id = ?;"
@@ -401,7 +408,8 @@ int News(const Request& request, std::ostream& out) {
     OpenStoreFile(db, file, label);
     Listing listing = Titled(installation, label, "News");
     listing.columns = {{"id", "id"}, {"length", "units"}, {"content", "content", true}};
-    if (HasTable(db, vaultry::kNewsTable, label)) {
+    if (HasTable(db, vaultry::SchemaOf(vaultry::ConnectionId::News, vaultry::TableId::News),
+                 label)) {
         Reading(label, [&] {
             CppSQLite3Query query = db.Query(u"select Id, Content from NewsTable order by Id;");
             for (; !query.Eof(); query.NextRow()) {
@@ -428,7 +436,8 @@ int Accounts(const Request& request, std::ostream& out) {
                        {"login_utc", "login (UTC)"},
                        {"check", "check"},
                        {"hand", "hand"}};
-    if (HasTable(db, vaultry::kAccountTable, label)) {
+    if (HasTable(db, vaultry::SchemaOf(vaultry::ConnectionId::Account, vaultry::TableId::Account),
+                 label)) {
         Reading(label, [&] {
             CppSQLite3Query query = db.Query(
                 u"select account, logintm, bcheck, handval from allaccount order by account;");

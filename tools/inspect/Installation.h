@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "store/TableSchemas.h"
+#include "store/ConnectionTable.h"
 #include "vaultry/CppSQLite3.h"
 
 namespace vaultry::inspect {

@@ -1,0 +1,136 @@
+// The five connections of the store, in one table: each names its file and directory, the
+// tables it holds with their CREATE texts, and what a failed read and a failed write of each
+// table do to the connection. A member names its connection, its table and whether it reads or
+// writes; everything else about its file comes from here.
+//
+// The CREATE texts are the stored schema that existing installations hold in sqlite_master, and
+// other readers of the files compare them, so they stay exactly as they are, odd spacing
+// included.
+#ifndef VAULTRY_STORE_CONNECTIONTABLE_H
+#define VAULTRY_STORE_CONNECTIONTABLE_H
+
+#include <cstddef>
+
+namespace vaultry {
+
+// In the order the store declares and closes its connections.
+enum class ConnectionId { DefaultParamConfig, UserParamConfig, Email, News, Account };
+enum class TableId { ConfigBlob, LayoutBlob, Deal, Email, News, Account };
+enum class Access { Read, Write };
+enum class Directory { Application, User };
+
+// What a failed operation does to its connection.
+enum class FailurePath {
+    // A transaction the failure left open is rolled back and the connection stays open (it is
+    // closed only when the rollback cannot end the transaction), so one failure never makes
+    // the following operations on that connection fail.
+    RollBackKeepOpen,
+    // The connection is closed, discarding its transaction; the next operation reopens it.
+    CloseConnection,
+};
+
+struct TableSchema {
+    TableId id;
+    const char16_t* name;
+    const char16_t* createSql;
+    FailurePath onFailedRead;
+    FailurePath onFailedWrite;
+
+    constexpr FailurePath OnFailure(Access access) const {
+        return access == Access::Read ? onFailedRead : onFailedWrite;
+    }
+};
+
+struct ConnectionEntry {
+    static constexpr std::size_t kMaxTables = 3;
+
+    ConnectionId id;
+    const char16_t* fileName;
+    Directory directory;
+    // Unused places have a null name.
+    TableSchema tables[kMaxTables];
+};
+
+namespace schema {
+
+constexpr FailurePath kKeep = FailurePath::RollBackKeepOpen;
+constexpr FailurePath kClose = FailurePath::CloseConnection;
+
+constexpr const char16_t* kLayoutBlobCreate =
+    u"create table LayoutConfigBlob (id number(4) , name , nindex ,ndefault, configBlob "
+    u"blob,PRIMARY KEY(id,name));";
+
+}  // namespace schema
+
+inline constexpr ConnectionEntry kConnectionTable[] = {
+    {ConnectionId::DefaultParamConfig,
+     u"DefaultParamConfig.db",
+     Directory::Application,
+     {// DefaultParamConfig.db's form: no blank before the comma after number(4).
+      {TableId::ConfigBlob, u"ParamConfigBlob",
+       u"create table ParamConfigBlob (id number(4), configBlob blob,PRIMARY KEY(id));",
+       schema::kKeep, schema::kClose},
+      {TableId::LayoutBlob, u"LayoutConfigBlob", schema::kLayoutBlobCreate, schema::kKeep,
+       schema::kClose}}},
+    {ConnectionId::UserParamConfig,
+     u"ParamConfig.db",
+     Directory::User,
+     {{TableId::ConfigBlob, u"ParamConfigBlob",
+       u"create table ParamConfigBlob (id number(4) , configBlob blob,PRIMARY KEY(id));",
+       schema::kKeep, schema::kClose},
+      {TableId::LayoutBlob, u"LayoutConfigBlob", schema::kLayoutBlobCreate, schema::kKeep,
+       schema::kClose},
+      {TableId::Deal, u"DealTable",
+       u"create table DealTable (deal_id number(8) , order_id number(8) , relate number(8)  , "
+       u"time number(8)  , symbol , type , entry, volume ,price ,commission, "
+       u"swap,profit,uid,comment,ext , PRIMARY KEY(deal_id));",
+       schema::kKeep, schema::kKeep}}},
+    {ConnectionId::Email,
+     u"Email.db",
+     Directory::User,
+     {{TableId::Email, u"EmailTable",
+       u"create table EmailTable (Id number(4), ETime number(8), ReadFlag int(4), DeleteFlag "
+       u"int(4), Subject varchar(255), Sender varchar(255), Body blob, PRIMARY KEY(Id));",
+       schema::kKeep, schema::kKeep}}},
+    {ConnectionId::News,
+     u"News.db",
+     Directory::Application,
+     {{TableId::News, u"NewsTable", u"create table NewsTable (Id, Content, PRIMARY KEY(Id));",
+       schema::kKeep, schema::kClose}}},
+    {ConnectionId::Account,
+     u"Account.db",
+     Directory::Application,
+     {{TableId::Account, u"allaccount",
+       u"create table allaccount (account unique,logintm,bcheck,handval);", schema::kClose,
+       schema::kClose}}},
+};
+
+constexpr const ConnectionEntry& Entry(ConnectionId connection) {
+    return kConnectionTable[static_cast<std::size_t>(connection)];
+}
+
+static_assert(Entry(ConnectionId::DefaultParamConfig).id == ConnectionId::DefaultParamConfig &&
+                  Entry(ConnectionId::UserParamConfig).id == ConnectionId::UserParamConfig &&
+                  Entry(ConnectionId::Email).id == ConnectionId::Email &&
+                  Entry(ConnectionId::News).id == ConnectionId::News &&
+                  Entry(ConnectionId::Account).id == ConnectionId::Account,
+              "the table is indexed by ConnectionId");
+
+// What a connection answers for a table it does not hold (a slip that every member's own test
+// would meet): no name, which the frame refuses as a failure.
+inline constexpr TableSchema kNoSuchTable{TableId::ConfigBlob, nullptr, nullptr,
+                                          FailurePath::RollBackKeepOpen,
+                                          FailurePath::RollBackKeepOpen};
+
+constexpr const TableSchema& SchemaOf(ConnectionId connection, TableId table) {
+    for (const TableSchema& schema : Entry(connection).tables) {
+        if (schema.name != nullptr && schema.id == table) {
+            return schema;
+        }
+    }
+    return kNoSuchTable;
+}
+
+}  // namespace vaultry
+
+#endif  // VAULTRY_STORE_CONNECTIONTABLE_H
