@@ -124,7 +124,8 @@ SnapshotScope Scope();
 // model and each successful read compared with it.
 class Workload {
 public:
-    Workload(CVaultry& store, StoreModel& model) : m_store(store), m_model(model) {}
+    Workload(CVaultry& store, StoreModel& model, bool syncFaults)
+        : m_store(store), m_model(model), m_syncFaults(syncFaults) {}
 
     void Run() {
         for (const ConfigVariant* set : kVariants) {
@@ -144,6 +145,7 @@ private:
     template <class Member>
     int Call(const std::string& member, Member&& call) {
         int status = 0;
+        const bool struckBefore = FaultVfs::Struck();
         try {
             status = call();
         } catch (...) {
@@ -151,7 +153,16 @@ private:
         }
         EXPECT_TRUE(status == 0 || status == 1) << member << " returned " << status;
         m_failed += status == 1 ? 0 : 1;
+        m_metFault = !struckBefore && FaultVfs::Struck();
         return status;
+    }
+
+    // How the last call's write ended. The sync of the truncated journal is a commit's last
+    // step: a write whose fault struck there returns 0 with its data in the file, where it
+    // stays unless power fails before the journal's new length is on the disk. Such a write is
+    // in doubt; every other 0 of a write in one transaction changed nothing.
+    Outcome WriteOutcome(int status) const {
+        return status != 1 && m_metFault && m_syncFaults ? Outcome::Either : OutcomeOf(status);
     }
 
     void Blobs(const ConfigVariant& set) {
@@ -160,7 +171,7 @@ private:
             const int status = Call("save blob", [&] {
                 return set.saveBlob(m_store, type, blob.data(), static_cast<int>(blob.size()));
             });
-            m_model.SaveBlob(set.user, type, blob, OutcomeOf(status));
+            m_model.SaveBlob(set.user, type, blob, WriteOutcome(status));
         }
         char buffer[256];
         int length = 0;
@@ -178,7 +189,8 @@ private:
             return set.saveLayout(m_store, kLayoutType, name, index, isDefault, blob.data(),
                                   static_cast<int>(blob.size()));
         });
-        m_model.SaveLayout(set.user, kLayoutType, name, index, isDefault, blob, OutcomeOf(status));
+        m_model.SaveLayout(set.user, kLayoutType, name, index, isDefault, blob,
+                           WriteOutcome(status));
     }
 
     void Layouts(const ConfigVariant& set) {
@@ -188,11 +200,11 @@ private:
         const int renamed = Call("rename layout", [&] {
             return set.renameLayout(m_store, kLayoutType, u"renamed", u"moved");
         });
-        m_model.RenameLayout(set.user, kLayoutType, u"renamed", u"moved", OutcomeOf(renamed));
+        m_model.RenameLayout(set.user, kLayoutType, u"renamed", u"moved", WriteOutcome(renamed));
 
         const int deleted = Call(
             "delete layout", [&] { return set.deleteLayout(m_store, kLayoutType, u"deleted"); });
-        m_model.DeleteLayout(set.user, kLayoutType, u"deleted", OutcomeOf(deleted));
+        m_model.DeleteLayout(set.user, kLayoutType, u"deleted", WriteOutcome(deleted));
 
         // The name never stored must stay absent: the save changes placements only.
         const std::vector<_LayoutInfo> list{
@@ -256,12 +268,13 @@ private:
     void Mailbox() {
         const _E_MAIL added = Mail(4, kReference);
         m_model.SaveMail(added,
-                         OutcomeOf(Call("save mail", [&] { return m_store.SaveEmail(added); })));
+                         WriteOutcome(Call("save mail", [&] { return m_store.SaveEmail(added); })));
         m_model.SetMailReadFlag(
-            1, 1, OutcomeOf(Call("set read flag", [&] { return m_store.SetEmailReadFlag(1, 1); })));
-        m_model.SetMailDeleteFlag(
-            2, 1,
-            OutcomeOf(Call("set deleted flag", [&] { return m_store.SetEmailDeleteFalg(2, 1); })));
+            1, 1,
+            WriteOutcome(Call("set read flag", [&] { return m_store.SetEmailReadFlag(1, 1); })));
+        m_model.SetMailDeleteFlag(2, 1, WriteOutcome(Call("set deleted flag", [&] {
+                                      return m_store.SetEmailDeleteFalg(2, 1);
+                                  })));
 
         // The purge commits before the load: after 0 mail 3 may be gone already.
         std::vector<_E_MAIL> mails;
@@ -282,7 +295,7 @@ private:
     void News() {
         // The first save creates News.db; the second updates the article.
         for (const std::u16string content : {u"first edition", u"second edition"}) {
-            m_model.SaveNews(u"article", content, OutcomeOf(Call("save news", [&] {
+            m_model.SaveNews(u"article", content, WriteOutcome(Call("save news", [&] {
                                  return m_store.SaveNews(u"article", content);
                              })));
         }
@@ -301,7 +314,7 @@ private:
             const int status = Call("save hand setting", [&] {
                 return m_store.SaveUserHandInfo(u"trader", setting.first, setting.second);
             });
-            m_model.SaveHand(u"trader", setting.first, setting.second, OutcomeOf(status));
+            m_model.SaveHand(u"trader", setting.first, setting.second, WriteOutcome(status));
         }
         int check = 0;
         float hand = 0.0f;
@@ -313,6 +326,8 @@ private:
 
     CVaultry& m_store;
     StoreModel& m_model;
+    const bool m_syncFaults;
+    bool m_metFault = false;
     int m_failed = 0;
 };
 
@@ -378,7 +393,7 @@ Result RunWithFault(const Plan& plan, int64_t k, const BaselineFiles& files, Sto
         return run;
     }
     FaultVfs::Arm({plan.op, k, plan.code, plan.persistent});
-    Workload workload(*store, model);
+    Workload workload(*store, model, plan.op == FaultOp::Sync);
     workload.Run();
     run.struck = FaultVfs::Struck();
     run.failedCalls = workload.failed();
