@@ -65,7 +65,12 @@ Outcome RunAndCut(const std::vector<WorkloadStep>& steps, int64_t cutAt, Loss lo
     if (!outcome.struck) {
         before = after = model.View(WorkloadScope());
     }
+    // Closing the store writes too (it removes the empty journals).
     CVaultry::ReleaseInstance();
+    if (!outcome.struck && PowerLossVfs::IsCut()) {
+        outcome.struck = true;
+        outcome.inFlight = "closing the store";
+    }
     PowerLossVfs::LosePower(loss, seed);
 
     ExpectExistingFilesIntact(Narrow(kWorkloadUser));
