@@ -1,6 +1,7 @@
 #include <vaultry/WideText.h>
 
 #include <string>
+#include <string_view>
 
 #include "StoreFixture.h"
 
@@ -8,9 +9,10 @@ namespace vaultry::test {
 namespace {
 
 TEST(WideText, ConvertsBothWaysAndKeepsANullPointerNull) {
+    // Views of the literals, which end in a zero unit, so data() is also the pointer form.
     struct Case {
-        std::wstring wide;
-        std::u16string utf16;
+        std::wstring_view wide;
+        std::u16string_view utf16;
     };
     const Case cases[] = {
         {L"", u""},
@@ -19,11 +21,11 @@ TEST(WideText, ConvertsBothWaysAndKeepsANullPointerNull) {
         {L"a\U0001F600b", u"a\U0001F600b"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(Narrow(c.utf16));
+        SCOPED_TRACE(Narrow(std::u16string(c.utf16)));
         EXPECT_EQ(FromWide(c.wide), c.utf16);
         EXPECT_EQ(ToWide(c.utf16), c.wide);
         EXPECT_EQ(std::u16string(Wide(c.wide)), c.utf16);
-        EXPECT_EQ(std::u16string(static_cast<const char16_t*>(Wide(c.wide.c_str()))), c.utf16);
+        EXPECT_EQ(std::u16string(static_cast<const char16_t*>(Wide(c.wide.data()))), c.utf16);
     }
     EXPECT_EQ(static_cast<const char16_t*>(Wide(static_cast<const wchar_t*>(nullptr))), nullptr);
     EXPECT_EQ(std::u16string(Wide(static_cast<const wchar_t*>(nullptr))), u"");

@@ -57,6 +57,18 @@ bool CopyExecutable(const std::string& from, const std::string& to);
 // program given as its argument, as launchers do; empty where there is none (Windows).
 std::string DynamicLoader();
 
+// What names one file on its volume, whichever path reaches it: a file made anew at a removed
+// file's path is another file.
+struct FileId {
+    uint64_t volume = 0;
+    uint64_t number = 0;
+    bool operator==(const FileId& other) const {
+        return volume == other.volume && number == other.number;
+    }
+};
+// False when nothing is at the path.
+bool IdentifyFile(const std::string& path, FileId& id);
+
 void SetEnvironment(const std::string& name, const std::string& value);
 int ProcessId();
 

@@ -116,6 +116,16 @@ std::string DynamicLoader() {
     return loader;
 }
 
+bool IdentifyFile(const std::string& path, FileId& id) {
+    struct stat status {};
+    if (stat(path.c_str(), &status) != 0) {
+        return false;
+    }
+    id.volume = static_cast<uint64_t>(status.st_dev);
+    id.number = static_cast<uint64_t>(status.st_ino);
+    return true;
+}
+
 void SetEnvironment(const std::string& name, const std::string& value) {
     setenv(name.c_str(), value.c_str(), 1);
 }

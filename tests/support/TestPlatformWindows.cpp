@@ -182,6 +182,24 @@ std::string DynamicLoader() {
     return std::string();
 }
 
+bool IdentifyFile(const std::string& path, FileId& id) {
+    // No access asked for, and every kind shared, so a file the engine holds open is no obstacle.
+    const HANDLE file =
+        CreateFileW(Wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    BY_HANDLE_FILE_INFORMATION information;
+    const bool known = GetFileInformationByHandle(file, &information) != 0;
+    CloseHandle(file);
+    if (known) {
+        id.volume = information.dwVolumeSerialNumber;
+        id.number = (uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow;
+    }
+    return known;
+}
+
 void SetEnvironment(const std::string& name, const std::string& value) {
     // Both the system's block (what a child inherits) and the C runtime's copy (getenv).
     SetEnvironmentVariableW(Wide(name).c_str(), Wide(value).c_str());
