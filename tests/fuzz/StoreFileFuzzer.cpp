@@ -4,13 +4,18 @@
 // acceptable; a crash, a hang, a leak, undefined behaviour, a refused close, or a change to any
 // of the other four files is not.
 //
-// The committed corpus holds the files the store writes in Populate (regenerate with
-// "tests/fuzz/fuzz.sh seeds BUILD_DIR CORPUS_DIR").
+// The committed corpus holds the file the store writes in Populate and three made beside it
+// (regenerate them with "tests/fuzz/fuzz.sh seeds BUILD_DIR"): every table holding rows of every
+// value type the engine has, the same in a UTF-8 file, and tables of one column only. Another
+// writer may leave any of these, and mutations of them reach the decoders far sooner than
+// mutations of pages the store wrote.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include <sqlite3.h>
 
 #include <vaultry/Vaultry.h>
 
@@ -68,6 +73,96 @@ void Populate(CVaultry& store) {
 }
 
 std::vector<std::string> g_baseline;
+
+// ---- Seeds -------------------------------------------------------------------------------------
+
+// One row per value: every column of the row holds it. The numbers and texts are keys the loads
+// above ask for, so the rows are read.
+const char* const kEveryValue[] = {
+    "NULL",   "7",    "-1", "1e300",   "4.5",        "9223372036854775807",
+    "'acct'", "'n1'", "''", "x'00ff'", "zeroblob(0)"};
+
+std::string Ascii(const char16_t* text) {
+    std::string ascii;
+    for (; *text != u'\0'; ++text) {
+        ascii.push_back(static_cast<char>(*text));
+    }
+    return ascii;
+}
+
+class SeedFile {
+public:
+    explicit SeedFile(const std::string& path) {
+        FUZZ_CHECK(sqlite3_open(path.c_str(), &m_db) == SQLITE_OK, "cannot open seed " + path);
+    }
+    ~SeedFile() { sqlite3_close(m_db); }
+    SeedFile(const SeedFile&) = delete;
+    SeedFile& operator=(const SeedFile&) = delete;
+
+    void Exec(const std::string& sql) {
+        FUZZ_CHECK(sqlite3_exec(m_db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK,
+                   sql + ": " + sqlite3_errmsg(m_db));
+    }
+    int Columns(const std::string& table) {
+        sqlite3_stmt* statement = nullptr;
+        sqlite3_prepare_v2(m_db, ("select * from " + table).c_str(), -1, &statement, nullptr);
+        const int columns = sqlite3_column_count(statement);
+        sqlite3_finalize(statement);
+        return columns;
+    }
+    void InsertEveryValue(const std::string& table) {
+        const int columns = Columns(table);
+        for (const char* value : kEveryValue) {
+            std::string row = value;
+            for (int i = 1; i < columns; ++i) {
+                row += std::string(",") + value;
+            }
+            Exec("insert or ignore into " + table + " values(" + row + ");");
+        }
+    }
+
+private:
+    sqlite3* m_db = nullptr;
+};
+
+// The fuzzed file's tables, with the store's CREATE texts.
+std::vector<std::pair<std::string, std::string>> Tables() {
+    std::vector<std::pair<std::string, std::string>> tables;
+    for (const vaultry::TableSchema& table : vaultry::Entry(kFuzzed).tables) {
+        if (table.name != nullptr) {
+            tables.emplace_back(Ascii(table.name), Ascii(table.createSql));
+        }
+    }
+    return tables;
+}
+
+void WriteSeeds(const std::string& dir, const std::string& storeWritten) {
+    WriteWholeFile(dir + "/store-written.db", storeWritten);
+    WriteWholeFile(dir + "/every-value.db", storeWritten);
+    {
+        SeedFile file(dir + "/every-value.db");
+        for (const auto& [name, create] : Tables()) {
+            file.InsertEveryValue(name);
+        }
+    }
+    // Small pages keep the made files small.
+    {
+        SeedFile file(dir + "/utf8-every-value.db");
+        file.Exec("pragma page_size=512; pragma encoding='UTF-8';");
+        for (const auto& [name, create] : Tables()) {
+            file.Exec(create);
+            file.InsertEveryValue(name);
+        }
+    }
+    {
+        SeedFile file(dir + "/one-column.db");
+        file.Exec("pragma page_size=512; pragma encoding='UTF-16le';");
+        for (const auto& [name, create] : Tables()) {
+            file.Exec("create table " + name + " (x);");
+            file.InsertEveryValue(name);
+        }
+    }
+}
 
 // Null buffer for the length first, then a buffer of that length, as a host calls them.
 template <class Load>
@@ -198,7 +293,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
         FUZZ_CHECK(bytes.has_value(), "the store wrote no " + StorePath(connection));
         g_baseline.push_back(*bytes);
         if (seedDir != nullptr && connection == kFuzzed) {
-            WriteWholeFile(std::string(seedDir) + "/store-written.db", *bytes);
+            WriteSeeds(seedDir, *bytes);
         }
     }
     return 0;
