@@ -403,7 +403,13 @@ public:
     }
 
     void Call() {
-        switch (m_in.Pick() % 24) {
+        const int call = m_in.Pick() % 24;
+        // Reproducing a failing input: VAULTRY_FUZZ_TRACE=1 names the calls as they run.
+        static const bool trace = std::getenv("VAULTRY_FUZZ_TRACE") != nullptr;
+        if (trace) {
+            std::fprintf(stderr, "call %d, user %s\n", call, Show(m_model.user).c_str());
+        }
+        switch (call) {
             case 0:
                 OpenDb();
                 break;
