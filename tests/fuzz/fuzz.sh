@@ -3,6 +3,7 @@
 # application directory), with the committed corpus of the target as read-only seeds; inputs the
 # run finds go to the temporary directory, which is removed afterwards.
 #   fuzz.sh run BUILD_DIR TARGET [LIBFUZZER_OPTION...]   e.g. -runs=2000 or -max_total_time=600
+#   fuzz.sh replay BUILD_DIR TARGET FILE...             run the target on these inputs only
 #   fuzz.sh seeds BUILD_DIR                              rewrite the store-written seed files
 # A failed run prints the target's name and the failing input in base64; with
 # VAULTRY_FUZZ_ARTIFACTS=DIR set, the input is also copied into DIR. With VAULTRY_FUZZ_FOUND=DIR
@@ -63,6 +64,16 @@ run)
     [ $status -eq 0 ] || echo "fuzz target $target FAILED (exit status $status)"
     exit $status
     ;;
+replay)
+    target=${1:?fuzz target}
+    shift
+    prepare "$target"
+    inputs=()
+    for input in "$@"; do
+        inputs+=("$(cd "$(dirname "$input")" && pwd)/$(basename "$input")")
+    done
+    cd "$work/app" && "./$target" "${inputs[@]}"
+    ;;
 seeds)
     for binary in "$build"/tests/fuzz/fuzz_file_*; do
         target=$(basename "$binary")
@@ -74,7 +85,8 @@ seeds)
     done
     ;;
 *)
-    echo "usage: fuzz.sh run BUILD_DIR TARGET [OPTION...] | seeds BUILD_DIR" >&2
+    echo "usage: fuzz.sh run BUILD_DIR TARGET [OPTION...] | replay BUILD_DIR TARGET FILE... |" \
+        "seeds BUILD_DIR" >&2
     exit 2
     ;;
 esac
