@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -212,14 +213,30 @@ public:
     bool More() { return m_in.remaining_bytes() > 0; }
     uint8_t Pick() { return m_in.ConsumeIntegral<uint8_t>(); }
     bool Bool() { return m_in.ConsumeBool(); }
+    // A value of the pool (edges and values that meet each other) or any value at all, the
+    // floating ones from any bit pattern.
+    template <class Value, std::size_t N>
+    Value PoolOrAny(const Value (&pool)[N]) {
+        if (Bool()) {
+            return pool[Pick() % N];
+        }
+        if constexpr (std::is_floating_point_v<Value>) {
+            using Bits = std::conditional_t<sizeof(Value) == 8, uint64_t, uint32_t>;
+            const Bits bits = m_in.ConsumeIntegral<Bits>();
+            Value value;
+            std::memcpy(&value, &bits, sizeof value);
+            return value;
+        } else {
+            return m_in.ConsumeIntegral<Value>();
+        }
+    }
     int32_t Int() {
         static constexpr int32_t kPool[] = {0, 1, 2, -1, INT32_MIN, INT32_MAX};
-        return Bool() ? kPool[Pick() % std::size(kPool)] : m_in.ConsumeIntegral<int32_t>();
+        return PoolOrAny(kPool);
     }
     E_DB_CONFIG_TYPE Type() {
         static constexpr int32_t kPool[] = {0, 1, 7, -1, INT32_MIN, INT32_MAX};
-        return E_DB_CONFIG_TYPE{Pick() % 4 != 0 ? kPool[Pick() % std::size(kPool)]
-                                                : m_in.ConsumeIntegral<int32_t>()};
+        return E_DB_CONFIG_TYPE{PoolOrAny(kPool)};
     }
     uint64_t Number() {
         static constexpr uint64_t kPool[] = {0,
@@ -234,7 +251,7 @@ public:
                                              kTwoTo63 + 1025,
                                              UINT64_MAX - 1023,
                                              UINT64_MAX};
-        return Bool() ? kPool[Pick() % std::size(kPool)] : m_in.ConsumeIntegral<uint64_t>();
+        return PoolOrAny(kPool);
     }
     double Amount() {
         static constexpr double kPool[] = {0.0,
@@ -249,13 +266,7 @@ public:
                                            DBL_MIN,
                                            std::numeric_limits<double>::denorm_min(),
                                            9007199254740993.0};
-        if (Bool()) {
-            return kPool[Pick() % std::size(kPool)];
-        }
-        const uint64_t bits = m_in.ConsumeIntegral<uint64_t>();
-        double value = 0.0;
-        std::memcpy(&value, &bits, sizeof value);
-        return value;
+        return PoolOrAny(kPool);
     }
     float Hand() {
         static constexpr float kPool[] = {0.0f,
@@ -269,13 +280,7 @@ public:
                                           std::numeric_limits<float>::denorm_min(),
                                           std::numeric_limits<float>::infinity(),
                                           std::numeric_limits<float>::quiet_NaN()};
-        if (Bool()) {
-            return kPool[Pick() % std::size(kPool)];
-        }
-        const uint32_t bits = m_in.ConsumeIntegral<uint32_t>();
-        float value = 0.0f;
-        std::memcpy(&value, &bits, sizeof value);
-        return value;
+        return PoolOrAny(kPool);
     }
     // Any UTF-16: mostly short, sometimes thousands of units; zero units, unpaired surrogates
     // and pairs among them.
@@ -403,86 +408,27 @@ public:
     }
 
     void Call() {
-        const int call = m_in.Pick() % 24;
+        // Every member, the store's lifetime and the user switch, each as often as the others.
+        static constexpr void (Session::*kCalls[])() = {
+            &Session::OpenDb,          &Session::CloseDb,
+            &Session::DelUserDb,       &Session::Restart,
+            &Session::SaveConfig,      &Session::LoadConfig,
+            &Session::SaveLayout,      &Session::LoadLayout,
+            &Session::DeleteLayout,    &Session::RenameLayout,
+            &Session::LoadLayoutList,  &Session::SaveLayoutList,
+            &Session::SaveNews,        &Session::LoadNews,
+            &Session::SaveHand,        &Session::LoadHand,
+            &Session::SaveDeals,       &Session::LoadDealsAfter,
+            &Session::LoadOneDeal,     &Session::SaveMail,
+            &Session::SetMailReadFlag, &Session::SetMailDeleteFlag,
+            &Session::CheckMails,      &Session::CheckMaxMailId};
+        const std::size_t call = m_in.Pick() % std::size(kCalls);
         // Reproducing a failing input: VAULTRY_FUZZ_TRACE=1 names the calls as they run.
         static const bool trace = std::getenv("VAULTRY_FUZZ_TRACE") != nullptr;
         if (trace) {
-            std::fprintf(stderr, "call %d, user %s\n", call, Show(m_model.user).c_str());
+            std::fprintf(stderr, "call %zu, user %s\n", call, Show(m_model.user).c_str());
         }
-        switch (call) {
-            case 0:
-                OpenDb();
-                break;
-            case 1:
-                m_store->CloseDb();
-                break;
-            case 2:
-                DelUserDb();
-                break;
-            case 3:
-                Restart();
-                break;
-            case 4:
-                SaveConfig();
-                break;
-            case 5:
-                CheckConfig(m_in.Bool(), m_in.Type());
-                break;
-            case 6:
-                SaveLayout();
-                break;
-            case 7:
-                CheckLayout(m_in.Bool(), {m_in.Type(), m_in.Name()});
-                break;
-            case 8:
-                DeleteLayout();
-                break;
-            case 9:
-                RenameLayout();
-                break;
-            case 10:
-                CheckLayoutList(m_in.Bool(), m_in.Type());
-                break;
-            case 11:
-                SaveLayoutList();
-                break;
-            case 12:
-                SaveNews();
-                break;
-            case 13:
-                CheckNews(m_in.Name());
-                break;
-            case 14:
-                SaveHand();
-                break;
-            case 15:
-                CheckHand(m_in.Name());
-                break;
-            case 16:
-                SaveDeals();
-                break;
-            case 17:
-                CheckDealsAfter(m_in.Number());
-                break;
-            case 18:
-                CheckOneDeal(m_in.Number());
-                break;
-            case 19:
-                SaveMail();
-                break;
-            case 20:
-                SetMailFlag(true);
-                break;
-            case 21:
-                SetMailFlag(false);
-                break;
-            case 22:
-                CheckMails();
-                break;
-            default:
-                CheckMaxMailId();
-                break;
-        }
+        (this->*kCalls[call])();
     }
 
     // Everything the model holds for the shared files and the current user, read back.
@@ -510,6 +456,17 @@ public:
     }
 
 private:
+    void CloseDb() { m_store->CloseDb(); }
+    void LoadConfig() { CheckConfig(m_in.Bool(), m_in.Type()); }
+    void LoadLayout() { CheckLayout(m_in.Bool(), {m_in.Type(), m_in.Name()}); }
+    void LoadLayoutList() { CheckLayoutList(m_in.Bool(), m_in.Type()); }
+    void LoadNews() { CheckNews(m_in.Name()); }
+    void LoadHand() { CheckHand(m_in.Name()); }
+    void LoadDealsAfter() { CheckDealsAfter(m_in.Number()); }
+    void LoadOneDeal() { CheckOneDeal(m_in.Number()); }
+    void SetMailReadFlag() { SetMailFlag(true); }
+    void SetMailDeleteFlag() { SetMailFlag(false); }
+
     void OpenDb() {
         if (m_in.Pick() % 16 == 0) {
             FUZZ_CHECK(m_store->OpenDb(nullptr) == 0, "OpenDb accepted a null name");
