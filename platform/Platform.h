@@ -45,6 +45,9 @@ bool CreateOneDirectory(const std::u16string& path);
 // Deletes the file; a missing file is no error. Returns true when a file was removed.
 bool DeleteOneFile(const std::u16string& path);
 
+// True when something exists at the path.
+bool PathExists(const std::u16string& path);
+
 // Seconds since 1970-01-01 00:00:00 UTC from the system clock.
 int64_t CurrentTimeSeconds();
 

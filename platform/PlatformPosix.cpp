@@ -124,6 +124,11 @@ bool DeleteOneFile(const std::u16string& path) {
     return unlink(ToFileSystemPath(path).c_str()) == 0;
 }
 
+bool PathExists(const std::u16string& path) {
+    struct stat status {};
+    return stat(ToFileSystemPath(path).c_str(), &status) == 0;
+}
+
 int64_t CurrentTimeSeconds() {
     return static_cast<int64_t>(std::time(nullptr));
 }

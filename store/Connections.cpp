@@ -41,8 +41,12 @@ CompoundOperation Connections::Compound() {
 
 void Connections::CloseAll(CVaultry& store) {
     for (const ConnectionEntry& entry : kConnectionTable) {
-        Connection(store, entry.id).Close();
+        OperationFrame::Close(Connection(store, entry.id));
     }
+}
+
+void Connections::Close(CVaultry& store, ConnectionId connection) {
+    OperationFrame::Close(Connection(store, connection));
 }
 
 CppSQLite3DB& Connections::OpenOnDemand(CVaultry& store, ConnectionId connection) {

@@ -28,6 +28,8 @@ public:
     // Closes every connection in table order; a refused close throws and leaves the later
     // connections as they were.
     static void CloseAll(CVaultry& store);
+    // Closes one connection the same way; a refused close throws.
+    static void Close(CVaultry& store, ConnectionId connection);
 
     // The frame's open and ensure-table steps on their own, for the store's members of those
     // names (OpenTable..., PrepareTable...). Throw CppSQLite3Exception on failure.

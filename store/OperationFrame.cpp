@@ -16,6 +16,40 @@ void OperationFrame::OpenOnDemand(CppSQLite3DB& db, const std::u16string& path) 
         }
         throw;
     }
+    UseTruncatingJournal(db);
+}
+
+// Each commit in the default journal mode creates and deletes the journal file; truncating it
+// instead saves a directory update per commit. The database file stays byte for byte what it
+// was (the mode belongs to the connection, not to the file), a zero-length journal is no hot
+// journal to any reader, and the engine still syncs the truncated journal, so a commit stays
+// durable. Only the default mode is replaced: setting it on a file that another writer put in
+// write-ahead logging would turn that file back. The mode is a saving, not a need, so a refusal
+// keeps the default, and a file that cannot be read fails at the operation's first statement.
+void OperationFrame::UseTruncatingJournal(CppSQLite3DB& db) {
+    try {
+        CppSQLite3Query mode = db.Query(u"PRAGMA journal_mode;");
+        const bool isDefault = !mode.Eof() && std::u16string(mode.ReadText(0)) == u"delete";
+        mode.Finalize();
+        if (isDefault) {
+            db.Execute(u"PRAGMA journal_mode=TRUNCATE;");
+        }
+    } catch (const CppSQLite3Exception&) {
+    }
+}
+
+void OperationFrame::Close(CppSQLite3DB& db) {
+    if (!db.IsOpen()) {
+        return;
+    }
+    // Back in the default mode the engine removes the zero-length journal, under a write lock
+    // so no other writer's journal goes with it; when that lock is taken, the journal stays, as
+    // harmless as any empty one.
+    try {
+        db.Execute(u"PRAGMA journal_mode=DELETE;");
+    } catch (const CppSQLite3Exception&) {
+    }
+    db.Close();
 }
 
 void OperationFrame::EnsureTable(CppSQLite3DB& db, const TableSchema& table) {
@@ -40,7 +74,7 @@ void OperationFrame::Fail() {
     if (m_failure == FailurePath::CloseConnection) {
         // A refusal passes to the host: the work's statements are already released, so the
         // engine has nothing left that could make it refuse.
-        m_db.Close();
+        Close(m_db);
         return;
     }
     if (!m_db.IsInTransaction()) {
@@ -54,7 +88,7 @@ void OperationFrame::Fail() {
     }
     if (m_db.IsInTransaction()) {
         try {
-            m_db.Close();
+            Close(m_db);
         } catch (const CppSQLite3Exception&) {
         }
     }

@@ -155,6 +155,13 @@ private:
     // releases the handle the engine gave back, so the next operation tries the file again.
     void Open() { OpenOnDemand(m_db, m_path); }
     static void OpenOnDemand(CppSQLite3DB& db, const std::u16string& path);
+    // Commits on the opened connection truncate the journal instead of deleting it; the .cpp
+    // says why the files stay what they were.
+    static void UseTruncatingJournal(CppSQLite3DB& db);
+    // Closes the connection (nothing when closed), leaving no journal file behind it when no
+    // other connection is writing, so a closed store leaves the files it found. A refused
+    // close throws and keeps the handle.
+    static void Close(CppSQLite3DB& db);
     // Creates the table when the file lacks it. Runs on every operation, so a file deleted
     // while its connection was closed gets its table back on first use.
     static void EnsureTable(CppSQLite3DB& db, const TableSchema& table);

@@ -49,9 +49,14 @@ CVaultry::CVaultry(const char16_t* userName) {
     SetDBPath(userName);
 }
 
-// The connections close in reverse order of declaration as members are destroyed; a close
-// that the engine refuses is abandoned by the connection's own destructor.
-CVaultry::~CVaultry() = default;
+// Closed as CloseDb closes them, so the store leaves no journal files behind; a close that the
+// engine refuses is abandoned by the connection's own destructor, as are the ones after it.
+CVaultry::~CVaultry() {
+    try {
+        vaultry::Connections::CloseAll(*this);
+    } catch (...) {
+    }
+}
 
 std::u16string CVaultry::GetMyAppPath() {
     std::u16string path = vaultry::platform::ExecutablePath();
@@ -99,7 +104,14 @@ void CVaultry::CloseDb() {
 
 void CVaultry::DelUserDb() {
     CLockMgr<CCSWrapper> guard(m_lock);
-    m_dbUserParam.Close();
-    vaultry::platform::DeleteOneFile(
-        vaultry::Connections::Path(*this, vaultry::ConnectionId::UserParamConfig));
+    vaultry::Connections::Close(*this, vaultry::ConnectionId::UserParamConfig);
+    const std::u16string file =
+        vaultry::Connections::Path(*this, vaultry::ConnectionId::UserParamConfig);
+    vaultry::platform::DeleteOneFile(file);
+    // The journal goes with its database: left behind, a crashed writer's journal would be
+    // rolled back into the next file made at that path. Beside a database that could not be
+    // removed it may be the only copy of what that file's recovery needs, so it stays there.
+    if (!vaultry::platform::PathExists(file)) {
+        vaultry::platform::DeleteOneFile(file + u"-journal");
+    }
 }

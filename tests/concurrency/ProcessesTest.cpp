@@ -121,15 +121,6 @@ VAULTRY_TEST_CHILD(shared_file_writer) {
     return 0;
 }
 
-std::string ReadAll(int fd) {
-    std::string text;
-    char buffer[4096];
-    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) {
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    return text;
-}
-
 class SharedFilesTest : public StoreTest {
 protected:
     // What a stored key reads back as, in the form the children report values.
@@ -191,7 +182,7 @@ TEST_F(SharedFilesTest, FourProcessesRacingOnAFreshInstallationLoseNoAcknowledge
     std::vector<std::string> failures;
     int acks = 0;
     for (int process = 0; process < kProcesses; ++process) {
-        std::istringstream lines(ReadAll(outputs[process]));
+        std::istringstream lines(ReadToEnd(outputs[process]));
         close(outputs[process]);
         EXPECT_EQ(WaitChild(pids[process]), 0) << "writer process " << process;
         std::string status;

@@ -18,7 +18,9 @@
 #include <tuple>
 #include <vector>
 
+#include "ConfigVariants.h"
 #include "StoreFixture.h"
+#include "StoreModel.h"
 
 namespace vaultry::test {
 namespace {
@@ -85,51 +87,9 @@ private:
     std::map<std::string, std::set<std::string>> m_acknowledged;
 };
 
-// The default and user twins of the configuration and layout members.
-struct ConfigVariant {
-    const char* name;
-    int (CVaultry::*save)(E_DB_CONFIG_TYPE, const void*, int);
-    int (CVaultry::*load)(E_DB_CONFIG_TYPE, void*, int&);
-};
-
-struct LayoutVariant {
-    const char* name;
-    int typeBase;
-    int (CVaultry::*save)(E_DB_CONFIG_TYPE, std::u16string, int, int, const void*, int);
-    int (CVaultry::*load)(E_DB_CONFIG_TYPE, std::u16string, void*, int&);
-    int (CVaultry::*remove)(E_DB_CONFIG_TYPE, std::u16string);
-    int (CVaultry::*rename)(E_DB_CONFIG_TYPE, std::u16string, std::u16string);
-    int (CVaultry::*loadAll)(E_DB_CONFIG_TYPE, std::vector<_LayoutInfo>&);
-    int (CVaultry::*saveAll)(E_DB_CONFIG_TYPE, std::vector<_LayoutInfo>*);
-    // The default save-all deletes the list after success.
-    bool saveAllReleases;
-};
-
-const ConfigVariant kConfigVariants[] = {
-    {"default", &CVaultry::SaveDefaultConfigParamBlobInfo,
-     &CVaultry::LoadDefaultConfigParamBlobInfo},
-    {"user", &CVaultry::SavUserConfigParamBlobInfo, &CVaultry::LoadUserConfigParamBlobInfo},
-};
-
-const LayoutVariant kLayoutVariants[] = {
-    {"default", 300, &CVaultry::SavDefaultLayoutBlobInfo, &CVaultry::LoadDefaultLayoutBlobInfo,
-     &CVaultry::DelDefaultLayoutBlobInfo, &CVaultry::ReNameDefaultLayoutBlobInfo,
-     &CVaultry::LoadDefaultAllLayoutBlobInfo, &CVaultry::SaveDefaultAllLayoutBlobInfo, true},
-    {"user", 200, &CVaultry::SavUserLayoutBlobInfo, &CVaultry::LoadUserLayoutBlobInfo,
-     &CVaultry::DelUserLayoutBlobInfo, &CVaultry::ReNameUserLayoutBlobInfo,
-     &CVaultry::LoadUserAllLayoutBlobInfo, &CVaultry::SaveUserAllLayoutBlobInfo, false},
-};
-
-// Runs a save-all as a host does: the list is made with new, and the host deletes it unless the
-// member did.
-int SaveAll(CVaultry& store, const LayoutVariant& variant, int type,
-            const std::vector<_LayoutInfo>& entries) {
-    auto* list = new std::vector<_LayoutInfo>(entries);
-    const int result = std::invoke(variant.saveAll, store, E_DB_CONFIG_TYPE{type}, list);
-    if (result != 1 || !variant.saveAllReleases) {
-        delete list;
-    }
-    return result;
+// The type of a thread's own layouts in each set.
+int LayoutTypeBase(const ConfigVariant& variant) {
+    return variant.user ? 200 : 300;
 }
 
 // A list of the ordered layouts as "<mark>:<index of P0>,<index of P1>,...", the form in which
@@ -185,48 +145,36 @@ st_Deal_Info_S DealOf(uint64_t id) {
     return deal;
 }
 
-bool SameDeal(const st_Deal_Info_S& a, const st_Deal_Info_S& b) {
-    return a.deal_id == b.deal_id && a.order_id == b.order_id && a.relate == b.relate &&
-           a.time == b.time && a.symbol == b.symbol && a.type == b.type && a.entry == b.entry &&
-           a.volume == b.volume && a.price == b.price && a.commission == b.commission &&
-           a.swap == b.swap && a.profit == b.profit && a.uid == b.uid && a.comment == b.comment &&
-           a.ext == b.ext;
-}
-
-bool SameMail(const _E_MAIL& a, const _E_MAIL& b) {
-    return a.Id == b.Id && a.ETime == b.ETime && a.ReadFlag == b.ReadFlag &&
-           a.DeleteFlag == b.DeleteFlag && a.Subject == b.Subject && a.Sender == b.Sender &&
-           a.Body == b.Body;
-}
-
 // One host thread: its own keys, its model of them, and the operations it mixes.
 class Worker {
 public:
     Worker(CVaultry& store, SharedValues& shared, int thread)
-        : m_store(&store), m_shared(shared), m_thread(thread), m_random(1000 + thread) {}
+        : m_store(&store), m_shared(shared), m_thread(thread), m_random(1000 + thread) {
+        m_model.SelectUser(kUser);
+    }
 
     void Run(int operations) {
         const std::vector<std::function<void()>> mix = {
-            [&] { SaveConfig(0); },
-            [&] { SaveConfig(1); },
-            [&] { LoadConfig(0); },
-            [&] { LoadConfig(1); },
-            [&] { SaveLayout(0); },
-            [&] { SaveLayout(1); },
-            [&] { LoadLayout(0); },
-            [&] { LoadLayout(1); },
-            [&] { RenameLayout(0); },
-            [&] { RenameLayout(1); },
-            [&] { DeleteLayout(0); },
-            [&] { DeleteLayout(1); },
-            [&] { CheckLayoutList(0); },
-            [&] { CheckLayoutList(1); },
-            [&] { SaveAllLayouts(0); },
-            [&] { SaveAllLayouts(1); },
-            [&] { ReorderShared(0); },
-            [&] { ReorderShared(1); },
-            [&] { LoadSharedOrder(0); },
-            [&] { LoadSharedOrder(1); },
+            [&] { SaveConfig(kDefaultVariant); },
+            [&] { SaveConfig(kUserVariant); },
+            [&] { LoadConfig(kDefaultVariant); },
+            [&] { LoadConfig(kUserVariant); },
+            [&] { SaveLayout(kDefaultVariant); },
+            [&] { SaveLayout(kUserVariant); },
+            [&] { LoadLayout(kDefaultVariant); },
+            [&] { LoadLayout(kUserVariant); },
+            [&] { RenameLayout(kDefaultVariant); },
+            [&] { RenameLayout(kUserVariant); },
+            [&] { DeleteLayout(kDefaultVariant); },
+            [&] { DeleteLayout(kUserVariant); },
+            [&] { CheckLayoutList(kDefaultVariant); },
+            [&] { CheckLayoutList(kUserVariant); },
+            [&] { SaveAllLayouts(kDefaultVariant); },
+            [&] { SaveAllLayouts(kUserVariant); },
+            [&] { ReorderShared(kDefaultVariant); },
+            [&] { ReorderShared(kUserVariant); },
+            [&] { LoadSharedOrder(kDefaultVariant); },
+            [&] { LoadSharedOrder(kUserVariant); },
             [&] { SaveNews(); },
             [&] { LoadNews(); },
             [&] { SaveHand(); },
@@ -251,29 +199,19 @@ public:
     // model: the last acknowledged write of each key, and nothing that was deleted.
     void VerifyStored(CVaultry& store) {
         m_store = &store;
-        for (std::size_t v = 0; v < 2; ++v) {
-            const ConfigVariant& variant = kConfigVariants[v];
-            std::string bytes(kBufferBytes, '\0');
-            int length = -1;
-            const int result = std::invoke(variant.load, store, OwnType(100), bytes.data(), length);
-            Expect(
-                m_config[v] ? result == 1 && bytes.substr(0, length) == *m_config[v] : result == 0,
-                std::string(variant.name) + " configuration blob not as last saved");
+        for (const ConfigVariant* variant : kVariants) {
+            CheckConfig(*variant);
             for (const char16_t* name : {u"L0", u"L1", u"L2", u"L3", u"L4"}) {
-                CheckLayout(v, name);
+                CheckLayout(*variant, name);
             }
-            CheckLayoutList(v);
+            CheckLayoutList(*variant);
         }
-        for (const auto& [id, content] : m_news) {
-            std::u16string stored;
-            Expect(store.LoadNews(id, stored) == 1 && stored == content,
-                   "news " + Narrow(id) + " not as last saved");
+        for (int news = 0; news < kOwnNews; ++news) {
+            CheckNews(OwnNewsId(news));
         }
         CheckHand();
-        for (const auto& [id, deal] : m_deals) {
-            st_Deal_Info_S stored;
-            Expect(store.LoadOneDealInfo(id, stored) == 1 && SameDeal(stored, deal),
-                   "deal " + std::to_string(id) + " not stored whole");
+        for (int deal = 0; deal < m_nextDeal; ++deal) {
+            CheckDeal(DealBase() + static_cast<uint64_t>(deal));
         }
         CheckMails();
     }
@@ -282,6 +220,8 @@ public:
     int Writes() const { return m_writes; }
 
 private:
+    static constexpr int kOwnNews = 6;
+
     std::size_t Pick(std::size_t count) {
         return std::uniform_int_distribution<std::size_t>(0, count - 1)(m_random);
     }
@@ -300,7 +240,11 @@ private:
         Expect(result == 1, what + " returned " + std::to_string(result));
     }
 
-    E_DB_CONFIG_TYPE OwnType(int base) const { return E_DB_CONFIG_TYPE{base + m_thread}; }
+    int OwnType(int base) const { return base + m_thread; }
+    int OwnConfigType() const { return OwnType(100); }
+    int OwnLayoutType(const ConfigVariant& variant) const {
+        return OwnType(LayoutTypeBase(variant));
+    }
     std::string Tag() const {
         return "t" + std::to_string(m_thread) + "s" + std::to_string(m_step);
     }
@@ -308,65 +252,62 @@ private:
     int UniqueMark() const { return (m_thread + 1) * 100000 + m_step + 1; }
 
     // Configuration blobs: this thread's own type, or the shared one.
-    void SaveConfig(std::size_t v) {
-        const ConfigVariant& variant = kConfigVariants[v];
+    void SaveConfig(const ConfigVariant& variant) {
         const bool shared = Pick(3) == 0;
         const std::string bytes = Blob(Tag(), m_step);
         const std::string key = std::string("config/") + variant.name;
         if (shared) {
             m_shared.Attempt(key, bytes);
         }
-        const int result = std::invoke(variant.save, *m_store,
-                                       shared ? E_DB_CONFIG_TYPE{kSharedType} : OwnType(100),
-                                       bytes.data(), static_cast<int>(bytes.size()));
+        const int type = shared ? kSharedType : OwnConfigType();
+        const int result = variant.saveBlob(*m_store, E_DB_CONFIG_TYPE{type}, bytes.data(),
+                                            static_cast<int>(bytes.size()));
         ExpectWritten(result, key + " save");
-        if (result == 1) {
-            if (shared) {
-                m_shared.Acknowledge(key, bytes);
-            } else {
-                m_config[v] = bytes;
-            }
+        if (shared && result == 1) {
+            m_shared.Acknowledge(key, bytes);
+        } else if (!shared) {
+            m_model.SaveBlob(variant.user, type, bytes, OutcomeOf(result));
         }
     }
 
-    void LoadConfig(std::size_t v) {
-        const ConfigVariant& variant = kConfigVariants[v];
+    void CheckConfig(const ConfigVariant& variant) {
+        std::string bytes(kBufferBytes, '\0');
+        int length = -1;
+        const int result =
+            variant.loadBlob(*m_store, E_DB_CONFIG_TYPE{OwnConfigType()}, bytes.data(), length);
+        const std::optional<std::string> stored = m_model.Blob(variant.user, OwnConfigType());
+        Expect(
+            stored ? result == 1 && bytes.substr(0, length) == *stored : result == 0 && length == 0,
+            std::string("config/") + variant.name + " load differs from the last save");
+    }
+
+    void LoadConfig(const ConfigVariant& variant) {
+        if (Pick(3) != 0) {
+            CheckConfig(variant);
+            return;
+        }
         const std::string key = std::string("config/") + variant.name;
         std::string bytes(kBufferBytes, '\0');
         int length = -1;
-        if (Pick(3) == 0) {
-            Expect(std::invoke(variant.load, *m_store, E_DB_CONFIG_TYPE{kSharedType}, bytes.data(),
-                               length) == 1 &&
-                       m_shared.Attempted(key, bytes.substr(0, length)),
-                   key + " shared load saw a value no thread wrote");
-            return;
-        }
-        const int result = std::invoke(variant.load, *m_store, OwnType(100), bytes.data(), length);
-        Expect(m_config[v] ? result == 1 && bytes.substr(0, length) == *m_config[v]
-                           : result == 0 && length == 0,
-               key + " load differs from the last save");
+        Expect(
+            variant.loadBlob(*m_store, E_DB_CONFIG_TYPE{kSharedType}, bytes.data(), length) == 1 &&
+                m_shared.Attempted(key, bytes.substr(0, length)),
+            key + " shared load saw a value no thread wrote");
     }
 
     // Named layouts: own names L0..L4 under this thread's type, plus the shared one.
-    struct Layout {
-        int index = 0;
-        int mark = 0;
-        std::string bytes;
-    };
-
     std::u16string OwnLayoutName() {
         return u"L" + std::u16string(1, static_cast<char16_t>(u'0' + Pick(5)));
     }
 
-    void SaveLayout(std::size_t v) {
-        const LayoutVariant& variant = kLayoutVariants[v];
+    void SaveLayout(const ConfigVariant& variant) {
         const std::string bytes = Blob(Tag(), m_step * 7);
         const std::string key = std::string("layout/") + variant.name;
         if (Pick(4) == 0) {
             m_shared.Attempt(key, bytes);
             const int result =
-                std::invoke(variant.save, *m_store, E_DB_CONFIG_TYPE{kSharedType}, kSharedLayout, 1,
-                            0, bytes.data(), static_cast<int>(bytes.size()));
+                variant.saveLayout(*m_store, E_DB_CONFIG_TYPE{kSharedType}, kSharedLayout, 1, 0,
+                                   bytes.data(), static_cast<int>(bytes.size()));
             ExpectWritten(result, key + " shared save");
             if (result == 1) {
                 m_shared.Acknowledge(key, bytes);
@@ -374,82 +315,74 @@ private:
             return;
         }
         const std::u16string name = OwnLayoutName();
-        const Layout layout{PickInt(-50, 50), PickInt(0, 1), bytes};
-        const int result =
-            std::invoke(variant.save, *m_store, OwnType(variant.typeBase), name, layout.index,
-                        layout.mark, bytes.data(), static_cast<int>(bytes.size()));
+        const int index = PickInt(-50, 50);
+        const int mark = PickInt(0, 1);
+        const int type = OwnLayoutType(variant);
+        const int result = variant.saveLayout(*m_store, E_DB_CONFIG_TYPE{type}, name, index, mark,
+                                              bytes.data(), static_cast<int>(bytes.size()));
         ExpectWritten(result, key + " save");
-        if (result == 1) {
-            m_layouts[v][name] = layout;
-        }
+        m_model.SaveLayout(variant.user, type, name, index, mark, bytes, OutcomeOf(result));
     }
 
-    void CheckLayout(std::size_t v, const std::u16string& name) {
-        const LayoutVariant& variant = kLayoutVariants[v];
+    void CheckLayout(const ConfigVariant& variant, const std::u16string& name) {
         std::string bytes(kBufferBytes, '\0');
         int length = -1;
-        const int result = std::invoke(variant.load, *m_store, OwnType(variant.typeBase), name,
-                                       bytes.data(), length);
-        const auto found = m_layouts[v].find(name);
+        const int type = OwnLayoutType(variant);
+        const int result =
+            variant.loadLayout(*m_store, E_DB_CONFIG_TYPE{type}, name, bytes.data(), length);
+        const std::optional<LayoutState> stored = m_model.Layout(variant.user, type, name);
         Expect(
-            found != m_layouts[v].end()
-                ? result == 1 && bytes.substr(0, length) == found->second.bytes
-                : result == 0 && length == 0,
+            stored ? result == 1 && bytes.substr(0, length) == stored->bytes
+                   : result == 0 && length == 0,
             std::string(variant.name) + " layout " + Narrow(name) + " differs from the last save");
     }
 
-    void LoadLayout(std::size_t v) {
-        const LayoutVariant& variant = kLayoutVariants[v];
+    void LoadLayout(const ConfigVariant& variant) {
         if (Pick(4) == 0) {
             const std::string key = std::string("layout/") + variant.name;
             std::string bytes(kBufferBytes, '\0');
             int length = -1;
-            const int result = std::invoke(variant.load, *m_store, E_DB_CONFIG_TYPE{kSharedType},
-                                           kSharedLayout, bytes.data(), length);
+            const int result = variant.loadLayout(*m_store, E_DB_CONFIG_TYPE{kSharedType},
+                                                  kSharedLayout, bytes.data(), length);
             Expect(result == 1 && m_shared.Attempted(key, bytes.substr(0, length)),
                    key + " shared load saw a value no thread wrote");
             return;
         }
-        CheckLayout(v, OwnLayoutName());
+        CheckLayout(variant, OwnLayoutName());
     }
 
-    void RenameLayout(std::size_t v) {
-        const LayoutVariant& variant = kLayoutVariants[v];
+    void RenameLayout(const ConfigVariant& variant) {
         const std::u16string from = OwnLayoutName();
         const std::u16string to = OwnLayoutName();
-        auto& layouts = m_layouts[v];
-        const int result =
-            std::invoke(variant.rename, *m_store, OwnType(variant.typeBase), from, to);
+        const int type = OwnLayoutType(variant);
+        const int result = variant.renameLayout(*m_store, E_DB_CONFIG_TYPE{type}, from, to);
         ++m_writes;
         // A new name that the type holds already is refused, and both layouts stay.
-        const bool conflict = from != to && layouts.count(from) == 1 && layouts.count(to) == 1;
-        Expect(result == (conflict ? 0 : 1),
+        const bool refused = m_model.RenameRefused(variant.user, type, from, to);
+        Expect(result == (refused ? 0 : 1),
                std::string(variant.name) + " rename returned " + std::to_string(result));
-        if (result == 1 && from != to && layouts.count(from) == 1) {
-            layouts[to] = layouts[from];
-            layouts.erase(from);
-        }
+        m_model.RenameLayout(variant.user, type, from, to, OutcomeOf(result));
     }
 
-    void DeleteLayout(std::size_t v) {
-        const LayoutVariant& variant = kLayoutVariants[v];
+    void DeleteLayout(const ConfigVariant& variant) {
         const std::u16string name = OwnLayoutName();
-        ExpectWritten(std::invoke(variant.remove, *m_store, OwnType(variant.typeBase), name),
-                      std::string(variant.name) + " delete");
-        m_layouts[v].erase(name);
+        const int type = OwnLayoutType(variant);
+        const int result = variant.deleteLayout(*m_store, E_DB_CONFIG_TYPE{type}, name);
+        ExpectWritten(result, std::string(variant.name) + " delete");
+        m_model.DeleteLayout(variant.user, type, name, OutcomeOf(result));
     }
 
-    void CheckLayoutList(std::size_t v) {
-        const LayoutVariant& variant = kLayoutVariants[v];
+    void CheckLayoutList(const ConfigVariant& variant) {
+        const int type = OwnLayoutType(variant);
         std::vector<_LayoutInfo> list{{u"host entry", 1, 2}};
-        const int result = std::invoke(variant.loadAll, *m_store, OwnType(variant.typeBase), list);
+        const int result = variant.loadList(*m_store, E_DB_CONFIG_TYPE{type}, list);
         std::set<std::tuple<std::u16string, int, int>> loaded;
         for (std::size_t i = 1; i < list.size(); ++i) {
             loaded.insert({list[i].strName, list[i].nIndex, list[i].nDefault});
         }
         std::set<std::tuple<std::u16string, int, int>> expected;
-        for (const auto& [name, layout] : m_layouts[v]) {
-            expected.insert({name, layout.index, layout.mark});
+        for (const _LayoutInfo& layout : m_model.Layouts(variant.user, type)) {
+            expected.insert({layout.strName, layout.nIndex, layout.nDefault});
         }
         Expect(result == 1 && list.front().strName == u"host entry" && loaded == expected &&
                    std::is_sorted(list.begin() + 1, list.end(),
@@ -459,23 +392,23 @@ private:
 
     // Writes new indexes and marks for the stored own layouts, and one name that is not stored
     // (the save skips it).
-    void SaveAllLayouts(std::size_t v) {
-        const LayoutVariant& variant = kLayoutVariants[v];
+    void SaveAllLayouts(const ConfigVariant& variant) {
+        const int type = OwnLayoutType(variant);
         std::vector<_LayoutInfo> entries{{u"not stored", 5, 1}};
-        for (auto& [name, layout] : m_layouts[v]) {
-            layout.index = PickInt(-50, 50);
-            layout.mark = PickInt(0, 1);
-            entries.push_back({name, layout.index, layout.mark});
+        for (_LayoutInfo entry : m_model.Layouts(variant.user, type)) {
+            entry.nIndex = PickInt(-50, 50);
+            entry.nDefault = PickInt(0, 1);
+            entries.push_back(entry);
         }
         std::shuffle(entries.begin(), entries.end(), m_random);
-        ExpectWritten(SaveAll(*m_store, variant, variant.typeBase + m_thread, entries),
-                      std::string(variant.name) + " save-all");
+        const int result = SaveAllAsHost(*m_store, variant, E_DB_CONFIG_TYPE{type}, entries);
+        ExpectWritten(result, std::string(variant.name) + " save-all");
+        m_model.SavePlacements(variant.user, type, entries, EntriesOutcomeOf(result));
     }
 
     // The shared order: every save-all writes a whole new order of P0..P4, each entry marked
     // with the save's unique mark, so a load that saw two saves at once shows mixed marks.
-    void ReorderShared(std::size_t v) {
-        const LayoutVariant& variant = kLayoutVariants[v];
+    void ReorderShared(const ConfigVariant& variant) {
         std::vector<int> indexes(kOrderNames);
         for (int position = 0; position < kOrderNames; ++position) {
             indexes[position] = position * 10;
@@ -491,18 +424,16 @@ private:
         const std::string key = std::string("order/") + variant.name;
         const std::string order = OrderOf(sorted);
         m_shared.Attempt(key, order);
-        const int result = SaveAll(*m_store, variant, kOrderType, entries);
+        const int result = SaveAllAsHost(*m_store, variant, E_DB_CONFIG_TYPE{kOrderType}, entries);
         ExpectWritten(result, key + " save-all");
         if (result == 1) {
             m_shared.Acknowledge(key, order);
         }
     }
 
-    void LoadSharedOrder(std::size_t v) {
-        const LayoutVariant& variant = kLayoutVariants[v];
+    void LoadSharedOrder(const ConfigVariant& variant) {
         std::vector<_LayoutInfo> list;
-        const int result =
-            std::invoke(variant.loadAll, *m_store, E_DB_CONFIG_TYPE{kOrderType}, list);
+        const int result = variant.loadList(*m_store, E_DB_CONFIG_TYPE{kOrderType}, list);
         const std::string key = std::string("order/") + variant.name;
         const std::string order = OrderOf(list);
         Expect(result == 1 && m_shared.Attempted(key, order),
@@ -510,8 +441,8 @@ private:
     }
 
     // News: own identifiers, saved again and again, and the shared article.
-    std::u16string OwnNewsId() {
-        return U16("t" + std::to_string(m_thread) + "n" + std::to_string(Pick(6)));
+    std::u16string OwnNewsId(int news) const {
+        return U16("t" + std::to_string(m_thread) + "n" + std::to_string(news));
     }
 
     void SaveNews() {
@@ -525,27 +456,27 @@ private:
             }
             return;
         }
-        const std::u16string id = OwnNewsId();
+        const std::u16string id = OwnNewsId(static_cast<int>(Pick(kOwnNews)));
         const int result = m_store->SaveNews(id, content);
         ExpectWritten(result, "news save");
-        if (result == 1) {
-            m_news[id] = content;
-        }
+        m_model.SaveNews(id, content, OutcomeOf(result));
+    }
+
+    void CheckNews(const std::u16string& id) {
+        std::u16string content = u"caller's text";
+        Expect(m_store->LoadNews(id, content) == 1 && content == m_model.News(id),
+               "news " + Narrow(id) + " load differs from the last save");
     }
 
     void LoadNews() {
-        std::u16string content = u"caller's text";
-        if (Pick(3) == 0) {
-            Expect(m_store->LoadNews(kSharedNews, content) == 1 &&
-                       m_shared.Attempted("news", Narrow(content)),
-                   "shared news load saw a content no thread wrote");
+        if (Pick(3) != 0) {
+            CheckNews(OwnNewsId(static_cast<int>(Pick(kOwnNews))));
             return;
         }
-        const std::u16string id = OwnNewsId();
-        const auto found = m_news.find(id);
-        Expect(m_store->LoadNews(id, content) == 1 &&
-                   content == (found != m_news.end() ? found->second : u""),
-               "news " + Narrow(id) + " load differs from the last save");
+        std::u16string content = u"caller's text";
+        Expect(m_store->LoadNews(kSharedNews, content) == 1 &&
+                   m_shared.Attempted("news", Narrow(content)),
+               "shared news load saw a content no thread wrote");
     }
 
     // Accounts: one own account, whose setting a save with check 0 and hand 0 keeps, and the
@@ -569,16 +500,15 @@ private:
         const float hand = static_cast<float>(PickInt(0, 3)) / 4;
         const int result = m_store->SaveUserHandInfo(OwnAccount(), check, hand);
         ExpectWritten(result, "account save");
-        if (result == 1 && (!m_hand || check != 0 || hand != 0.0f)) {
-            m_hand = std::make_pair(check, hand);
-        }
+        m_model.SaveHand(OwnAccount(), check, hand, OutcomeOf(result));
     }
 
     void CheckHand() {
         int check = 12345;
         float hand = -1.5f;
         const int result = m_store->LoadDeaultHandInfo(OwnAccount(), check, hand);
-        Expect(m_hand ? result == 1 && check == m_hand->first && hand == m_hand->second
+        const std::optional<HandState> stored = m_model.Hand(OwnAccount());
+        Expect(stored ? result == 1 && check == stored->check && hand == stored->hand
                       : result == 0 && check == 12345 && hand == -1.5f,
                "account setting differs from the last save");
     }
@@ -598,37 +528,36 @@ private:
 
     // Deals: identifiers (thread + 1) * 1,000,000 + n, each deal's time its identifier.
     uint64_t DealBase() const { return static_cast<uint64_t>(m_thread + 1) * 1000000; }
+    bool Own(uint64_t dealId) const { return dealId / 1000000 == DealBase() / 1000000; }
 
     void SaveDeals() {
         std::vector<st_Deal_Info_S> deals;
         for (int i = PickInt(1, 3); i > 0; --i) {
-            deals.push_back(DealOf(DealBase() + m_nextDeal++));
+            deals.push_back(DealOf(DealBase() + static_cast<uint64_t>(m_nextDeal++)));
         }
-        if (!m_deals.empty() && Pick(2) == 0) {
+        if (const std::optional<st_Deal_Info_S> first = m_model.Deal(DealBase());
+            first && Pick(2) == 0) {
             // Saved again with other values: skipped, the stored deal stays.
-            st_Deal_Info_S again = m_deals.begin()->second;
+            st_Deal_Info_S again = *first;
             again.price += 1;
             deals.push_back(again);
         }
         const int result = m_store->SaveDealInfo(&deals);
         ExpectWritten(result, "deal save");
-        if (result == 1) {
-            for (const st_Deal_Info_S& deal : deals) {
-                m_deals.emplace(deal.deal_id, deal);
-            }
-        }
+        m_model.SaveDeals(deals, EntriesOutcomeOf(result));
     }
 
-    void LoadOneDeal() {
-        const uint64_t id = DealBase() + static_cast<uint64_t>(PickInt(0, m_nextDeal));
+    void CheckDeal(uint64_t id) {
         st_Deal_Info_S deal;
         deal.comment = u"caller's";
         const int result = m_store->LoadOneDealInfo(id, deal);
-        const auto found = m_deals.find(id);
-        Expect(found != m_deals.end() ? result == 1 && SameDeal(deal, found->second)
-                                      : result == 0 && deal.comment == u"caller's",
+        const std::optional<st_Deal_Info_S> stored = m_model.Deal(id);
+        Expect(stored ? result == 1 && SameDeal(deal, *stored)
+                      : result == 0 && deal.comment == u"caller's",
                "deal " + std::to_string(id) + " load differs from the save");
     }
+
+    void LoadOneDeal() { CheckDeal(DealBase() + static_cast<uint64_t>(PickInt(0, m_nextDeal))); }
 
     void LoadDealsAfter() {
         const uint64_t after = DealBase() + static_cast<uint64_t>(PickInt(0, m_nextDeal)) - 1;
@@ -636,23 +565,18 @@ private:
         std::vector<st_Deal_Info_S> deals;
         const int result = m_store->LoadDealInfo(after, last, deals);
         bool ordered = true;
+        std::vector<st_Deal_Info_S> own;
         for (std::size_t i = 0; i < deals.size(); ++i) {
             ordered = ordered && deals[i].time > after &&
                       (i == 0 || deals[i - 1].deal_id < deals[i].deal_id);
-        }
-        std::size_t ownFound = 0;
-        for (const st_Deal_Info_S& deal : deals) {
-            const auto found = m_deals.find(deal.deal_id);
-            if (found != m_deals.end()) {
-                ownFound += SameDeal(deal, found->second) ? 1 : 0;
+            if (Own(deals[i].deal_id)) {
+                own.push_back(deals[i]);
             }
         }
-        const auto ownAfter = static_cast<std::size_t>(
-            std::count_if(m_deals.begin(), m_deals.end(),
-                          [&](const auto& entry) { return entry.first > after; }));
-        const uint64_t ownMax = m_deals.empty() ? 0 : m_deals.rbegin()->first;
-        Expect(result == 1 && ordered && ownFound == ownAfter &&
-                   (deals.empty() ? last >= ownMax : last == deals.back().deal_id),
+        const std::vector<st_Deal_Info_S> expected = m_model.DealsAfter(after);
+        Expect(result == 1 && ordered && own.size() == expected.size() &&
+                   std::equal(own.begin(), own.end(), expected.begin(), SameDeal) &&
+                   (deals.empty() ? last >= m_model.LastDealId() : last == deals.back().deal_id),
                "deals after " + std::to_string(after) + " not as saved");
     }
 
@@ -667,54 +591,51 @@ private:
         mail.Body = U16("body of " + Tag() + " with 'quotes' and 100%");
         const int result = m_store->SaveEmail(mail);
         ExpectWritten(result, "mail save");
-        if (result == 1) {
-            m_mails[static_cast<int>(mail.Id)] = mail;
-        }
+        m_model.SaveMail(mail, OutcomeOf(result));
+        m_mailIds.push_back(mail.Id);
     }
 
     void SetMailFlag() {
-        if (m_mails.empty()) {
+        if (m_mailIds.empty()) {
             return;
         }
-        auto mail = m_mails.begin();
-        std::advance(mail, static_cast<long>(Pick(m_mails.size())));
+        const uint64_t id = m_mailIds[Pick(m_mailIds.size())];
         const int flag = PickInt(0, 1);
         if (Pick(2) == 0) {
-            ExpectWritten(m_store->SetEmailReadFlag(mail->first, flag), "mail read flag");
-            mail->second.ReadFlag = flag;
+            const int result = m_store->SetEmailReadFlag(static_cast<int>(id), flag);
+            ExpectWritten(result, "mail read flag");
+            m_model.SetMailReadFlag(id, flag, OutcomeOf(result));
         } else {
-            ExpectWritten(m_store->SetEmailDeleteFalg(mail->first, flag), "mail delete flag");
-            mail->second.DeleteFlag = flag;
+            const int result = m_store->SetEmailDeleteFalg(static_cast<int>(id), flag);
+            ExpectWritten(result, "mail delete flag");
+            m_model.SetMailDeleteFlag(id, flag, OutcomeOf(result));
         }
     }
 
     void CheckMails() {
         std::vector<_E_MAIL> mails(2);
         const int result = m_store->LoadEmails(mails, kMailReference, static_cast<int>(Pick(2)));
-        std::map<int, _E_MAIL> own;
+        std::map<uint64_t, _E_MAIL> own;
         bool newestFirst = true;
         for (std::size_t i = 0; i < mails.size(); ++i) {
             newestFirst = newestFirst && (i == 0 || mails[i - 1].ETime >= mails[i].ETime);
             if (mails[i].Id / 100000 == static_cast<uint64_t>(m_thread + 1)) {
-                own[static_cast<int>(mails[i].Id)] = mails[i];
+                own[mails[i].Id] = mails[i];
             }
         }
-        bool same = true;
-        std::size_t visible = 0;
-        for (const auto& [id, mail] : m_mails) {
-            visible += mail.DeleteFlag == 1 ? 0 : 1;
-            const auto found = own.find(id);
-            same = same &&
-                   (mail.DeleteFlag == 1 ? found == own.end()
-                                         : found != own.end() && SameMail(found->second, mail));
-        }
+        const std::vector<_E_MAIL> expected = m_model.Mails(kMailReference);
+        const bool same = own.size() == expected.size() &&
+                          std::all_of(expected.begin(), expected.end(), [&](const _E_MAIL& mail) {
+                              const auto found = own.find(mail.Id);
+                              return found != own.end() && SameMail(found->second, mail);
+                          });
         int32_t greatest = 0;
         for (const _E_MAIL& mail : mails) {
             greatest = std::max(greatest, static_cast<int32_t>(mail.Id));
         }
-        Expect(result == 1 && newestFirst && same && own.size() == visible &&
-                   m_store->LoadLocalEmailsMaxID(mails) == greatest,
-               "mailbox differs from the saved mails and flags");
+        Expect(
+            result == 1 && newestFirst && same && m_store->LoadLocalEmailsMaxID(mails) == greatest,
+            "mailbox differs from the saved mails and flags");
     }
 
     CVaultry* m_store;
@@ -725,14 +646,11 @@ private:
     int m_writes = 0;
     std::vector<std::string> m_errors;
 
-    std::optional<std::string> m_config[2];
-    std::map<std::u16string, Layout> m_layouts[2];
-    std::map<std::u16string, std::u16string> m_news;
-    std::optional<std::pair<int, float>> m_hand;
-    std::map<uint64_t, st_Deal_Info_S> m_deals;
+    // This thread's keys: what they should hold, and the identifiers handed out so far.
+    StoreModel m_model;
     int m_nextDeal = 0;
-    std::map<int, _E_MAIL> m_mails;
     int m_nextMail = 0;
+    std::vector<uint64_t> m_mailIds;
 };
 
 class ThreadsTest : public StoreTest {
@@ -741,26 +659,27 @@ protected:
     void Seed(SharedValues& shared) {
         SelectUser(kUser);
         const std::string bytes = "seed";
-        for (const ConfigVariant& variant : kConfigVariants) {
+        for (const ConfigVariant* set : kVariants) {
+            const ConfigVariant& variant = *set;
             const std::string key = std::string("config/") + variant.name;
             shared.Attempt(key, bytes);
             shared.Acknowledge(key, bytes);
-            ASSERT_EQ(
-                std::invoke(variant.save, *store, E_DB_CONFIG_TYPE{kSharedType}, bytes.data(), 4),
-                1);
+            ASSERT_EQ(variant.saveBlob(*store, E_DB_CONFIG_TYPE{kSharedType}, bytes.data(), 4), 1);
         }
-        for (const LayoutVariant& variant : kLayoutVariants) {
+        for (const ConfigVariant* set : kVariants) {
+            const ConfigVariant& variant = *set;
             const std::string key = std::string("layout/") + variant.name;
             shared.Attempt(key, bytes);
             shared.Acknowledge(key, bytes);
-            ASSERT_EQ(std::invoke(variant.save, *store, E_DB_CONFIG_TYPE{kSharedType},
-                                  kSharedLayout, 1, 0, bytes.data(), 4),
+            ASSERT_EQ(variant.saveLayout(*store, E_DB_CONFIG_TYPE{kSharedType}, kSharedLayout, 1, 0,
+                                         bytes.data(), 4),
                       1);
             std::vector<_LayoutInfo> order;
             for (int position = 0; position < kOrderNames; ++position) {
-                ASSERT_EQ(std::invoke(variant.save, *store, E_DB_CONFIG_TYPE{kOrderType},
-                                      OrderName(position), position * 10, 0, bytes.data(), 4),
-                          1);
+                ASSERT_EQ(
+                    variant.saveLayout(*store, E_DB_CONFIG_TYPE{kOrderType}, OrderName(position),
+                                       position * 10, 0, bytes.data(), 4),
+                    1);
                 order.push_back({OrderName(position), position * 10, 0});
             }
             shared.Attempt(std::string("order/") + variant.name, OrderOf(order));
@@ -818,27 +737,27 @@ TEST_F(ThreadsTest, EightThreadsMixingEveryMemberKeepEveryAcknowledgedWrite) {
             ADD_FAILURE() << "read back: " << worker.Errors()[i];
         }
     }
-    for (const ConfigVariant& variant : kConfigVariants) {
+    for (const ConfigVariant* set : kVariants) {
+        const ConfigVariant& variant = *set;
         std::string bytes(kBufferBytes, '\0');
         int length = -1;
-        EXPECT_EQ(
-            std::invoke(variant.load, *store, E_DB_CONFIG_TYPE{kSharedType}, bytes.data(), length),
-            1);
+        EXPECT_EQ(variant.loadBlob(*store, E_DB_CONFIG_TYPE{kSharedType}, bytes.data(), length), 1);
         EXPECT_TRUE(
             shared.Acknowledged(std::string("config/") + variant.name, bytes.substr(0, length)))
             << variant.name;
     }
-    for (const LayoutVariant& variant : kLayoutVariants) {
+    for (const ConfigVariant* set : kVariants) {
+        const ConfigVariant& variant = *set;
         std::string bytes(kBufferBytes, '\0');
         int length = -1;
-        EXPECT_EQ(std::invoke(variant.load, *store, E_DB_CONFIG_TYPE{kSharedType}, kSharedLayout,
-                              bytes.data(), length),
+        EXPECT_EQ(variant.loadLayout(*store, E_DB_CONFIG_TYPE{kSharedType}, kSharedLayout,
+                                     bytes.data(), length),
                   1);
         EXPECT_TRUE(
             shared.Acknowledged(std::string("layout/") + variant.name, bytes.substr(0, length)))
             << variant.name;
         std::vector<_LayoutInfo> list;
-        EXPECT_EQ(std::invoke(variant.loadAll, *store, E_DB_CONFIG_TYPE{kOrderType}, list), 1);
+        EXPECT_EQ(variant.loadList(*store, E_DB_CONFIG_TYPE{kOrderType}, list), 1);
         const std::string key = std::string("order/") + variant.name;
         EXPECT_TRUE(shared.Acknowledged(key, OrderOf(list))) << key << " " << OrderOf(list);
         EXPECT_GT(shared.Count(key), 1u) << "no save-all of the shared order ran";

@@ -9,8 +9,7 @@ namespace {
 
 class ConfigBlobTest : public ConfigTest {};
 
-INSTANTIATE_TEST_SUITE_P(Variants, ConfigBlobTest,
-                         ::testing::Values(&kDefaultVariant, &kUserVariant), VariantName);
+INSTANTIATE_TEST_SUITE_P(Variants, ConfigBlobTest, ::testing::ValuesIn(kVariants), VariantName);
 
 TEST_P(ConfigBlobTest, RoundTripsEverySizeByteExactly) {
     for (const std::size_t size : {1u, 100u, 1u << 20}) {
@@ -32,7 +31,7 @@ TEST_P(ConfigBlobTest, EmptyBlobIsARowThatLoadsAsNothing) {
     for (const void* pointer :
          {static_cast<const void*>(&byte), static_cast<const void*>(nullptr)}) {
         SCOPED_TRACE(pointer == nullptr ? "null pointer" : "empty blob");
-        ASSERT_EQ(V().saveBlob(store, Type(3), pointer, 0), 1);
+        ASSERT_EQ(V().saveBlob(*store, Type(3), pointer, 0), 1);
         EXPECT_EQ(Db(File()).Scalar("select typeof(configBlob) from ParamConfigBlob where id = 3"),
                   pointer == nullptr ? "null" : "blob");
         const Loaded loaded = LoadBlob(3);
@@ -47,7 +46,7 @@ TEST_P(ConfigBlobTest, EmptyBlobIsARowThatLoadsAsNothing) {
 TEST_P(ConfigBlobTest, AbsentTypeLoadsAsNothingAndLeavesTheBuffer) {
     char buffer[8] = {'k', 'e', 'e', 'p', 'm', 'e', '!', '!'};
     int length = 77;
-    EXPECT_EQ(V().loadBlob(store, Type(12), buffer, length), 0);
+    EXPECT_EQ(V().loadBlob(*store, Type(12), buffer, length), 0);
     EXPECT_EQ(length, 0);
     EXPECT_EQ(std::string(buffer, sizeof buffer), "keepme!!");
 }
@@ -75,11 +74,11 @@ TEST_P(ConfigBlobTest, TypesAreIndependentKeysOverTheWholeRange) {
 
 TEST_P(ConfigBlobTest, NegativeLengthIsRefusedAndStoresNothing) {
     const std::string bytes = "abc";
-    EXPECT_EQ(V().saveBlob(store, Type(1), bytes.data(), -1), 0);
+    EXPECT_EQ(V().saveBlob(*store, Type(1), bytes.data(), -1), 0);
     // Refused before any connection is opened: the file is not even made.
     EXPECT_FALSE(FileExists(File()));
     ASSERT_EQ(SaveBlob(1, bytes), 1);
-    EXPECT_EQ(V().saveBlob(store, Type(1), "zz", INT_MIN), 0);
+    EXPECT_EQ(V().saveBlob(*store, Type(1), "zz", INT_MIN), 0);
     EXPECT_EQ(LoadBlob(1).bytes, bytes);
 }
 
@@ -87,7 +86,7 @@ TEST_P(ConfigBlobTest, FileHoldsTheSharedSchemaAndStoredForms) {
     ASSERT_EQ(SaveBlob(5, Pattern(3)), 1);
     Db db(File());
     EXPECT_EQ(db.Scalar("select sql from sqlite_master where name = 'ParamConfigBlob'"),
-              V().blobSchema);
+              StoredBlobSchema(V()));
     EXPECT_EQ(db.Scalar("pragma encoding"), "UTF-16le");
     EXPECT_EQ(db.Rows("select typeof(id), typeof(configBlob), hex(configBlob) from "
                       "ParamConfigBlob"),
@@ -100,8 +99,8 @@ TEST_P(ConfigBlobTest, ReadsAndUpdatesAFileMadeByAnotherWriter) {
         SCOPED_TRACE(encoding);
         PlantForeignFile(encoding,
                          std::string("create table ParamConfigBlob ") +
-                             (V().userFile ? "(id number(4) , configBlob blob,PRIMARY KEY(id));"
-                                           : "(id number(4), configBlob blob,PRIMARY KEY(id));") +
+                             (V().user ? "(id number(4) , configBlob blob,PRIMARY KEY(id));"
+                                       : "(id number(4), configBlob blob,PRIMARY KEY(id));") +
                              "insert into ParamConfigBlob values(5, x'00FF10'), (6, x'');");
         Loaded loaded = LoadBlob(5);
         EXPECT_EQ(loaded.result, 1);
@@ -116,14 +115,14 @@ TEST_P(ConfigBlobTest, ReadsAndUpdatesAFileMadeByAnotherWriter) {
 
 TEST_P(ConfigBlobTest, FailingWriteClosesOnlyItsOwnConnection) {
     ASSERT_EQ(SaveBlob(1, "mine"), 1);
-    ASSERT_EQ(Other().saveBlob(store, Type(1), "other", 5), 1);
+    ASSERT_EQ(Other().saveBlob(*store, Type(1), "other", 5), 1);
     PlantFailingWrite(File(), "ParamConfigBlob", "insert", "new.id = 9");
     EXPECT_EQ(SaveBlob(9, "fails"), 0);
     EXPECT_EQ(Db(File()).Scalar("select count(*) from ParamConfigBlob where id = 9"), "0");
 
     int length = 0;
     EXPECT_TRUE(ConnectionStayedOpen(FileOf(Other()), [&] {
-        return Other().loadBlob(store, Type(1), nullptr, length);
+        return Other().loadBlob(*store, Type(1), nullptr, length);
     })) << "the other variant's connection must survive";
     EXPECT_FALSE(ConnectionStayedOpen(File(), [&] { return LoadBlob(1).result; }))
         << "the failing variant's connection must have been closed";
@@ -133,16 +132,16 @@ TEST_P(ConfigBlobTest, FailingWriteClosesOnlyItsOwnConnection) {
 
 class ConfigBlobFaultTest : public ReadFaultTest {};
 
-INSTANTIATE_TEST_SUITE_P(Variants, ConfigBlobFaultTest,
-                         ::testing::Values(&kDefaultVariant, &kUserVariant), VariantName);
+INSTANTIATE_TEST_SUITE_P(Variants, ConfigBlobFaultTest, ::testing::ValuesIn(kVariants),
+                         VariantName);
 
 TEST_P(ConfigBlobFaultTest, SaveWhoseLookupFailsReportsFailure) {
     // Taking the failed lookup for absence would insert, meet the stored row's key, absorb the
     // conflict and report 1 while the old bytes stay.
     ASSERT_EQ(SaveBlob(8, "old"), 1);
-    faults->FailNextReads(1);
+    FailNextRead();
     EXPECT_EQ(SaveBlob(8, "new"), 0);
-    EXPECT_EQ(faults->FailedReads(), 1);
+    EXPECT_TRUE(FaultVfs::Struck());
     EXPECT_EQ(LoadBlob(8).bytes, "old");
     EXPECT_EQ(SaveBlob(8, "new"), 1) << "the connection must stay usable";
     EXPECT_EQ(LoadBlob(8).bytes, "new");

@@ -10,10 +10,10 @@ namespace {
 class LayoutBlobTest : public ConfigTest {
 protected:
     int Rename(int32_t type, const std::u16string& from, const std::u16string& to) {
-        return V().renameLayout(store, Type(type), from, to);
+        return V().renameLayout(*store, Type(type), from, to);
     }
     int Delete(int32_t type, const std::u16string& name) {
-        return V().deleteLayout(store, Type(type), name);
+        return V().deleteLayout(*store, Type(type), name);
     }
     // Every row as "id|name|nindex|ndefault|hex(blob)", in key order.
     std::vector<std::string> Rows() {
@@ -23,8 +23,7 @@ protected:
     }
 };
 
-INSTANTIATE_TEST_SUITE_P(Variants, LayoutBlobTest,
-                         ::testing::Values(&kDefaultVariant, &kUserVariant), VariantName);
+INSTANTIATE_TEST_SUITE_P(Variants, LayoutBlobTest, ::testing::ValuesIn(kVariants), VariantName);
 
 TEST_P(LayoutBlobTest, RoundTripsEverySizeByteExactly) {
     for (const std::size_t size : {1u, 100u, 1u << 20}) {
@@ -45,7 +44,7 @@ TEST_P(LayoutBlobTest, AbsentLayoutLoadsAsNothingAndLeavesTheBuffer) {
     for (const auto& [type, name] :
          {std::pair<int32_t, std::u16string>{2, u"other"}, {3, u"main"}, {2, u"MAIN"}}) {
         int length = 55;
-        EXPECT_EQ(V().loadLayout(store, Type(type), name, buffer, length), 0);
+        EXPECT_EQ(V().loadLayout(*store, Type(type), name, buffer, length), 0);
         EXPECT_EQ(length, 0);
     }
     EXPECT_EQ(std::string(buffer, sizeof buffer), "keep");
@@ -67,7 +66,7 @@ TEST_P(LayoutBlobTest, LayoutWithoutBytesExistsAndIsUpdatedBySave) {
     for (const void* pointer :
          {static_cast<const void*>(&byte), static_cast<const void*>(nullptr)}) {
         SCOPED_TRACE(pointer == nullptr ? "null pointer" : "empty blob");
-        ASSERT_EQ(V().saveLayout(store, Type(2), u"bare", 3, 1, pointer, pointer ? 0 : 5), 1);
+        ASSERT_EQ(V().saveLayout(*store, Type(2), u"bare", 3, 1, pointer, pointer ? 0 : 5), 1);
         EXPECT_EQ(Db(File()).Scalar("select typeof(configBlob) from LayoutConfigBlob"),
                   pointer == nullptr ? "null" : "blob");
         const Loaded loaded = LoadLayout(2, u"bare");
@@ -80,10 +79,10 @@ TEST_P(LayoutBlobTest, LayoutWithoutBytesExistsAndIsUpdatedBySave) {
 }
 
 TEST_P(LayoutBlobTest, NegativeLengthIsRefusedAndStoresNothing) {
-    EXPECT_EQ(V().saveLayout(store, Type(2), u"main", 1, 0, "abc", -3), 0);
+    EXPECT_EQ(V().saveLayout(*store, Type(2), u"main", 1, 0, "abc", -3), 0);
     EXPECT_FALSE(FileExists(File()));
     ASSERT_EQ(SaveLayout(2, u"main", 1, 0, "abc"), 1);
-    EXPECT_EQ(V().saveLayout(store, Type(2), u"main", 9, 9, "zz", -1), 0);
+    EXPECT_EQ(V().saveLayout(*store, Type(2), u"main", 9, 9, "zz", -1), 0);
     EXPECT_EQ(Rows(), (std::vector<std::string>{"2|main|1|0|" + Hex("abc")}));
 }
 
@@ -166,7 +165,7 @@ TEST_P(LayoutBlobTest, ReadsAndWritesAFileMadeByAnotherWriter) {
         EXPECT_EQ(LoadLayout(2, u"\u00c4rger").bytes, "A");
 
         std::vector<_LayoutInfo> list;
-        ASSERT_EQ(V().loadList(store, Type(2), list), 1);
+        ASSERT_EQ(V().loadList(*store, Type(2), list), 1);
         ASSERT_EQ(list.size(), 3u);
         // NULL sorts first; a NULL name reads as empty, NULL numbers as 0.
         EXPECT_EQ(list[0].strName, u"");
@@ -197,14 +196,14 @@ TEST_F(StoreTest, UserAndDefaultLayoutsAreIndependent) {
 
 TEST_P(LayoutBlobTest, FailingWriteClosesOnlyItsOwnConnection) {
     ASSERT_EQ(SaveLayout(2, u"main", 1, 0, "mine"), 1);
-    ASSERT_EQ(Other().saveLayout(store, Type(2), u"main", 1, 0, "other", 5), 1);
+    ASSERT_EQ(Other().saveLayout(*store, Type(2), u"main", 1, 0, "other", 5), 1);
     PlantFailingWrite(File(), "LayoutConfigBlob", "update", "old.name = 'main'");
     EXPECT_EQ(SaveLayout(2, u"main", 9, 9, "fails"), 0);
     EXPECT_EQ(Rows(), (std::vector<std::string>{"2|main|1|0|" + Hex("mine")}));
 
     int length = 0;
     EXPECT_TRUE(ConnectionStayedOpen(FileOf(Other()), [&] {
-        return Other().loadLayout(store, Type(2), u"main", nullptr, length);
+        return Other().loadLayout(*store, Type(2), u"main", nullptr, length);
     })) << "the other variant's connection must survive";
     EXPECT_FALSE(ConnectionStayedOpen(File(), [&] { return LoadLayout(2, u"main").result; }))
         << "the failing variant's connection must have been closed";
@@ -212,14 +211,14 @@ TEST_P(LayoutBlobTest, FailingWriteClosesOnlyItsOwnConnection) {
 
 class LayoutBlobFaultTest : public ReadFaultTest {};
 
-INSTANTIATE_TEST_SUITE_P(Variants, LayoutBlobFaultTest,
-                         ::testing::Values(&kDefaultVariant, &kUserVariant), VariantName);
+INSTANTIATE_TEST_SUITE_P(Variants, LayoutBlobFaultTest, ::testing::ValuesIn(kVariants),
+                         VariantName);
 
 TEST_P(LayoutBlobFaultTest, SaveWhoseLookupFailsReportsFailure) {
     ASSERT_EQ(SaveLayout(2, u"main", 1, 0, "old"), 1);
-    faults->FailNextReads(1);
+    FailNextRead();
     EXPECT_EQ(SaveLayout(2, u"main", 5, 1, "new"), 0);
-    EXPECT_EQ(faults->FailedReads(), 1);
+    EXPECT_TRUE(FaultVfs::Struck());
     EXPECT_EQ(LoadLayout(2, u"main").bytes, "old");
     EXPECT_EQ(SaveLayout(2, u"main", 5, 1, "new"), 1) << "the connection must stay usable";
     EXPECT_EQ(LoadLayout(2, u"main").bytes, "new");

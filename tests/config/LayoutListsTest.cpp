@@ -27,14 +27,14 @@ std::vector<std::string> Describe(const std::vector<_LayoutInfo>& list) {
 class LayoutListTest : public ConfigTest {
 protected:
     std::vector<_LayoutInfo> Load(int32_t type, std::vector<_LayoutInfo> list = {}) {
-        EXPECT_EQ(V().loadList(store, Type(type), list), 1);
+        EXPECT_EQ(V().loadList(*store, Type(type), list), 1);
         return list;
     }
     // Saves a heap copy of entries as a host would and reports whether the store deleted it.
     int SaveList(int32_t type, const std::vector<_LayoutInfo>& entries, bool* deleted) {
         auto* list = new std::vector<_LayoutInfo>(entries);
         WatchDeletion(list);
-        const int result = V().saveList(store, Type(type), list);
+        const int result = V().saveList(*store, Type(type), list);
         *deleted = Deleted();
         if (!*deleted) {
             EXPECT_EQ(Describe(*list), Describe(entries)) << "the store must not change the list";
@@ -52,8 +52,7 @@ protected:
     }
 };
 
-INSTANTIATE_TEST_SUITE_P(Variants, LayoutListTest,
-                         ::testing::Values(&kDefaultVariant, &kUserVariant), VariantName);
+INSTANTIATE_TEST_SUITE_P(Variants, LayoutListTest, ::testing::ValuesIn(kVariants), VariantName);
 
 TEST_P(LayoutListTest, LoadAppendsTheTypesLayoutsOrderedByIndex) {
     ASSERT_EQ(SaveLayout(2, u"three", 3, 0, "3"), 1);
@@ -101,7 +100,7 @@ TEST_P(LayoutListTest, SaveStopsAtTheFirstFailingEntryAndKeepsTheList) {
 }
 
 TEST_P(LayoutListTest, SaveOfANullListFails) {
-    EXPECT_EQ(V().saveList(store, Type(2), nullptr), 0);
+    EXPECT_EQ(V().saveList(*store, Type(2), nullptr), 0);
 }
 
 }  // namespace

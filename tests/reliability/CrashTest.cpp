@@ -21,8 +21,9 @@
 #include <string>
 #include <vector>
 
+#include "ConfigVariants.h"
 #include "FaultVfs.h"
-#include "StoreSnapshot.h"
+#include "StoreModel.h"
 #include "TestSupport.h"
 
 namespace vaultry::test {
@@ -56,7 +57,7 @@ std::vector<std::u16string> Names(const Namespace& keys, const std::u16string& k
 
 SnapshotScope Scope() {
     SnapshotScope scope;
-    scope.layoutType = kLayoutType;
+    scope.layoutTypes = {kLayoutType};
     scope.mailReference = kMailReference;
     for (const Namespace* keys : {&kCrashKeys, &kSurvivorKeys}) {
         for (int i = 0; i < kKeysPerKind; ++i) {
@@ -72,27 +73,10 @@ SnapshotScope Scope() {
     return scope;
 }
 
-// What the store should hold after a sequence of writes, in the snapshot's terms. Mails are
-// kept whole because their flags change after they are stored.
-struct Model {
-    Snapshot items;
-    std::map<uint64_t, _E_MAIL> mails;
-
-    Snapshot View() const {
-        Snapshot view = items;
-        for (const auto& [id, mail] : mails) {
-            if (mail.DeleteFlag == 0) {
-                view[MailKey(id)] = MailRow(mail);
-            }
-        }
-        return view;
-    }
-};
-
 struct Step {
     std::string kind;
     std::function<int(CVaultry&)> perform;
-    std::function<void(Model&)> apply;
+    std::function<void(StoreModel&)> apply;
 };
 
 // The seeded sequence of writes: every kind the store has, each with its effect on the model.
@@ -108,7 +92,7 @@ public:
     Step Next() {
         const uint64_t step = m_step++;
         const bool user = Draw(2) == 1;
-        const ConfigSet& set = user ? kUserSet : kDefaultSet;
+        const ConfigVariant& set = VariantOf(user);
         switch (Draw(8)) {
             case 0:
                 return Blob(step, set);
@@ -157,58 +141,50 @@ private:
         return used.back();
     }
 
-    static std::string SetName(const ConfigSet& set, const char* what) {
+    static std::string SetName(const ConfigVariant& set, const char* what) {
         return std::string(set.user ? "user " : "default ") + what;
     }
 
-    Step Blob(uint64_t step, const ConfigSet& set) {
-        const E_DB_CONFIG_TYPE type{m_keys.typeBase + static_cast<int32_t>(Draw(kKeysPerKind))};
+    Step Blob(uint64_t step, const ConfigVariant& set) {
+        const int32_t type = m_keys.typeBase + static_cast<int32_t>(Draw(kKeysPerKind));
         const std::string bytes = Bytes(step);
         return {SetName(set, "blob"),
                 [=, &set](CVaultry& store) {
-                    return (store.*set.saveBlob)(type, bytes.data(),
-                                                 static_cast<int>(bytes.size()));
+                    return set.saveBlob(store, E_DB_CONFIG_TYPE{type}, bytes.data(),
+                                        static_cast<int>(bytes.size()));
                 },
-                [=, &set](Model& model) { model.items[ConfigKey(set.user, type)] = bytes; }};
+                [=, &set](StoreModel& model) { model.SaveBlob(set.user, type, bytes); }};
     }
 
-    Step Layout(uint64_t step, const ConfigSet& set) {
+    Step Layout(uint64_t step, const ConfigVariant& set) {
         const std::u16string name = m_layouts[Draw(kKeysPerKind)];
         const int index = static_cast<int>(Draw(100));
         const int isDefault = static_cast<int>(Draw(2));
         const std::string bytes = Bytes(step);
         return {SetName(set, "layout"),
                 [=, &set](CVaultry& store) {
-                    return (store.*set.saveLayout)(E_DB_CONFIG_TYPE{kLayoutType}, name, index,
-                                                   isDefault, bytes.data(),
-                                                   static_cast<int>(bytes.size()));
+                    return set.saveLayout(store, E_DB_CONFIG_TYPE{kLayoutType}, name, index,
+                                          isDefault, bytes.data(), static_cast<int>(bytes.size()));
                 },
-                [=, &set](Model& model) {
-                    model.items[LayoutKey(set.user, name)] = bytes;
-                    model.items[PlacementKey(set.user, name)] = PlacementRow(index, isDefault);
+                [=, &set](StoreModel& model) {
+                    model.SaveLayout(set.user, kLayoutType, name, index, isDefault, bytes);
                 }};
     }
 
     // Every name in a new order, and one that is not stored, which must stay absent.
-    Step Placements(const ConfigSet& set) {
+    Step Placements(const ConfigVariant& set) {
         std::vector<_LayoutInfo> list;
         for (const std::u16string& name : m_layouts) {
             list.push_back({name, static_cast<int32_t>(Draw(100)), static_cast<int32_t>(Draw(2))});
         }
         list.push_back({m_keys.prefix + u"layout never stored", 1, 1});
         std::shuffle(list.begin(), list.end(), m_random);
-        return {SetName(set, "layout list"),
-                [=, &set](CVaultry& store) {
-                    return SavePlacements(store, set, E_DB_CONFIG_TYPE{kLayoutType}, list);
-                },
-                [=, &set](Model& model) {
-                    for (const _LayoutInfo& entry : list) {
-                        if (model.items.count(LayoutKey(set.user, entry.strName)) != 0) {
-                            model.items[PlacementKey(set.user, entry.strName)] =
-                                PlacementRow(entry.nIndex, entry.nDefault);
-                        }
-                    }
-                }};
+        return {
+            SetName(set, "layout list"),
+            [=, &set](CVaultry& store) {
+                return SaveAllAsHost(store, set, E_DB_CONFIG_TYPE{kLayoutType}, list);
+            },
+            [=, &set](StoreModel& model) { model.SavePlacements(set.user, kLayoutType, list); }};
     }
 
     Step Deals(uint64_t step) {
@@ -231,12 +207,7 @@ private:
             deal.ext = u"";
         }
         return {"deals", [=](CVaultry& store) { return store.SaveDealInfo(&deals); },
-                [=](Model& model) {
-                    for (const st_Deal_Info_S& deal : deals) {
-                        // Stored once: a deal_id already there keeps its first values.
-                        model.items.emplace(DealKey(deal.deal_id), DealRow(deal));
-                    }
-                }};
+                [=](StoreModel& model) { model.SaveDeals(deals); }};
     }
 
     Step Mail(uint64_t step) {
@@ -249,13 +220,7 @@ private:
         mail.Sender = u"desk@example.invalid";
         mail.Body = u"body \u00fc\U0001F4E7 " + U16(std::to_string(step));
         return {"mail", [=](CVaultry& store) { return store.SaveEmail(mail); },
-                [=](Model& model) {
-                    if (model.mails.count(mail.Id) == 0) {
-                        _E_MAIL stored = mail;
-                        stored.ReadFlag = mail.ReadFlag == 1 ? 1 : 0;
-                        model.mails[mail.Id] = stored;
-                    }
-                }};
+                [=](StoreModel& model) { model.SaveMail(mail); }};
     }
 
     // The read or the deleted flag of a stored mail (or of one never stored: nothing changes).
@@ -269,12 +234,10 @@ private:
                     return readFlag ? store.SetEmailReadFlag(id, flag)
                                     : store.SetEmailDeleteFalg(id, flag);
                 },
-                [=](Model& model) {
-                    const auto found = model.mails.find(static_cast<uint64_t>(id));
-                    if (found != model.mails.end()) {
-                        (readFlag ? found->second.ReadFlag : found->second.DeleteFlag) =
-                            flag != 0 ? 1 : 0;
-                    }
+                [=](StoreModel& model) {
+                    const auto mailId = static_cast<uint64_t>(id);
+                    readFlag ? model.SetMailReadFlag(mailId, flag)
+                             : model.SetMailDeleteFlag(mailId, flag);
                 }};
     }
 
@@ -282,7 +245,7 @@ private:
         const std::u16string id = m_news[Draw(kKeysPerKind)];
         const std::u16string content = u"article " + U16(std::to_string(step)) + u" \u00a7 'q'";
         return {"news", [=](CVaultry& store) { return store.SaveNews(id, content); },
-                [=](Model& model) { model.items[NewsKey(id)] = Text(content); }};
+                [=](StoreModel& model) { model.SaveNews(id, content); }};
     }
 
     // Now and then the empty setting, which keeps a stored one.
@@ -293,12 +256,7 @@ private:
         const float hand = empty ? 0.0f : static_cast<float>(Draw(400)) / 4.0f - 50.0f;
         return {"hand setting",
                 [=](CVaultry& store) { return store.SaveUserHandInfo(account, check, hand); },
-                [=](Model& model) {
-                    const std::string key = HandKey(account);
-                    if (check != 0 || hand != 0.0f || model.items.count(key) == 0) {
-                        model.items[key] = HandRow(check, hand);
-                    }
-                }};
+                [=](StoreModel& model) { model.SaveHand(account, check, hand); }};
     }
 
     std::mt19937 m_random;
@@ -345,8 +303,9 @@ VAULTRY_TEST_CHILD(crash_survivor) {
     if (store == nullptr || store->OpenDb(kUser) != 1) {
         return 2;
     }
-    Model model;
-    model.items = TakeSnapshot(*store, Scope());
+    // The survivor's keys are its own: what it finds of the crash writer's must stay as it is.
+    const Snapshot left = TakeSnapshot(*store, Scope());
+    StoreModel model;
     Script script(static_cast<uint32_t>(std::stoul(args.at(0))), kSurvivorKeys);
     for (int step = 0; step < kSurvivorSteps; ++step) {
         Step next = script.Next();
@@ -357,10 +316,14 @@ VAULTRY_TEST_CHILD(crash_survivor) {
         next.apply(model);
     }
     const Snapshot found = TakeSnapshot(*store, Scope());
-    const Snapshot expected = model.View();
+    Snapshot expected = left;
+    for (const auto& [key, value] : model.View(Scope())) {
+        expected[key] = value;
+    }
+    const Snapshot* sides[] = {&found, &expected};
     CVaultry::ReleaseInstance();
     std::set<std::string> keys;
-    for (const Snapshot* side : {&found, &expected}) {
+    for (const Snapshot* side : sides) {
         for (const auto& item : *side) {
             keys.insert(item.first);
         }
@@ -478,12 +441,12 @@ TEST(CrashTest, AcknowledgedWritesSurviveSigkillAndTheFilesStayUsable) {
         }
         totalAcknowledged += acknowledged;
 
-        Model model;
+        StoreModel model;
         Script script(seed, kCrashKeys);
         for (std::size_t step = 0; step < acknowledged; ++step) {
             script.Next().apply(model);
         }
-        const Snapshot before = model.View();
+        const Snapshot before = model.View(Scope());
         const Step inFlight = script.Next();
         inFlight.apply(model);
 
@@ -492,7 +455,7 @@ TEST(CrashTest, AcknowledgedWritesSurviveSigkillAndTheFilesStayUsable) {
         ASSERT_EQ(store->OpenDb(kUser), 1);
         const Snapshot found = TakeSnapshot(*store, Scope());
         CVaultry::ReleaseInstance();
-        const std::string landed = CompareWithModel(found, before, model.View());
+        const std::string landed = CompareWithModel(found, before, model.View(Scope()));
         ++inFlightOutcomes[landed];
         ExpectFilesIntact(Narrow(kUser));
 

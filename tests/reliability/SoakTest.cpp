@@ -14,28 +14,19 @@
 #include <string>
 #include <vector>
 
+#include "ConfigVariants.h"
+#include "Sanitizers.h"
+#include "StoreFiles.h"
 #include "StoreFixture.h"
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define VAULTRY_SOAK_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define VAULTRY_SOAK_SANITIZED 1
-#endif
-#endif
+#include "StoreModel.h"
 
 namespace vaultry::test {
 namespace {
 
-#ifdef VAULTRY_SOAK_SANITIZED
 // The sanitizer's allocator keeps freed memory in quarantine, so its resident size says nothing
 // about the store; the run is shorter and only the leak check speaks to memory there.
-constexpr int kOperations = 25000;
-constexpr bool kMeasureMemory = false;
-#else
-constexpr int kOperations = 100000;
-constexpr bool kMeasureMemory = true;
-#endif
+constexpr int kOperations = kSanitized ? 25000 : 100000;
+constexpr bool kMeasureMemory = !kSanitized;
 constexpr int kWarmUp = kOperations / 10;
 constexpr int64_t kAllowedGrowthKiB = 4 * 1024;
 
@@ -58,29 +49,9 @@ int64_t ResidentKiB() {
     return -1;
 }
 
-struct Layout {
-    int index = 0;
-    int mark = 0;
-    std::string bytes;
-};
-
-// What one of the two configuration files holds: blobs by type, layouts by type and name.
-struct ConfigModel {
-    std::map<int, std::string> blobs;
-    std::map<std::pair<int, std::u16string>, Layout> layouts;
-};
-
-struct Mail {
-    int64_t time = 0;
-    int read = 0;
-    int deleted = 0;
-    std::u16string subject;
-};
-
-struct UserModel {
-    ConfigModel config;
-    std::map<uint64_t, double> dealPrices;
-    std::map<uint64_t, Mail> mails;
+// The soak's own clock and mail numbering per user: mails are one day apart, so identifiers rise
+// with time.
+struct MailClock {
     uint64_t nextMailId = 1;
     int64_t clock = kMailStart;
 };
@@ -102,8 +73,7 @@ public:
         }
         if (rare < 6) {
             m_store.DelUserDb();
-            User().config = ConfigModel();
-            User().dealPrices.clear();
+            m_model.DeleteUserFile();
             return;
         }
         switch (Pick(26)) {
@@ -190,15 +160,17 @@ public:
 
     void SwitchUser(int user) {
         m_user = user;
-        Status("OpenDb", m_store.OpenDb(U16("soak" + std::to_string(user)).c_str()), 1);
+        Status("OpenDb", m_store.OpenDb(U16(UserName(user)).c_str()), 1);
+        m_model.SelectUser(UserName(user));
     }
+
+    static std::string UserName(int user) { return "soak" + std::to_string(user); }
 
     int Mismatches() const { return m_mismatches; }
 
 private:
     int Pick(int n) { return static_cast<int>(m_random() % static_cast<uint64_t>(n)); }
-    UserModel& User() { return m_users[static_cast<std::size_t>(m_user)]; }
-    ConfigModel& Config(bool user) { return user ? User().config : m_defaults; }
+    MailClock& Mails() { return m_mailClocks[static_cast<std::size_t>(m_user)]; }
 
     void Expect(bool ok, const std::string& what) {
         if (!ok && ++m_mismatches <= 10) {
@@ -228,64 +200,55 @@ private:
     void SaveBlob(bool user) {
         const int type = Pick(kTypes);
         const std::string bytes = RandomBytes(2048);
-        const E_DB_CONFIG_TYPE key{type};
-        const int size = static_cast<int>(bytes.size());
         Status("save blob",
-               user ? m_store.SavUserConfigParamBlobInfo(key, bytes.data(), size)
-                    : m_store.SaveDefaultConfigParamBlobInfo(key, bytes.data(), size),
+               VariantOf(user).saveBlob(m_store, E_DB_CONFIG_TYPE{type}, bytes.data(),
+                                        static_cast<int>(bytes.size())),
                1);
-        Config(user).blobs[type] = bytes;
+        m_model.SaveBlob(user, type, bytes);
     }
 
     void LoadBlob(bool user) {
         const int type = Pick(kTypes);
-        const E_DB_CONFIG_TYPE key{type};
         std::vector<char> buffer(2048);
         int length = -1;
-        const int result = user
-                               ? m_store.LoadUserConfigParamBlobInfo(key, buffer.data(), length)
-                               : m_store.LoadDefaultConfigParamBlobInfo(key, buffer.data(), length);
-        const auto stored = Config(user).blobs.find(type);
-        if (stored == Config(user).blobs.end()) {
+        const int result =
+            VariantOf(user).loadBlob(m_store, E_DB_CONFIG_TYPE{type}, buffer.data(), length);
+        const std::optional<std::string> stored = m_model.Blob(user, type);
+        if (!stored) {
             Expect(result == 0 && length == 0, "load of an absent blob found one");
             return;
         }
-        Expect(result == 1 &&
-                   std::string(buffer.data(), static_cast<std::size_t>(length)) == stored->second,
-               "blob read back differs");
+        Expect(
+            result == 1 && std::string(buffer.data(), static_cast<std::size_t>(length)) == *stored,
+            "blob read back differs");
     }
 
     void SaveLayout(bool user) {
         const int type = Pick(kTypes);
         const std::u16string name = LayoutName();
-        const Layout layout{Pick(100), Pick(2), RandomBytes(512)};
-        const E_DB_CONFIG_TYPE key{type};
-        const int size = static_cast<int>(layout.bytes.size());
+        const LayoutState layout{RandomBytes(512), Pick(100), Pick(2)};
         Status("save layout",
-               user ? m_store.SavUserLayoutBlobInfo(key, name, layout.index, layout.mark,
-                                                    layout.bytes.data(), size)
-                    : m_store.SavDefaultLayoutBlobInfo(key, name, layout.index, layout.mark,
-                                                       layout.bytes.data(), size),
+               VariantOf(user).saveLayout(m_store, E_DB_CONFIG_TYPE{type}, name, layout.index,
+                                          layout.mark, layout.bytes.data(),
+                                          static_cast<int>(layout.bytes.size())),
                1);
-        Config(user).layouts[{type, name}] = layout;
+        m_model.SaveLayout(user, type, name, layout.index, layout.mark, layout.bytes);
     }
 
     void LoadLayout(bool user) {
         const int type = Pick(kTypes);
         const std::u16string name = LayoutName();
-        const E_DB_CONFIG_TYPE key{type};
         std::vector<char> buffer(512);
         int length = -1;
-        const int result =
-            user ? m_store.LoadUserLayoutBlobInfo(key, name, buffer.data(), length)
-                 : m_store.LoadDefaultLayoutBlobInfo(key, name, buffer.data(), length);
-        const auto stored = Config(user).layouts.find({type, name});
-        if (stored == Config(user).layouts.end()) {
+        const int result = VariantOf(user).loadLayout(m_store, E_DB_CONFIG_TYPE{type}, name,
+                                                      buffer.data(), length);
+        const std::optional<LayoutState> stored = m_model.Layout(user, type, name);
+        if (!stored) {
             Expect(result == 0 && length == 0, "load of an absent layout found one");
             return;
         }
-        Expect(result == 1 && std::string(buffer.data(), static_cast<std::size_t>(length)) ==
-                                  stored->second.bytes,
+        Expect(result == 1 &&
+                   std::string(buffer.data(), static_cast<std::size_t>(length)) == stored->bytes,
                "layout read back differs");
     }
 
@@ -293,51 +256,24 @@ private:
         const int type = Pick(kTypes);
         const std::u16string from = LayoutName();
         const std::u16string to = LayoutName();
-        const E_DB_CONFIG_TYPE key{type};
-        auto& layouts = Config(user).layouts;
-        const auto source = layouts.find({type, from});
-        // Onto a name the type already holds, the rename is refused and changes nothing.
-        const bool taken = from != to && source != layouts.end() && layouts.count({type, to}) != 0;
         Status("rename layout",
-               user ? m_store.ReNameUserLayoutBlobInfo(key, from, to)
-                    : m_store.ReNameDefaultLayoutBlobInfo(key, from, to),
-               taken ? 0 : 1);
-        if (source != layouts.end() && !taken) {
-            Layout moved = source->second;
-            layouts.erase(source);
-            layouts[{type, to}] = moved;
-        }
+               VariantOf(user).renameLayout(m_store, E_DB_CONFIG_TYPE{type}, from, to),
+               m_model.RenameRefused(user, type, from, to) ? 0 : 1);
+        m_model.RenameLayout(user, type, from, to);
     }
 
     void DeleteLayout(bool user) {
         const int type = Pick(kTypes);
         const std::u16string name = LayoutName();
-        const E_DB_CONFIG_TYPE key{type};
-        Status("delete layout",
-               user ? m_store.DelUserLayoutBlobInfo(key, name)
-                    : m_store.DelDefaultLayoutBlobInfo(key, name),
+        Status("delete layout", VariantOf(user).deleteLayout(m_store, E_DB_CONFIG_TYPE{type}, name),
                1);
-        Config(user).layouts.erase({type, name});
-    }
-
-    // The model's entries of the type, by name.
-    std::vector<_LayoutInfo> Expected(bool user, int type) {
-        std::vector<_LayoutInfo> entries;
-        for (const auto& [key, layout] : Config(user).layouts) {
-            if (key.first == type) {
-                entries.push_back({key.second, layout.index, layout.mark});
-            }
-        }
-        return entries;
+        m_model.DeleteLayout(user, type, name);
     }
 
     void LoadAllLayouts(bool user) {
         const int type = Pick(kTypes);
-        const E_DB_CONFIG_TYPE key{type};
         std::vector<_LayoutInfo> list;
-        Status("load layout list",
-               user ? m_store.LoadUserAllLayoutBlobInfo(key, list)
-                    : m_store.LoadDefaultAllLayoutBlobInfo(key, list),
+        Status("load layout list", VariantOf(user).loadList(m_store, E_DB_CONFIG_TYPE{type}, list),
                1);
         Expect(std::is_sorted(
                    list.begin(), list.end(),
@@ -345,7 +281,7 @@ private:
                "layout list not ordered by index");
         std::sort(list.begin(), list.end(),
                   [](const _LayoutInfo& a, const _LayoutInfo& b) { return a.strName < b.strName; });
-        const std::vector<_LayoutInfo> expected = Expected(user, type);
+        const std::vector<_LayoutInfo> expected = m_model.Layouts(user, type);
         Expect(list.size() == expected.size() &&
                    std::equal(list.begin(), list.end(), expected.begin(),
                               [](const _LayoutInfo& a, const _LayoutInfo& b) {
@@ -359,45 +295,29 @@ private:
     // nothing and creates nothing).
     void SaveAllLayouts(bool user) {
         const int type = Pick(kTypes);
-        const E_DB_CONFIG_TYPE key{type};
-        auto* list = new std::vector<_LayoutInfo>(Expected(user, type));
-        list->push_back({u"not stored", 0, 0});
-        for (_LayoutInfo& entry : *list) {
+        std::vector<_LayoutInfo> list = m_model.Layouts(user, type);
+        list.push_back({u"not stored", 0, 0});
+        for (_LayoutInfo& entry : list) {
             entry.nIndex = Pick(100);
             entry.nDefault = Pick(2);
         }
-        for (const _LayoutInfo& entry : *list) {
-            const auto stored = Config(user).layouts.find({type, entry.strName});
-            if (stored != Config(user).layouts.end()) {
-                stored->second.index = entry.nIndex;
-                stored->second.mark = entry.nDefault;
-            }
-        }
-        if (user) {
-            Status("save user layout list", m_store.SaveUserAllLayoutBlobInfo(key, list), 1);
-            delete list;
-            return;
-        }
-        const int result = m_store.SaveDefaultAllLayoutBlobInfo(key, list);
-        Status("save default layout list", result, 1);
-        if (result != 1) {
-            delete list;  // released by the store only after success
-        }
+        Status("save layout list",
+               SaveAllAsHost(m_store, VariantOf(user), E_DB_CONFIG_TYPE{type}, list), 1);
+        m_model.SavePlacements(user, type, list);
     }
 
     void SaveNews() {
         const std::u16string id = u"n" + U16(std::to_string(Pick(kNewsIds)));
         const std::u16string content = RandomText(300);
         Status("SaveNews", m_store.SaveNews(id, content), 1);
-        m_news[id] = content;
+        m_model.SaveNews(id, content);
     }
 
     void LoadNews() {
         const std::u16string id = u"n" + U16(std::to_string(Pick(kNewsIds)));
         std::u16string content = u"stale";
         Status("LoadNews", m_store.LoadNews(id, content), 1);
-        const auto stored = m_news.find(id);
-        Expect(content == (stored == m_news.end() ? u"" : stored->second), "news differs");
+        Expect(content == m_model.News(id), "news differs");
     }
 
     void SaveHand() {
@@ -405,10 +325,7 @@ private:
         const int check = Pick(3) - 1;
         const float hand = 0.25f * static_cast<float>(Pick(5));
         Status("SaveUserHandInfo", m_store.SaveUserHandInfo(account, check, hand), 1);
-        const auto stored = m_accounts.find(account);
-        if (stored == m_accounts.end() || check != 0 || hand != 0.0f) {
-            m_accounts[account] = {check, hand};
-        }
+        m_model.SaveHand(account, check, hand);
     }
 
     void LoadHand() {
@@ -416,12 +333,12 @@ private:
         int check = 77;
         float hand = 7.0f;
         const int result = m_store.LoadDeaultHandInfo(account, check, hand);
-        const auto stored = m_accounts.find(account);
-        if (stored == m_accounts.end()) {
+        const std::optional<HandState> stored = m_model.Hand(account);
+        if (!stored) {
             Expect(result == 0 && check == 77 && hand == 7.0f, "absent account found");
             return;
         }
-        Expect(result == 1 && check == stored->second.first && hand == stored->second.second,
+        Expect(result == 1 && check == stored->check && hand == stored->hand,
                "hand setting differs");
     }
 
@@ -434,23 +351,19 @@ private:
             deal.symbol = u"SYM";
         }
         Status("SaveDealInfo", m_store.SaveDealInfo(&deals), 1);
-        for (const st_Deal_Info_S& deal : deals) {
-            User().dealPrices.emplace(deal.deal_id, deal.price);  // the first save wins
-        }
+        m_model.SaveDeals(deals);
     }
 
     void LoadOneDeal() {
         const uint64_t id = 1 + static_cast<uint64_t>(Pick(static_cast<int>(kDealIds) + 20));
         st_Deal_Info_S deal;
         const int result = m_store.LoadOneDealInfo(id, deal);
-        const auto stored = User().dealPrices.find(id);
-        if (stored == User().dealPrices.end()) {
+        const std::optional<st_Deal_Info_S> stored = m_model.Deal(id);
+        if (!stored) {
             Expect(result == 0, "absent deal found");
             return;
         }
-        Expect(result == 1 && deal.deal_id == id && deal.price == stored->second &&
-                   deal.time == id * 10,
-               "deal differs");
+        Expect(result == 1 && SameDeal(deal, *stored), "deal differs");
     }
 
     void LoadDeals() {
@@ -458,39 +371,32 @@ private:
         uint64_t last = 12345;
         std::vector<st_Deal_Info_S> deals;
         Status("LoadDealInfo", m_store.LoadDealInfo(after, last, deals), 1);
-        std::vector<uint64_t> expected;
-        for (const auto& [id, price] : User().dealPrices) {
-            if (id * 10 > after) {
-                expected.push_back(id);
-            }
-        }
-        std::vector<uint64_t> got;
-        for (const st_Deal_Info_S& deal : deals) {
-            got.push_back(deal.deal_id);
-        }
+        const std::vector<st_Deal_Info_S> expected = m_model.DealsAfter(after);
         const uint64_t expectedLast =
-            !expected.empty() ? expected.back()
-                              : (User().dealPrices.empty() ? 0 : User().dealPrices.rbegin()->first);
-        Expect(got == expected && last == expectedLast, "deal batch differs");
+            expected.empty() ? m_model.LastDealId() : expected.back().deal_id;
+        Expect(deals.size() == expected.size() &&
+                   std::equal(deals.begin(), deals.end(), expected.begin(), SameDeal) &&
+                   last == expectedLast,
+               "deal batch differs");
     }
 
     void SaveMail() {
         _E_MAIL mail;
-        mail.Id = User().nextMailId++;
-        mail.ETime = User().clock;
-        User().clock += 86400;
+        mail.Id = Mails().nextMailId++;
+        mail.ETime = Mails().clock;
+        Mails().clock += 86400;
         mail.ReadFlag = Pick(2);
         mail.Subject = u"s" + U16(std::to_string(mail.Id));
         mail.Body = RandomText(200);
         Status("SaveEmail", m_store.SaveEmail(mail), 1);
-        User().mails[mail.Id] = {mail.ETime, mail.ReadFlag, 0, mail.Subject};
+        m_model.SaveMail(mail);
     }
 
     void SetMailFlag() {
-        if (User().nextMailId == 1) {
+        if (Mails().nextMailId == 1) {
             return;
         }
-        const uint64_t newest = User().nextMailId - 1;
+        const uint64_t newest = Mails().nextMailId - 1;
         const uint64_t id =
             newest - static_cast<uint64_t>(Pick(int(std::min<uint64_t>(100, newest))));
         const int flag = Pick(2);
@@ -500,41 +406,23 @@ private:
                read ? m_store.SetEmailReadFlag(mailId, flag)
                     : m_store.SetEmailDeleteFalg(mailId, flag),
                1);
-        const auto stored = User().mails.find(id);
-        if (stored != User().mails.end()) {
-            (read ? stored->second.read : stored->second.deleted) = flag;
-        }
+        read ? m_model.SetMailReadFlag(id, flag) : m_model.SetMailDeleteFlag(id, flag);
     }
 
     void LoadMails() {
         const int purge = Pick(2);
-        const int64_t cutoff = User().clock - kMailWindow;
+        const auto reference = static_cast<uint32_t>(Mails().clock);
         std::vector<_E_MAIL> mails(1);
-        Status("LoadEmails", m_store.LoadEmails(mails, static_cast<uint32_t>(User().clock), purge),
-               1);
+        Status("LoadEmails", m_store.LoadEmails(mails, reference, purge), 1);
         if (purge != 0) {
-            for (auto mail = User().mails.begin(); mail != User().mails.end();) {
-                mail = mail->second.time < cutoff ? User().mails.erase(mail) : std::next(mail);
-            }
+            m_model.PurgeMails(reference);
         }
-        std::vector<uint64_t> expected;
-        for (auto mail = User().mails.rbegin(); mail != User().mails.rend(); ++mail) {
-            if (mail->second.time >= cutoff && mail->second.deleted == 0) {
-                expected.push_back(mail->first);  // newest first: ids rise with time
-            }
-        }
-        std::vector<uint64_t> got;
-        bool fieldsMatch = true;
-        for (const _E_MAIL& mail : mails) {
-            got.push_back(mail.Id);
-            const auto stored = User().mails.find(mail.Id);
-            fieldsMatch = fieldsMatch && stored != User().mails.end() &&
-                          mail.ReadFlag == stored->second.read &&
-                          mail.Subject == stored->second.subject;
-        }
-        Expect(got == expected && fieldsMatch, "mailbox differs");
+        const std::vector<_E_MAIL> expected = m_model.Mails(reference);
+        Expect(mails.size() == expected.size() &&
+                   std::equal(mails.begin(), mails.end(), expected.begin(), SameMail),
+               "mailbox differs");
         const int32_t maxId = m_store.LoadLocalEmailsMaxID(mails);
-        Expect(maxId == (expected.empty() ? 0 : static_cast<int32_t>(expected.front())),
+        Expect(maxId == (expected.empty() ? 0 : static_cast<int32_t>(expected.front().Id)),
                "greatest mail identifier differs");
     }
 
@@ -542,10 +430,8 @@ private:
     std::mt19937_64 m_random;
     int m_mismatches = 0;
     int m_user = 0;
-    ConfigModel m_defaults;
-    UserModel m_users[kUsers];
-    std::map<std::u16string, std::u16string> m_news;
-    std::map<std::u16string, std::pair<int, float>> m_accounts;
+    StoreModel m_model;
+    MailClock m_mailClocks[kUsers];
 };
 
 class SoakTest : public StoreTest {};
@@ -575,21 +461,18 @@ TEST_F(SoakTest, MixedOperationsKeepResultsRightAndMemoryFlat) {
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     int64_t files = 0;
-    for (const char* name : {"DefaultParamConfig.db", "News.db", "Account.db"}) {
-        files += FileSize(AppDir() + name);
-    }
-    for (int user = 0; user < kUsers; ++user) {
-        const std::string dir = AppDir() + "UserData/soak" + std::to_string(user) + "/";
-        files += std::max<int64_t>(0, FileSize(dir + "ParamConfig.db")) +
-                 std::max<int64_t>(0, FileSize(dir + "Email.db"));
+    for (const StoreFileInfo& info : kStoreFiles) {
+        for (int user = 0; user < (info.inUserDir ? kUsers : 1); ++user) {
+            files += std::max<int64_t>(0, FileSize(PathOf(info.file, Soak::UserName(user))));
+        }
     }
 
-#ifdef VAULTRY_SOAK_SANITIZED
-    std::printf(
-        "[ figures  ] sanitizer build: %d operations, scaled down from 100000; resident "
-        "memory not judged (the sanitizer's allocator quarantines freed memory)\n",
-        kOperations);
-#endif
+    if (kSanitized) {
+        std::printf(
+            "[ figures  ] sanitizer build: %d operations, scaled down from 100000; resident "
+            "memory not judged (the sanitizer's allocator quarantines freed memory)\n",
+            kOperations);
+    }
     std::printf(
         "[ figures  ] soak: %d operations in %.1f s (%.0f ops/s); resident memory: "
         "start %lld KiB, after %d-operation warm-up %lld KiB, end %lld KiB, sampled peak "

@@ -7,12 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <chrono>
 #include <new>
+#include <optional>
 #include <string>
-#include <thread>
 
+#include "LockContender.h"
 #include "StoreFixture.h"
 
 namespace {
@@ -20,6 +19,7 @@ namespace {
 using vaultry::test::AppDir;
 using vaultry::test::Db;
 using vaultry::test::FileExists;
+using vaultry::test::LockContender;
 using vaultry::test::StoreTest;
 
 const E_DB_CONFIG_TYPE kType{9};
@@ -259,13 +259,7 @@ TEST_F(BareFrameTest, AnotherExceptionPassesWithTheFailurePathAppliedAndTheLockR
                  std::bad_alloc);
     EXPECT_FALSE(db.IsInTransaction());
     EXPECT_EQ(Keys(), "NULL");
-    std::atomic<bool> entered{false};
-    std::thread other([&] {
-        CLockMgr<CCSWrapper> guard(lock);
-        entered = true;
-    });
-    other.join();
-    EXPECT_TRUE(entered.load());
+    EXPECT_TRUE(LockContender(lock).Entered());
 }
 
 TEST_F(BareFrameTest, ATableTheConnectionDoesNotHoldFailsWithoutCreatingOne) {
@@ -281,19 +275,14 @@ TEST_F(BareFrameTest, ATableTheConnectionDoesNotHoldFailsWithoutCreatingOne) {
 }
 
 TEST_F(BareFrameTest, ACompoundKeepsOtherThreadsOutBetweenItsSteps) {
-    std::atomic<bool> entered{false};
-    std::thread other;
+    std::optional<LockContender> other;
     vaultry::CompoundOperation(lock).Run([&] {
-        other = std::thread([&] {
-            CLockMgr<CCSWrapper> guard(lock);
-            entered = true;
-        });
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        EXPECT_FALSE(entered.load());
+        vaultry::CompoundOperation(lock).Run([] { return 1; });
+        other.emplace(lock);
+        EXPECT_FALSE(other->EntersWhileHeld());
         return 1;
     });
-    other.join();
-    EXPECT_TRUE(entered.load());
+    EXPECT_TRUE(other->Entered());
 }
 
 TEST_F(BareFrameTest, SaveByPresenceWritesOnlyAfterALookupThatAnswered) {

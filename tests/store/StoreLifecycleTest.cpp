@@ -128,6 +128,30 @@ TEST_F(StoreTest, DelUserDbRemovesOnlyTheUsersParameterFile) {
     store->DelUserDb();  // a missing file is no error
 }
 
+// Commits truncate the journal rather than delete it; the database keeps the default file
+// format, and a closed store leaves no journal behind.
+TEST_F(StoreTest, CommitsKeepAnEmptyJournalThatClosingAndDelUserDbRemove) {
+    const std::string file = SelectUser("alice") + "ParamConfig.db";
+    const std::string journal = file + "-journal";
+    ASSERT_TRUE(RoundTripsUserConfig(store, "once"));
+    EXPECT_EQ(vaultry::test::FileSize(journal), 0);
+    // Bytes 18 and 19: the format versions, 1 for a rollback journal (2 would be write-ahead).
+    EXPECT_EQ(vaultry::test::ReadFile(file).substr(18, 2), std::string("\x01\x01", 2));
+    store->CloseDb();
+    EXPECT_FALSE(FileExists(journal));
+    EXPECT_TRUE(FileExists(file));
+
+    ASSERT_TRUE(RoundTripsUserConfig(store, "next"));
+    store->DelUserDb();
+    EXPECT_FALSE(FileExists(journal));
+    // A crashed writer's journal beside the removed file would be rolled back into the next
+    // file made there.
+    vaultry::test::WriteFile(journal, "left by a crashed writer");
+    store->DelUserDb();
+    EXPECT_FALSE(FileExists(journal));
+    EXPECT_FALSE(FileExists(file));
+}
+
 TEST_F(StoreTest, CloseDbWithNothingOpenAndReopenOnDemand) {
     store->CloseDb();
     SelectUser("alice");

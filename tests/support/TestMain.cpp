@@ -1,6 +1,8 @@
-// Runs the tests from a fresh copy of this binary in a new temporary directory, which the store
-// then takes as its application directory (the executable's own) and which is also the working
-// directory. The directory is removed afterwards unless VAULTRY_KEEP_TEST_DIR is set.
+// Runs the tests from a fresh copy of this binary in a new temporary directory: its "app"
+// subdirectory holds the copy, so the store takes it as its application directory (the
+// executable's own), and is also the working directory; its "scratch" subdirectory holds what
+// the tests need beside the store (a locale they build). The directory is removed afterwards
+// unless VAULTRY_KEEP_TEST_DIR is set.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,6 +19,7 @@
 namespace {
 
 constexpr const char* kRelaunchedVariable = "VAULTRY_TEST_RELAUNCHED";
+constexpr const char* kScratchVariable = "VAULTRY_TEST_SCRATCH";
 
 bool CopyFile(const std::string& from, const std::string& to) {
     const int in = open(from.c_str(), O_RDONLY);
@@ -56,18 +59,24 @@ int Relaunch(int argc, char** argv) {
         return 1;
     }
     const std::string dir = pattern;
+    const std::string app = dir + "/app";
+    const std::string scratch = dir + "/scratch";
     const char* base = std::strrchr(self, '/');
-    const std::string copy = dir + "/" + (base != nullptr ? base + 1 : self);
-    if (!CopyFile(self, copy)) {
+    const std::string copy = app + "/" + (base != nullptr ? base + 1 : self);
+    // Others may pass through to the application directory: a test runs a child as an
+    // unprivileged user there.
+    if (chmod(dir.c_str(), 0711) != 0 || mkdir(app.c_str(), 0700) != 0 ||
+        mkdir(scratch.c_str(), 0700) != 0 || !CopyFile(self, copy)) {
         std::perror("copy test binary");
         return 1;
     }
     const pid_t pid = fork();
     if (pid == 0) {
-        if (chdir(dir.c_str()) != 0) {
+        if (chdir(app.c_str()) != 0) {
             _exit(127);
         }
         setenv(kRelaunchedVariable, "1", 1);
+        setenv(kScratchVariable, (scratch + "/").c_str(), 1);
         std::vector<char*> args(argv, argv + argc);
         args[0] = const_cast<char*>(copy.c_str());
         args.push_back(nullptr);

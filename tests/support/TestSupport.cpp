@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <locale>
 #include <map>
 
@@ -79,6 +80,14 @@ void ResetAppDir() {
     }
 }
 
+const std::string& ScratchDir() {
+    static const std::string dir = [] {
+        const char* scratch = std::getenv("VAULTRY_TEST_SCRATCH");
+        return std::string(scratch != nullptr ? scratch : "");
+    }();
+    return dir;
+}
+
 bool FileExists(const std::string& path) {
     struct stat info {};
     return stat(path.c_str(), &info) == 0;
@@ -93,6 +102,11 @@ void WriteFile(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     ASSERT_TRUE(out.good()) << path;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 Db::Db(const std::string& path, bool readOnly) {
@@ -155,18 +169,17 @@ ScopedDecimalCommaLocale::ScopedDecimalCommaLocale() {
     if (m_active) {
         return;
     }
-    // Built once per machine and user into a shared place; a parallel builder renames its own
-    // copy into place, so a half-written locale is never used.
-    const char* tmp = std::getenv("TMPDIR");
-    const std::string base = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-                             "/vaultry-test-locale-" + std::to_string(getuid());
+    if (ScratchDir().empty()) {
+        return;
+    }
+    const std::string base = ScratchDir() + "locale";
     if (!FileExists(base + "/" + name + "/LC_NUMERIC")) {
-        std::string building = base + ".build-" + std::to_string(getpid());
-        const std::string command = "mkdir -p '" + base + "' '" + building +
-                                    "' && localedef -i de_DE -f UTF-8 '" + building + "/" + name +
-                                    "' >/dev/null 2>&1; mv -T '" + building + "/" + name + "' '" +
-                                    base + "/" + name + "' 2>/dev/null; rm -rf '" + building + "'";
-        if (std::system(command.c_str()) != 0) {
+        // localedef reports warnings of the locale sources through its exit status too: what
+        // counts is the category the tests need.
+        const std::string command = "mkdir -p '" + base + "' && localedef -i de_DE -f UTF-8 '" +
+                                    base + "/" + name + "' >/dev/null 2>&1";
+        static_cast<void>(std::system(command.c_str()));
+        if (!FileExists(base + "/" + name + "/LC_NUMERIC")) {
             return;
         }
     }
@@ -180,6 +193,25 @@ ScopedDecimalCommaLocale::ScopedDecimalCommaLocale() {
 ScopedDecimalCommaLocale::~ScopedDecimalCommaLocale() {
     std::setlocale(LC_ALL, "C");
     std::locale::global(std::locale::classic());
+}
+
+std::string Pattern(std::size_t size, unsigned seed) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) {
+        bytes[i] = static_cast<char>(static_cast<unsigned char>(seed + i * 37));
+    }
+    return bytes;
+}
+
+std::string Hex(const std::string& bytes) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    std::string hex;
+    for (const char byte : bytes) {
+        const auto value = static_cast<unsigned char>(byte);
+        hex += kDigits[value >> 4];
+        hex += kDigits[value & 0xF];
+    }
+    return hex;
 }
 
 std::u16string U16(const std::string& ascii) {
@@ -228,6 +260,24 @@ int WaitChild(int pid) {
         return -WTERMSIG(status);
     }
     return WEXITSTATUS(status);
+}
+
+std::string ReadLine(int fd) {
+    std::string line;
+    char c = 0;
+    while (read(fd, &c, 1) == 1 && c != '\n') {
+        line.push_back(c);
+    }
+    return line;
+}
+
+std::string ReadToEnd(int fd) {
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) {
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    return text;
 }
 
 int RunChildFromArgs(int argc, char** argv) {

@@ -1,6 +1,7 @@
 // Shared test support. Every test binary runs from a fresh copy of itself in a temporary
-// directory (see TestMain.cpp): that directory is the store's application directory and the
-// working directory, so nothing a test writes lands in the source or build tree.
+// directory (see TestMain.cpp): the copy's directory is the store's application directory and
+// the working directory, so nothing a test writes lands in the source or build tree, and the
+// whole temporary directory goes when the binary ends.
 #ifndef VAULTRY_TESTS_TESTSUPPORT_H
 #define VAULTRY_TESTS_TESTSUPPORT_H
 
@@ -21,9 +22,15 @@ const std::string& AppDir();
 // Removes everything in the application directory except the running executable.
 void ResetAppDir();
 
+// A directory beside the application directory for this run of the binary, with a trailing '/':
+// for what tests keep across ResetAppDir. Removed with the run's temporary directory.
+const std::string& ScratchDir();
+
 bool FileExists(const std::string& path);
 int64_t FileSize(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);
+// The file's bytes; empty when it cannot be read.
+std::string ReadFile(const std::string& path);
 
 // Direct access to a database file, beside the store, for checking and planting stored forms.
 // Failures are reported as test failures with the engine's message.
@@ -47,8 +54,9 @@ private:
 };
 
 // Switches the process to a decimal-comma, digit-grouping locale (de_DE.UTF-8) for the scope,
-// building it with localedef under the temporary directory when the system lacks it. Restores
-// the "C" locale afterwards. Active() is false when no such locale can be had; skip then.
+// building it with localedef into the scratch directory (once a run) when the system lacks it.
+// Restores the "C" locale afterwards. Active() is false when no such locale can be had; skip
+// then.
 class ScopedDecimalCommaLocale {
 public:
     ScopedDecimalCommaLocale();
@@ -60,6 +68,13 @@ public:
 private:
     bool m_active = false;
 };
+
+// size bytes starting at seed and stepping by 37, so 100 bytes or more from seed 0 hold every
+// kind of byte that text handling gets wrong: 0x00 first, 0xFF at offset 83.
+std::string Pattern(std::size_t size, unsigned seed = 0);
+
+// Upper-case hex, as the engine's hex() writes it.
+std::string Hex(const std::string& bytes);
 
 // UTF-16 literal helpers for readable expectations.
 std::u16string U16(const std::string& ascii);
@@ -73,6 +88,10 @@ bool RegisterChild(const std::string& name, ChildMain main);
 int StartChild(const std::string& name, const std::vector<std::string>& args, int outFd = -1);
 // Waits for the child and returns its exit status (-signal when killed).
 int WaitChild(int pid);
+// What a child writes to a pipe: one line without its '\n' (empty at the end), or everything
+// until the writing end closes.
+std::string ReadLine(int fd);
+std::string ReadToEnd(int fd);
 // Dispatches argv to a registered child; returns -1 when argv names none.
 int RunChildFromArgs(int argc, char** argv);
 

@@ -4,7 +4,8 @@
 #include <atomic>
 #include <thread>
 
-#include "ConfigTestSupport.h"
+#include "ConfigVariants.h"
+#include "StoreFixture.h"
 
 namespace vaultry::test {
 namespace {
@@ -17,10 +18,29 @@ unsigned Seed(int thread, int round) {
     return static_cast<unsigned>(thread * kRounds + round);
 }
 
-class ConfigThreadsTest : public ConfigTest {};
+constexpr const char* kUser = "trader";
 
-INSTANTIATE_TEST_SUITE_P(Variants, ConfigThreadsTest,
-                         ::testing::Values(&kDefaultVariant, &kUserVariant), VariantName);
+class ConfigThreadsTest : public StoreTest,
+                          public ::testing::WithParamInterface<const ConfigVariant*> {
+protected:
+    void SetUp() override {
+        StoreTest::SetUp();
+        SelectUser(kUser);
+    }
+    const ConfigVariant& V() const { return *GetParam(); }
+    std::string File() const { return PathOf(V().file, kUser); }
+    int SaveBlob(int type, const std::string& bytes) {
+        return V().saveBlob(*store, E_DB_CONFIG_TYPE{type}, bytes.data(),
+                            static_cast<int>(bytes.size()));
+    }
+    int SaveLayout(int type, const std::u16string& name, int index, int mark,
+                   const std::string& bytes) {
+        return V().saveLayout(*store, E_DB_CONFIG_TYPE{type}, name, index, mark, bytes.data(),
+                              static_cast<int>(bytes.size()));
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Variants, ConfigThreadsTest, ::testing::ValuesIn(kVariants), VariantName);
 
 // Every thread saves every key in every round, blobs and layouts alike, with bytes of its own.
 // Afterwards each key has one row, and its bytes are the last save of one of the threads: the
@@ -94,7 +114,7 @@ TEST_P(ConfigThreadsTest, LoadSeesASaveAllWholeOrNotAtAll) {
         readers.emplace_back([&] {
             while (!done) {
                 std::vector<_LayoutInfo> list;
-                if (V().loadList(store, Type(2), list) != 1 ||
+                if (V().loadList(*store, E_DB_CONFIG_TYPE{2}, list) != 1 ||
                     list.size() != static_cast<std::size_t>(kLayouts)) {
                     ++failures;
                     continue;
@@ -113,13 +133,8 @@ TEST_P(ConfigThreadsTest, LoadSeesASaveAllWholeOrNotAtAll) {
     }
     for (int round = 0; round < 60; ++round) {
         const auto& order = round % 2 == 0 ? descending : ascending;
-        // Made on the free store, as the default save-all takes the list over.
-        auto* list = new std::vector<_LayoutInfo>(order);
-        if (V().saveList(store, Type(2), list) != 1) {
+        if (SaveAllAsHost(*store, V(), E_DB_CONFIG_TYPE{2}, order) != 1) {
             ++failures;
-        }
-        if (!V().saveListDeletes) {
-            delete list;
         }
     }
     done = true;

@@ -1,14 +1,15 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
 #include <optional>
 #include <thread>
 
+#include "LockContender.h"
 #include "store/CCSWrapper.h"
 #include "store/CLockMgr.h"
 
 namespace {
+
+using vaultry::test::LockContender;
 
 TEST(StoreLock, TheHoldingThreadMayEnterAgain) {
     CCSWrapper lock;
@@ -16,16 +17,10 @@ TEST(StoreLock, TheHoldingThreadMayEnterAgain) {
     outer.emplace(lock);
     { CLockMgr<CCSWrapper> inner(lock); }
     // Still held by this thread after the inner guard left: another thread must not get in.
-    std::atomic<bool> entered{false};
-    std::thread other([&] {
-        CLockMgr<CCSWrapper> guard(lock);
-        entered = true;
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_FALSE(entered.load());
+    LockContender other(lock);
+    EXPECT_FALSE(other.EntersWhileHeld());
     outer.reset();
-    other.join();
-    EXPECT_TRUE(entered.load());
+    EXPECT_TRUE(other.Entered());
 }
 
 TEST(StoreLock, SerialisesTwoThreads) {
@@ -57,13 +52,7 @@ TEST(StoreLock, AnEscapingExceptionReleasesTheLock) {
         throw 1;
     } catch (int) {
     }
-    std::atomic<bool> entered{false};
-    std::thread other([&] {
-        CLockMgr<CCSWrapper> guard(lock);
-        entered = true;
-    });
-    other.join();
-    EXPECT_TRUE(entered.load());
+    EXPECT_TRUE(LockContender(lock).Entered());
 }
 
 }  // namespace

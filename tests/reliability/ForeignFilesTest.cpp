@@ -1,0 +1,375 @@
+// Store files that are not what the store expects: garbage, a table of another shape, a file
+// locked by another process, a read-only file. Every member on such a file gives a clear status,
+// leaves the file as it is, and the other files keep working.
+#include <sqlite3.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "HostileInput.h"
+
+namespace vaultry::test {
+namespace {
+
+// Every public member that reaches a file, with what it reaches. Writes target a new key or
+// rewrite a planted row with its own values, so a write that succeeds changes no planted row;
+// reads look at planted rows, so on a readable file each returns 1.
+struct MemberCall {
+    const char* name;
+    StoreFile file;
+    bool writes;
+    int (*call)(CVaultry& store);
+};
+
+const MemberCall kMemberCalls[] = {
+    {"SaveDefaultConfigParamBlobInfo", StoreFile::Default, true,
+     [](CVaultry& s) { return s.SaveDefaultConfigParamBlobInfo(kProbeType, "probe", 5); }},
+    {"LoadDefaultConfigParamBlobInfo", StoreFile::Default, false,
+     [](CVaultry& s) {
+         int n = 0;
+         return s.LoadDefaultConfigParamBlobInfo(kPlantType, nullptr, n);
+     }},
+    {"SavDefaultLayoutBlobInfo", StoreFile::Default, true,
+     [](CVaultry& s) { return s.SavDefaultLayoutBlobInfo(kProbeType, u"probe", 1, 0, "p", 1); }},
+    {"LoadDefaultLayoutBlobInfo", StoreFile::Default, false,
+     [](CVaultry& s) {
+         int n = 0;
+         return s.LoadDefaultLayoutBlobInfo(kPlantType, kPlantName, nullptr, n);
+     }},
+    {"ReNameDefaultLayoutBlobInfo", StoreFile::Default, true,
+     [](CVaultry& s) { return s.ReNameDefaultLayoutBlobInfo(kProbeType, u"absent", u"other"); }},
+    {"DelDefaultLayoutBlobInfo", StoreFile::Default, true,
+     [](CVaultry& s) { return s.DelDefaultLayoutBlobInfo(kProbeType, u"absent"); }},
+    {"LoadDefaultAllLayoutBlobInfo", StoreFile::Default, false,
+     [](CVaultry& s) {
+         std::vector<_LayoutInfo> list;
+         return s.LoadDefaultAllLayoutBlobInfo(kPlantType, list);
+     }},
+    {"SaveDefaultAllLayoutBlobInfo", StoreFile::Default, true,
+     [](CVaultry& s) {
+         return SaveAllAsHost(s, kDefaultVariant, kPlantType, {{kPlantName, 4, 1}});
+     }},
+    {"SavUserConfigParamBlobInfo", StoreFile::User, true,
+     [](CVaultry& s) { return s.SavUserConfigParamBlobInfo(kProbeType, "probe", 5); }},
+    {"LoadUserConfigParamBlobInfo", StoreFile::User, false,
+     [](CVaultry& s) {
+         int n = 0;
+         return s.LoadUserConfigParamBlobInfo(kPlantType, nullptr, n);
+     }},
+    {"SavUserLayoutBlobInfo", StoreFile::User, true,
+     [](CVaultry& s) { return s.SavUserLayoutBlobInfo(kProbeType, u"probe", 1, 0, "p", 1); }},
+    {"LoadUserLayoutBlobInfo", StoreFile::User, false,
+     [](CVaultry& s) {
+         int n = 0;
+         return s.LoadUserLayoutBlobInfo(kPlantType, kPlantName, nullptr, n);
+     }},
+    {"ReNameUserLayoutBlobInfo", StoreFile::User, true,
+     [](CVaultry& s) { return s.ReNameUserLayoutBlobInfo(kProbeType, u"absent", u"other"); }},
+    {"DelUserLayoutBlobInfo", StoreFile::User, true,
+     [](CVaultry& s) { return s.DelUserLayoutBlobInfo(kProbeType, u"absent"); }},
+    {"LoadUserAllLayoutBlobInfo", StoreFile::User, false,
+     [](CVaultry& s) {
+         std::vector<_LayoutInfo> list;
+         return s.LoadUserAllLayoutBlobInfo(kPlantType, list);
+     }},
+    {"SaveUserAllLayoutBlobInfo", StoreFile::User, true,
+     [](CVaultry& s) {
+         return SaveAllAsHost(s, kUserVariant, kPlantType, {{kPlantName, 5, 0}});
+     }},
+    {"SaveDealInfo", StoreFile::User, true,
+     [](CVaultry& s) {
+         st_Deal_Info_S deal;
+         deal.deal_id = 99;
+         const std::vector<st_Deal_Info_S> deals{deal};
+         return s.SaveDealInfo(&deals);
+     }},
+    {"LoadOneDealInfo", StoreFile::User, false,
+     [](CVaultry& s) {
+         st_Deal_Info_S deal;
+         return s.LoadOneDealInfo(kPlantDealId, deal);
+     }},
+    {"LoadDealInfo", StoreFile::User, false,
+     [](CVaultry& s) {
+         const uint64_t after = 0;
+         uint64_t last = 0;
+         std::vector<st_Deal_Info_S> deals;
+         return s.LoadDealInfo(after, last, deals);
+     }},
+    {"SaveEmail", StoreFile::Email, true,
+     [](CVaultry& s) {
+         _E_MAIL mail;
+         mail.Id = 99;
+         return s.SaveEmail(mail);
+     }},
+    {"SetEmailReadFlag", StoreFile::Email, true,
+     [](CVaultry& s) { return s.SetEmailReadFlag(kPlantMailId, 1); }},
+    {"SetEmailDeleteFalg", StoreFile::Email, true,
+     [](CVaultry& s) { return s.SetEmailDeleteFalg(kPlantMailId, 0); }},
+    {"LoadEmails", StoreFile::Email, false,
+     [](CVaultry& s) {
+         std::vector<_E_MAIL> mails;
+         return s.LoadEmails(mails, kMailTime, 0);
+     }},
+    {"LoadEmails with purge", StoreFile::Email, true,
+     [](CVaultry& s) {
+         std::vector<_E_MAIL> mails;
+         return s.LoadEmails(mails, kMailTime, 1);
+     }},
+    {"SaveNews", StoreFile::News, true, [](CVaultry& s) { return s.SaveNews(u"probe", u"x"); }},
+    {"LoadNews", StoreFile::News, false,
+     [](CVaultry& s) {
+         std::u16string content;
+         return s.LoadNews(kPlantName, content);
+     }},
+    {"SaveUserHandInfo", StoreFile::Account, true,
+     [](CVaultry& s) { return s.SaveUserHandInfo(u"probe", 1, 1.0f); }},
+    {"LoadDeaultHandInfo", StoreFile::Account, false,
+     [](CVaultry& s) {
+         int check = 0;
+         float hand = 0.0f;
+         return s.LoadDeaultHandInfo(kPlantName, check, hand);
+     }},
+};
+
+class ForeignFilesTest : public HostileInputTest {};
+
+// A file that is not a database where a store file should be: every member on it reports 0,
+// the file is neither rewritten nor "repaired", the other files keep working, and once the host
+// puts the real file back the same store reads it without a restart.
+TEST_F(ForeignFilesTest, AFileThatIsNotADatabaseIsReportedAndLeftAsItIs) {
+    std::mt19937 random(3);
+    std::string garbage(8192, '\0');
+    for (char& byte : garbage) {
+        byte = static_cast<char>(random());
+    }
+    garbage.replace(0, 8, "GARBAGE!");
+    for (const StoreFileInfo& info : kStoreFiles) {
+        const StoreFile file = info.file;
+        SCOPED_TRACE(info.name);
+        store->CloseDb();
+        const std::string path = PathOf(file);
+        const std::string original = ReadFile(path);
+        ASSERT_FALSE(original.empty());
+        WriteFile(path, garbage);
+        for (const MemberCall& member : kMemberCalls) {
+            if (member.file == file) {
+                EXPECT_EQ(member.call(*store), 0) << member.name;
+            }
+        }
+        EXPECT_TRUE(ReadFile(path) == garbage);
+        EXPECT_FALSE(FileExists(path + "-journal"));
+        ExpectPlantedRows({file});
+        WriteFile(path, original);
+        ExpectPlantedRows();
+    }
+}
+
+// A table of another shape (another writer's schema): the members on it report 0 and change it
+// not; the other tables of the same file, and the other files, are unaffected.
+TEST_F(ForeignFilesTest, ATableOfAnotherShapeGivesAClearZero) {
+    struct OtherShape {
+        const char* name;
+        StoreFile file;
+        const char* table;
+        const char* replace;
+        std::vector<std::string> failing;
+    };
+    const OtherShape cases[] = {
+        {"NewsTable with one column",
+         StoreFile::News,
+         "NewsTable",
+         "drop table NewsTable; create table NewsTable (Id); insert into NewsTable "
+         "values('plant');",
+         {"SaveNews", "LoadNews"}},
+        {"DealTable without its value and text columns",
+         StoreFile::User,
+         "DealTable",
+         "drop table DealTable; create table DealTable (deal_id number(8), time number(8), "
+         "PRIMARY KEY(deal_id)); insert into DealTable values(7, 500);",
+         {"SaveDealInfo", "LoadOneDealInfo", "LoadDealInfo"}},
+    };
+    for (const OtherShape& shape : cases) {
+        SCOPED_TRACE(shape.name);
+        store->CloseDb();
+        std::string schema;
+        {
+            Db db(PathOf(shape.file));
+            db.Exec(shape.replace);
+            schema = db.Scalar(std::string("select sql from sqlite_master where name = '") +
+                               shape.table + "';");
+        }
+        for (const MemberCall& member : kMemberCalls) {
+            if (std::find(shape.failing.begin(), shape.failing.end(), member.name) !=
+                shape.failing.end()) {
+                EXPECT_EQ(member.call(*store), 0) << member.name;
+            }
+        }
+        Db db(PathOf(shape.file), true);
+        EXPECT_EQ(db.Scalar(std::string("select sql from sqlite_master where name = '") +
+                            shape.table + "';"),
+                  schema);
+        EXPECT_EQ(db.Scalar(std::string("select count(*) from ") + shape.table + ";"), "1");
+        EXPECT_EQ(db.Scalar("pragma integrity_check;"), "ok");
+    }
+    st_Deal_Info_S deal;
+    deal.symbol = u"untouched";
+    EXPECT_EQ(store->LoadOneDealInfo(kPlantDealId, deal), 0);
+    EXPECT_EQ(deal.symbol, u"untouched");
+    ExpectPlantedRows({StoreFile::News}, true);
+}
+
+// Another process holds an exclusive lock on the file for about a second, with a row of its own
+// in the transaction. Arguments: file, SQL to run under the lock, milliseconds to hold it.
+// Prints "locked" once the lock is held.
+VAULTRY_TEST_CHILD(hold_exclusive_lock) {
+    sqlite3* db = nullptr;
+    if (args.size() != 3 ||
+        sqlite3_open_v2(args[0].c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        return 2;
+    }
+    sqlite3_busy_timeout(db, 10000);
+    if (sqlite3_exec(db, "begin exclusive;", nullptr, nullptr, nullptr) != SQLITE_OK ||
+        sqlite3_exec(db, args[1].c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+        return 3;
+    }
+    std::printf("locked\n");
+    std::fflush(stdout);
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(args[2])));
+    const int commit = sqlite3_exec(db, "commit;", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    return commit == SQLITE_OK ? 0 : 4;
+}
+
+TEST_F(ForeignFilesTest, AFileLockedByAnotherProcessIsWaitedForAndThenUsed) {
+    struct Locked {
+        StoreFile file;
+        const char* childSql;
+        int (*write)(CVaultry& s);
+        // Reads the row the other process wrote under its lock.
+        bool (*seesOtherRow)(CVaultry& s);
+    };
+    const Locked cases[] = {
+        {StoreFile::News, "insert into NewsTable values('child', 'held');",
+         [](CVaultry& s) { return s.SaveNews(u"parent", u"waited"); },
+         [](CVaultry& s) {
+             std::u16string content;
+             return s.LoadNews(u"child", content) == 1 && content == u"held";
+         }},
+        {StoreFile::Default, "insert into ParamConfigBlob values(77, x'6368');",
+         [](CVaultry& s) { return s.SaveDefaultConfigParamBlobInfo(kProbeType, "waited", 6); },
+         [](CVaultry& s) {
+             char buffer[2] = {};
+             int length = 0;
+             return s.LoadDefaultConfigParamBlobInfo(E_DB_CONFIG_TYPE{77}, buffer, length) == 1 &&
+                    std::string(buffer, 2) == "ch";
+         }},
+        {StoreFile::Account, "insert into allaccount values('child', 0, 3, 0.5);",
+         [](CVaultry& s) { return s.SaveUserHandInfo(u"parent", 1, 1.0f); },
+         [](CVaultry& s) {
+             int check = 0;
+             float hand = 0.0f;
+             return s.LoadDeaultHandInfo(u"child", check, hand) == 1 && check == 3;
+         }},
+    };
+    for (const Locked& row : cases) {
+        SCOPED_TRACE(FileName(row.file));
+        int pipeFds[2];
+        ASSERT_EQ(pipe(pipeFds), 0);
+        const int pid =
+            StartChild("hold_exclusive_lock", {PathOf(row.file), row.childSql, "1000"}, pipeFds[1]);
+        close(pipeFds[1]);
+        ASSERT_GT(pid, 0);
+        const std::string ready = ReadLine(pipeFds[0]);
+        close(pipeFds[0]);
+        ASSERT_EQ(ready, "locked");
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(row.write(*store), 1);
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - start);
+        EXPECT_EQ(WaitChild(pid), 0);
+        EXPECT_TRUE(row.seesOtherRow(*store));
+        std::printf("[ figures  ] %s locked by another process for 1000 ms: write waited %lld ms\n",
+                    FileName(row.file), static_cast<long long>(waited.count()));
+    }
+    ExpectPlantedRows();
+}
+
+// Runs every member on one store file as an unprivileged user (when started as root, who
+// ignores file modes) and prints "<member> <status>" per call. Arguments: file index.
+VAULTRY_TEST_CHILD(call_members_unprivileged) {
+    if (args.size() != 1) {
+        return 2;
+    }
+    const auto file = static_cast<StoreFile>(std::stoi(args[0]));
+    if (geteuid() == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) {
+            return 3;
+        }
+        // Changing the user makes the process undumpable, which would keep the leak checker
+        // of a sanitizer build from inspecting it.
+        prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
+    }
+    CVaultry* store = CVaultry::GetInstance();
+    if (store == nullptr || store->OpenDb(u"alice") != 1) {
+        return 4;
+    }
+    for (const MemberCall& member : kMemberCalls) {
+        if (member.file == file) {
+            std::printf("%s %d\n", member.name, member.call(*store));
+        }
+    }
+    std::fflush(stdout);
+    CVaultry::ReleaseInstance();
+    return 0;
+}
+
+TEST_F(ForeignFilesTest, AReadOnlyStoreFileServesReadsAndRefusesWrites) {
+    store->CloseDb();
+    // The unprivileged child must reach the files; the directories get the usual modes.
+    ASSERT_EQ(chmod(AppDir().c_str(), 0755), 0);
+    for (const StoreFileInfo& info : kStoreFiles) {
+        const StoreFile file = info.file;
+        SCOPED_TRACE(info.name);
+        const std::string path = PathOf(file);
+        const std::string before = ReadFile(path);
+        ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+
+        int pipeFds[2];
+        ASSERT_EQ(pipe(pipeFds), 0);
+        const int pid =
+            StartChild("call_members_unprivileged", {std::to_string(int(file))}, pipeFds[1]);
+        close(pipeFds[1]);
+        ASSERT_GT(pid, 0);
+        std::map<std::string, int> results;
+        for (std::string line; !(line = ReadLine(pipeFds[0])).empty();) {
+            const std::size_t space = line.rfind(' ');
+            results[line.substr(0, space)] = std::stoi(line.substr(space + 1));
+        }
+        close(pipeFds[0]);
+        EXPECT_EQ(WaitChild(pid), 0);
+        ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+
+        for (const MemberCall& member : kMemberCalls) {
+            if (member.file == file) {
+                ASSERT_EQ(results.count(member.name), 1u) << member.name;
+                EXPECT_EQ(results[member.name], member.writes ? 0 : 1) << member.name;
+            }
+        }
+        EXPECT_TRUE(ReadFile(path) == before);
+        ExpectIntact(path);
+    }
+    ASSERT_EQ(chmod(AppDir().c_str(), 0700), 0);
+    ExpectPlantedRows();
+}
+
+}  // namespace
+}  // namespace vaultry::test

@@ -1,0 +1,371 @@
+// Bad and hostile arguments at the public interface: pointers and lengths a careless host
+// passes, text that is not well-formed UTF-16 or that looks like SQL, and user names that try to
+// leave the UserData directory.
+#include <dirent.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <climits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "HostileInput.h"
+
+namespace vaultry::test {
+namespace {
+
+// Every path below the directory, relative to it, sorted.
+void CollectTree(const std::string& dir, const std::string& prefix, std::vector<std::string>& out) {
+    DIR* handle = opendir(dir.c_str());
+    if (handle == nullptr) {
+        return;
+    }
+    while (dirent* entry = readdir(handle)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") {
+            continue;
+        }
+        out.push_back(prefix + name);
+        struct stat info {};
+        if (lstat((dir + "/" + name).c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+            CollectTree(dir + "/" + name, prefix + name + "/", out);
+        }
+    }
+    closedir(handle);
+}
+
+std::vector<std::string> Tree(const std::string& dir) {
+    std::vector<std::string> paths;
+    CollectTree(dir, "", paths);
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+std::u16string Payload(int i) {
+    return u"#" + U16(std::to_string(i));
+}
+
+// A layout of the probe type under the given name, with the number as its index and its payload
+// as its blob.
+int SaveNamedLayout(CVaultry& s, bool user, int i, const std::u16string& name) {
+    const std::string bytes = Narrow(Payload(i));
+    const int length = static_cast<int>(bytes.size());
+    return user ? s.SavUserLayoutBlobInfo(kProbeType, name, i, 0, bytes.data(), length)
+                : s.SavDefaultLayoutBlobInfo(kProbeType, name, i, 0, bytes.data(), length);
+}
+
+// The payload of the layout listed with index i, provided the list shows it under the name and
+// the name finds it.
+std::u16string ReadNamedLayout(CVaultry& s, bool user, int i, const std::u16string& name) {
+    std::vector<_LayoutInfo> list;
+    user ? s.LoadUserAllLayoutBlobInfo(kProbeType, list)
+         : s.LoadDefaultAllLayoutBlobInfo(kProbeType, list);
+    const auto entry =
+        std::find_if(list.begin(), list.end(), [&](const _LayoutInfo& e) { return e.nIndex == i; });
+    if (entry == list.end() || entry->strName != name) {
+        return u"<listed under another name>";
+    }
+    char buffer[16] = {};
+    int length = 0;
+    user ? s.LoadUserLayoutBlobInfo(kProbeType, name, buffer, length)
+         : s.LoadDefaultLayoutBlobInfo(kProbeType, name, buffer, length);
+    return U16(std::string(buffer, static_cast<std::size_t>(length)));
+}
+
+class HostileArgumentsTest : public HostileInputTest {};
+
+// A negative length, and a length the engine cannot take from a buffer that really is that
+// large: each save reports 0, stores nothing under a new key and keeps the stored blob under an
+// existing one.
+TEST_F(HostileArgumentsTest, BlobSavesRefuseLengthsTheyCannotStoreAndKeepWhatWasStored) {
+    const std::size_t hugeSize = std::size_t{1} << 31;
+    void* huge =
+        mmap(nullptr, hugeSize, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(huge, MAP_FAILED);
+    const char small[4] = {1, 2, 3, 4};
+    struct BadLength {
+        const char* name;
+        const void* bytes;
+        int length;
+    };
+    const BadLength cases[] = {
+        {"negative length", small, -1},
+        {"most negative length", small, INT_MIN},
+        {"2 GiB readable buffer, beyond the engine's length limit", huge, INT_MAX},
+    };
+    for (const BlobMember& member : kBlobMembers) {
+        for (const BadLength& bad : cases) {
+            SCOPED_TRACE(std::string(member.name) + ": " + bad.name);
+            EXPECT_EQ(member.Save(*store, kPlantType, bad.bytes, bad.length), 0);
+            EXPECT_EQ(member.Save(*store, kProbeType, bad.bytes, bad.length), 0);
+            EXPECT_EQ(RowCount(member.variant.file, member.Table(), kProbeType), "0");
+        }
+    }
+    munmap(huge, hugeSize);
+    ExpectPlantedRows();
+    ExpectFilesIntact(kHostileUser);
+}
+
+// A null byte pointer stores SQL NULL, the empty block, whatever length comes with it: the
+// engine never reads through the pointer, the row exists, and its load finds nothing to copy.
+TEST_F(HostileArgumentsTest, NullBytesStoreAnEmptyBlockWhateverTheLength) {
+    for (const BlobMember& member : kBlobMembers) {
+        for (const int length : {0, 10}) {
+            SCOPED_TRACE(std::string(member.name) + ", length " + std::to_string(length));
+            EXPECT_EQ(member.Save(*store, kProbeType, nullptr, length), 1);
+            Db db(PathOf(member.variant.file), true);
+            EXPECT_EQ(db.Scalar(std::string("select typeof(configBlob) from ") + member.Table() +
+                                " where id = " + std::to_string(int{kProbeType}) + ";"),
+                      "null");
+            int loaded = -1;
+            EXPECT_EQ(member.Load(*store, kProbeType, nullptr, loaded), 0);
+            EXPECT_EQ(loaded, 0);
+        }
+    }
+    ExpectPlantedRows();
+}
+
+TEST_F(HostileArgumentsTest, NullPointersInPlaceOfNamesAndListsAreRefused) {
+    struct NullCall {
+        const char* name;
+        int (*call)(CVaultry& store);
+    };
+    const NullCall cases[] = {
+        {"OpenDb(nullptr) keeps the selected user", [](CVaultry& s) { return s.OpenDb(nullptr); }},
+        {"SaveDealInfo(nullptr)", [](CVaultry& s) { return s.SaveDealInfo(nullptr); }},
+        {"SaveUserAllLayoutBlobInfo(type, nullptr)",
+         [](CVaultry& s) { return s.SaveUserAllLayoutBlobInfo(kPlantType, nullptr); }},
+        {"SaveDefaultAllLayoutBlobInfo(type, nullptr)",
+         [](CVaultry& s) { return s.SaveDefaultAllLayoutBlobInfo(kPlantType, nullptr); }},
+    };
+    for (const NullCall& row : cases) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(row.call(*store), 0);
+    }
+    // The user rows are still read from alice's files, so the selection did not change.
+    ExpectPlantedRows();
+}
+
+// The load members are told no buffer size: they must write exactly the stored length, which a
+// null buffer reports without writing anything.
+TEST_F(HostileArgumentsTest, LoadIntoABufferOfExactlyTheStoredSizeWritesNoFurther) {
+    constexpr std::size_t kGuard = 64;
+    constexpr unsigned char kGuardByte = 0xA5;
+    std::mt19937 random(6);
+    for (const BlobMember& member : kBlobMembers) {
+        for (const int size : {1, 4097}) {
+            SCOPED_TRACE(std::string(member.name) + ", " + std::to_string(size) + " bytes");
+            std::string bytes(static_cast<std::size_t>(size), '\0');
+            for (char& byte : bytes) {
+                byte = static_cast<char>(random() & 0x7F);  // never the guard byte
+            }
+            ASSERT_EQ(member.Save(*store, kProbeType, bytes.data(), size), 1);
+            int length = -1;
+            EXPECT_EQ(member.Load(*store, kProbeType, nullptr, length), 1);
+            EXPECT_EQ(length, size);
+            std::vector<unsigned char> buffer(static_cast<std::size_t>(size) + kGuard, kGuardByte);
+            length = -1;
+            EXPECT_EQ(member.Load(*store, kProbeType, buffer.data(), length), 1);
+            ASSERT_EQ(length, size);
+            EXPECT_EQ(Bytes(buffer.data(), size), bytes);
+            EXPECT_TRUE(std::all_of(buffer.begin() + size, buffer.end(),
+                                    [&](unsigned char b) { return b == kGuardByte; }));
+        }
+    }
+}
+
+TEST_F(HostileArgumentsTest, BlobsOf16MiBRoundTripExactly) {
+    constexpr int kSize = 16 << 20;
+    std::string bytes(kSize, '\0');
+    std::mt19937 random(16);
+    for (char& byte : bytes) {
+        byte = static_cast<char>(random());
+    }
+    for (const BlobMember& member : kBlobMembers) {
+        SCOPED_TRACE(member.name);
+        ASSERT_EQ(member.Save(*store, kProbeType, bytes.data(), kSize), 1);
+        EXPECT_TRUE(LoadBlob(member, kProbeType) == bytes);  // no 16 MiB diff in the output
+    }
+    ExpectPlantedRows();
+    ExpectFilesIntact(kHostileUser);
+}
+
+// Host text reaches the engine only as bound UTF-16 and comes back unit for unit: lone
+// surrogates are kept (not replaced, not merged with one another or with U+FFFD), and text that
+// looks like SQL or a format string is plain data.
+TEST_F(HostileArgumentsTest, HostTextIsKeptUnitForUnitInEveryTextField) {
+    const std::vector<std::u16string> texts = {
+        std::u16string{char16_t(0xD800)},                    // lone high surrogate
+        std::u16string{char16_t(0xDC00)},                    // lone low surrogate
+        std::u16string{u'x', char16_t(0xDBFF)},              // high surrogate at the end
+        std::u16string{char16_t(0xDC00), char16_t(0xD800)},  // a pair the wrong way round
+        std::u16string{char16_t(0xD83D), char16_t(0xDCC8)},  // a well-formed pair
+        std::u16string{char16_t(0xFFFD)},                    // what a lossy conversion makes
+        u"x'; drop table LayoutConfigBlob; --",
+        u"%s%n",
+        u"\" or 1=1",
+        u"' or '1'='1",
+    };
+    // A text field either is the key (the text finds the row, whose payload identifies it) or
+    // holds the value (the row found by the number gives the text back).
+    struct TextField {
+        const char* name;
+        bool textIsKey;
+        int (*save)(CVaultry& s, int i, const std::u16string& text);
+        std::u16string (*read)(CVaultry& s, int i, const std::u16string& text);
+    };
+    static const auto kDeal = [](int i) {
+        st_Deal_Info_S deal;
+        deal.deal_id = 1000 + static_cast<uint64_t>(i);
+        return deal;
+    };
+    static const auto kReadDeal = [](CVaultry& s, int i) {
+        st_Deal_Info_S deal;
+        s.LoadOneDealInfo(1000 + static_cast<uint64_t>(i), deal);
+        return deal;
+    };
+    static const auto kReadMail = [](CVaultry& s, uint64_t id) {
+        std::vector<_E_MAIL> mails;
+        s.LoadEmails(mails, kMailTime, 0);
+        for (const _E_MAIL& mail : mails) {
+            if (mail.Id == id) {
+                return mail;
+            }
+        }
+        return _E_MAIL{};
+    };
+    static const auto kMail = [](uint64_t id) {
+        _E_MAIL mail;
+        mail.Id = id;
+        mail.ETime = kMailTime;
+        return mail;
+    };
+    const TextField fields[] = {
+        {"user layout name", true,
+         [](CVaultry& s, int i, const std::u16string& t) { return SaveNamedLayout(s, true, i, t); },
+         [](CVaultry& s, int i, const std::u16string& t) {
+             return ReadNamedLayout(s, true, i, t);
+         }},
+        {"default layout name", true,
+         [](CVaultry& s, int i, const std::u16string& t) {
+             return SaveNamedLayout(s, false, i, t);
+         },
+         [](CVaultry& s, int i, const std::u16string& t) {
+             return ReadNamedLayout(s, false, i, t);
+         }},
+        {"news identifier", true,
+         [](CVaultry& s, int i, const std::u16string& t) { return s.SaveNews(t, Payload(i)); },
+         [](CVaultry& s, int, const std::u16string& t) {
+             std::u16string content;
+             s.LoadNews(t, content);
+             return content;
+         }},
+        {"news content", false,
+         [](CVaultry& s, int i, const std::u16string& t) { return s.SaveNews(Payload(i), t); },
+         [](CVaultry& s, int i, const std::u16string&) {
+             std::u16string content;
+             s.LoadNews(Payload(i), content);
+             return content;
+         }},
+        {"account name", true,
+         [](CVaultry& s, int i, const std::u16string& t) {
+             return s.SaveUserHandInfo(t, 100 + i, 0.5f);
+         },
+         [](CVaultry& s, int, const std::u16string& t) -> std::u16string {
+             int check = 0;
+             float hand = 0.0f;
+             if (s.LoadDeaultHandInfo(t, check, hand) != 1) {
+                 return u"<no account>";
+             }
+             return Payload(check - 100);
+         }},
+        {"mail subject", false,
+         [](CVaultry& s, int i, const std::u16string& t) {
+             _E_MAIL mail = kMail(1000 + static_cast<uint64_t>(i));
+             mail.Subject = t;
+             return s.SaveEmail(mail);
+         },
+         [](CVaultry& s, int i, const std::u16string&) {
+             return kReadMail(s, 1000 + static_cast<uint64_t>(i)).Subject;
+         }},
+        {"mail sender", false,
+         [](CVaultry& s, int i, const std::u16string& t) {
+             _E_MAIL mail = kMail(2000 + static_cast<uint64_t>(i));
+             mail.Sender = t;
+             return s.SaveEmail(mail);
+         },
+         [](CVaultry& s, int i, const std::u16string&) {
+             return kReadMail(s, 2000 + static_cast<uint64_t>(i)).Sender;
+         }},
+        {"mail body", false,
+         [](CVaultry& s, int i, const std::u16string& t) {
+             _E_MAIL mail = kMail(3000 + static_cast<uint64_t>(i));
+             mail.Body = t;
+             return s.SaveEmail(mail);
+         },
+         [](CVaultry& s, int i, const std::u16string&) {
+             return kReadMail(s, 3000 + static_cast<uint64_t>(i)).Body;
+         }},
+        {"deal symbol", false,
+         [](CVaultry& s, int i, const std::u16string& t) {
+             std::vector<st_Deal_Info_S> deals{kDeal(i)};
+             deals[0].symbol = t;
+             return s.SaveDealInfo(&deals);
+         },
+         [](CVaultry& s, int i, const std::u16string&) { return kReadDeal(s, i).symbol; }},
+        {"deal uid, comment and ext", false,
+         [](CVaultry& s, int i, const std::u16string& t) {
+             std::vector<st_Deal_Info_S> deals{kDeal(100 + i)};
+             deals[0].uid = t;
+             deals[0].comment = t + u"c";
+             deals[0].ext = t + u"e";
+             return s.SaveDealInfo(&deals);
+         },
+         [](CVaultry& s, int i, const std::u16string& t) -> std::u16string {
+             const st_Deal_Info_S deal = kReadDeal(s, 100 + i);
+             if (deal.comment != t + u"c" || deal.ext != t + u"e") {
+                 return u"<comment or ext changed>";
+             }
+             return deal.uid;
+         }},
+    };
+    for (const TextField& field : fields) {
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            SCOPED_TRACE(std::string(field.name) + ", text " + std::to_string(i));
+            EXPECT_EQ(field.save(*store, int(i), texts[i]), 1);
+        }
+        // Read only after all are stored, so two texts that the store confused would show.
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            SCOPED_TRACE(std::string(field.name) + ", text " + std::to_string(i));
+            const std::u16string expected = field.textIsKey ? Payload(int(i)) : texts[i];
+            EXPECT_EQ(field.read(*store, int(i), texts[i]), expected);
+        }
+    }
+    ExpectPlantedRows();
+    ExpectFilesIntact(kHostileUser);
+}
+
+TEST_F(HostileArgumentsTest, UserNamesThatLeaveUserDataAreRefusedAndCreateNothing) {
+    const std::string outside = "/tmp/x";
+    const bool outsideExisted = FileExists(outside);
+    const std::vector<std::string> before = Tree(AppDir());
+    const char16_t* names[] = {
+        u"..",   u".",   u"../x",   u"..\\x",     u"a/b",
+        u"a\\b", u"C:x", u"/tmp/x", u"x/../../y", u"UserData/../..",
+    };
+    for (const char16_t* name : names) {
+        SCOPED_TRACE(Narrow(name));
+        EXPECT_EQ(store->OpenDb(name), 0);
+    }
+    EXPECT_EQ(Tree(AppDir()), before);
+    EXPECT_EQ(FileExists(outside), outsideExisted);
+    // alice is still the user: her rows are read, and a new save lands in her file.
+    ExpectPlantedRows();
+    ASSERT_EQ(store->SavUserConfigParamBlobInfo(kProbeType, "still alice", 11), 1);
+    EXPECT_EQ(RowCount(StoreFile::User, "ParamConfigBlob", kProbeType), "1");
+}
+
+}  // namespace
+}  // namespace vaultry::test

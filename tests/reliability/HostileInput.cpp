@@ -1,0 +1,142 @@
+#include "HostileInput.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace vaultry::test {
+
+namespace {
+
+st_Deal_Info_S PlantedDeal() {
+    st_Deal_Info_S deal;
+    deal.deal_id = kPlantDealId;
+    deal.order_id = 70;
+    deal.time = 500;
+    deal.symbol = u"EURUSD";
+    deal.type = 1;
+    deal.price = 1.25;
+    deal.profit = -3.5;
+    deal.comment = u"planted";
+    return deal;
+}
+
+_E_MAIL PlantedMail() {
+    _E_MAIL mail;
+    mail.Id = kPlantMailId;
+    mail.ETime = kMailTime;
+    mail.ReadFlag = 1;
+    mail.Subject = u"planted subject";
+    mail.Sender = u"desk";
+    mail.Body = u"planted body";
+    return mail;
+}
+
+}  // namespace
+
+const BlobMember kBlobMembers[4] = {
+    {"default configuration blob", kDefaultVariant, false, 0, 0, "default blob bytes"},
+    {"user configuration blob", kUserVariant, false, 0, 0, "user blob bytes"},
+    {"default layout", kDefaultVariant, true, 4, 1, "default layout"},
+    {"user layout", kUserVariant, true, 5, 0, "user layout"},
+};
+
+int BlobMember::Save(CVaultry& store, E_DB_CONFIG_TYPE type, const void* bytes, int length) const {
+    return layout ? variant.saveLayout(store, type, kPlantName, index, mark, bytes, length)
+                  : variant.saveBlob(store, type, bytes, length);
+}
+
+int BlobMember::Load(CVaultry& store, E_DB_CONFIG_TYPE type, void* buffer, int& length) const {
+    return layout ? variant.loadLayout(store, type, kPlantName, buffer, length)
+                  : variant.loadBlob(store, type, buffer, length);
+}
+
+std::string Bytes(const unsigned char* data, int length) {
+    return std::string(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length));
+}
+
+void HostileInputTest::SetUp() {
+    StoreTest::SetUp();
+    SelectUser(kHostileUser);
+    PlantKnownRows();
+}
+
+void HostileInputTest::PlantKnownRows() {
+    for (const BlobMember& member : kBlobMembers) {
+        const std::string bytes = member.planted;
+        ASSERT_EQ(member.Save(*store, kPlantType, bytes.data(), static_cast<int>(bytes.size())), 1)
+            << member.name;
+    }
+    const std::vector<st_Deal_Info_S> deals{PlantedDeal()};
+    ASSERT_EQ(store->SaveDealInfo(&deals), 1);
+    ASSERT_EQ(store->SaveEmail(PlantedMail()), 1);
+    ASSERT_EQ(store->SaveNews(kPlantName, u"planted content"), 1);
+    ASSERT_EQ(store->SaveUserHandInfo(kPlantName, 2, 1.5f), 1);
+}
+
+std::string HostileInputTest::LoadBlob(const BlobMember& member, E_DB_CONFIG_TYPE type) {
+    int length = -1;
+    if (member.Load(*store, type, nullptr, length) != 1 || length <= 0) {
+        return "<none>";
+    }
+    std::vector<unsigned char> buffer(static_cast<std::size_t>(length));
+    if (member.Load(*store, type, buffer.data(), length) != 1) {
+        return "<failed>";
+    }
+    return Bytes(buffer.data(), length);
+}
+
+void HostileInputTest::ExpectPlantedRows(const std::set<StoreFile>& skipFiles, bool skipDeal) {
+    for (const BlobMember& member : kBlobMembers) {
+        if (skipFiles.count(member.variant.file) != 0) {
+            continue;
+        }
+        EXPECT_EQ(LoadBlob(member, kPlantType), member.planted) << member.name;
+        if (member.layout) {
+            std::vector<_LayoutInfo> list;
+            EXPECT_EQ(member.variant.loadList(*store, kPlantType, list), 1) << member.name;
+            ASSERT_EQ(list.size(), 1u) << member.name;
+            EXPECT_EQ(list[0].strName, kPlantName);
+            EXPECT_EQ(list[0].nIndex, member.index);
+            EXPECT_EQ(list[0].nDefault, member.mark);
+        }
+    }
+    if (skipFiles.count(StoreFile::User) == 0 && !skipDeal) {
+        st_Deal_Info_S deal;
+        EXPECT_EQ(store->LoadOneDealInfo(kPlantDealId, deal), 1);
+        EXPECT_EQ(deal.symbol, u"EURUSD");
+        EXPECT_EQ(deal.price, 1.25);
+        EXPECT_EQ(deal.profit, -3.5);
+        EXPECT_EQ(deal.comment, u"planted");
+    }
+    if (skipFiles.count(StoreFile::Email) == 0) {
+        std::vector<_E_MAIL> mails;
+        EXPECT_EQ(store->LoadEmails(mails, kMailTime, 0), 1);
+        const auto mail = std::find_if(mails.begin(), mails.end(),
+                                       [](const _E_MAIL& m) { return m.Id == kPlantMailId; });
+        ASSERT_NE(mail, mails.end());
+        EXPECT_EQ(mail->Subject, u"planted subject");
+        EXPECT_EQ(mail->Body, u"planted body");
+        EXPECT_EQ(mail->ReadFlag, 1);
+    }
+    if (skipFiles.count(StoreFile::News) == 0) {
+        std::u16string content;
+        EXPECT_EQ(store->LoadNews(kPlantName, content), 1);
+        EXPECT_EQ(content, u"planted content");
+    }
+    if (skipFiles.count(StoreFile::Account) == 0) {
+        int check = 0;
+        float hand = 0.0f;
+        EXPECT_EQ(store->LoadDeaultHandInfo(kPlantName, check, hand), 1);
+        EXPECT_EQ(check, 2);
+        EXPECT_EQ(hand, 1.5f);
+    }
+}
+
+std::string HostileInputTest::RowCount(StoreFile file, const std::string& table,
+                                       E_DB_CONFIG_TYPE type) {
+    Db db(PathOf(file), true);
+    return db.Scalar("select count(*) from " + table + " where id = " + std::to_string(int{type}) +
+                     ";");
+}
+
+}  // namespace vaultry::test
