@@ -17,6 +17,9 @@ shift 2
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vaultry-fuzz-XXXXXX")
 trap 'rm -rf "$work"' EXIT
+# bash runs the EXIT trap on a signal (a ctest timeout, an interrupt) only when it is trapped too.
+trap 'exit 130' INT
+trap 'exit 143' TERM
 mkdir "$work/app" "$work/found"
 
 # A fresh copy per run, so the store's files of one run never meet another's.
