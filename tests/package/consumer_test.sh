@@ -1,31 +1,33 @@
 #!/usr/bin/env bash
 # The README's commands as a host developer runs them, in a scratch tree that links to the
-# sources: the install command configures the library alone; the built library is installed
-# into $HOME/vaultry (HOME is the scratch directory); the example host is linked both ways the
-# README shows and started as written; and the installed headers and exception type work.
-#   consumer_test.sh BUILD_DIR SOURCE_DIR
+# sources, with HOME the scratch directory: the install command builds the library alone and
+# installs it into $HOME/vaultry; the example host is linked both ways the README shows and
+# started as written; and the installed headers and exception type work.
+#   consumer_test.sh SOURCE_DIR
 set -euo pipefail
-build=$1
-source=$(cd "$2" && pwd)
+source=$(cd "$1" && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/vaultry-consumer-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 export HOME=$work/home
 mkdir -p "$HOME" "$work/tree"
-cp -rs "$source/." "$work/tree/"
-rm -rf "$work/tree"/build*
+shopt -s dotglob
+for entry in "$source"/*; do
+    case ${entry##*/} in
+    .git | build*) ;;
+    *) cp -rs "$entry" "$work/tree/" ;;
+    esac
+done
 cd "$work/tree"
 
-# The install command configures a build of the library and the tool alone: no test needs (or
-# finds) GoogleTest, and no example is built.
-eval "$(grep '^cmake -S' examples/host/install.sh) -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON" >/dev/null
-if cmake --build build-release --target help | grep -E 'vaultry_.*tests|vaultry_example'; then
-    echo "the install command builds tests or examples"
+# The install command, as written: it builds the library and the tool, nothing else.
+bash -euo pipefail examples/host/install.sh >"$work/install.log" 2>&1 ||
+    { cat "$work/install.log"; exit 1; }
+if cmake --build build-release --target help | grep -E '_tests|vaultry_example|vaultry_bench'; then
+    echo "the install command builds tests, examples or the benchmark"
     exit 1
 fi
-grep -q '^cmake --build build-release -j' examples/host/install.sh
-# What its last line installs, from the suite's build.
-cmake --install "$build" --prefix "$HOME/vaultry" >/dev/null
 test -x "$HOME/vaultry/bin/vaultry-inspect"
+test -f "$HOME/vaultry/lib/libvaultry.so.1"
 
 # The installed headers compile with nothing but the prefix on the include path, and need no
 # engine header.
@@ -42,11 +44,14 @@ bash -euo pipefail examples/host/link-with-cmake.sh >"$work/cmake.log" 2>&1 ||
     { cat "$work/cmake.log"; exit 1; }
 grep -q '^stored and read back' "$work/cmake.log"
 test -f build-host/UserData/alice/ParamConfig.db
-bash -euo pipefail examples/host/link-with-pkg-config.sh
+bash -euo pipefail examples/host/link-with-pkg-config.sh >"$work/pc.log" 2>&1 ||
+    { cat "$work/pc.log"; exit 1; }
+grep -q '^stored and read back' "$work/pc.log"
 test -f UserData/alice/ParamConfig.db
 
-# The one exception a host may meet is catchable by type across the library boundary, here
-# with the loader pointed at the library by LD_LIBRARY_PATH.
+# The one exception a host may meet is catchable by type across the library boundary. Built
+# without an rpath, the host does not start until LD_LIBRARY_PATH points the loader at the
+# library, as the README says.
 cat >"$work/probe.cpp" <<'PROBE'
 #include <vaultry/Vaultry.h>
 int main() {
@@ -59,8 +64,13 @@ int main() {
 PROBE
 c++ -std=c++17 "$work/probe.cpp" -o "$work/probe" \
     $(PKG_CONFIG_PATH="$HOME/vaultry/lib/pkgconfig" pkg-config --cflags --libs vaultry)
+if "$work/probe" 2>"$work/probe.log" || ! grep -q 'libvaultry.so.1: cannot open' "$work/probe.log"; then
+    echo "a host without an rpath started, or failed otherwise:"
+    cat "$work/probe.log"
+    exit 1
+fi
 LD_LIBRARY_PATH="$HOME/vaultry/lib" "$work/probe"
 
 # The installed tool reads what the hosts stored.
 "$HOME/vaultry/bin/vaultry-inspect" build-host >/dev/null
-echo "consumer test: install configures the library alone; CMake and pkg-config hosts start"
+echo "consumer test: the install command builds the library alone; both hosts start"

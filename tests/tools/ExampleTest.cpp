@@ -1,7 +1,8 @@
 // The example host as the README shows it: it runs from a fresh application directory, reports
 // a status only where a member returns one, lists its files sorted and aligned, and the tool
-// reads back what it stored.
+// reads back what it stored, exactly as the README shows the tool's output.
 #include <algorithm>
+#include <fstream>
 #include <sstream>
 
 #include "ToolProcess.h"
@@ -74,6 +75,36 @@ TEST(ExampleTest, RunsFromAFreshDirectoryAndTheToolReadsWhatItStored) {
         count(user["files"]);
     }
     EXPECT_EQ(present, 7);
+
+    // Each output the README shows, a ```text block opening with "$ vaultry-inspect APP_DIR",
+    // is what the tool prints now on the example's installation.
+    std::ifstream readme(VAULTRY_README_PATH);
+    ASSERT_TRUE(readme) << VAULTRY_README_PATH;
+    const std::string prompt = "$ vaultry-inspect APP_DIR";
+    int shown = 0;
+    for (std::string line; std::getline(readme, line);) {
+        if (line != "```text" || !std::getline(readme, line) || line.rfind(prompt, 0) != 0) {
+            continue;
+        }
+        std::string expected = line + "\n";
+        for (std::string output; std::getline(readme, output) && output != "```";) {
+            expected += output + "\n";
+        }
+        std::vector<std::string> args{app.string()};
+        std::istringstream words(line.substr(prompt.size()));
+        for (std::string word; words >> word;) {
+            args.push_back(word);
+        }
+        const ProcessResult inspected = Inspect(args);
+        EXPECT_EQ(inspected.status, 0) << inspected.err;
+        std::string actual = prompt + line.substr(prompt.size()) + "\n" + inspected.out;
+        for (std::size_t at; (at = actual.find(app.string())) != std::string::npos;) {
+            actual.replace(at, app.string().size(), "APP_DIR");
+        }
+        EXPECT_EQ(actual, expected) << "the README shows another output of: " << line;
+        ++shown;
+    }
+    EXPECT_GE(shown, 1) << "the README shows no output of vaultry-inspect";
 }
 
 }  // namespace
