@@ -9,7 +9,9 @@
 //                      comes between them (the savers, the save-alls, the deal load with its
 //                      fall-back);
 //   RunInStages        a work whose statements run partly outside its transactions, each such
-//                      statement committed by the engine as it runs (accounts, the mail purge).
+//                      statement committed by the engine as it runs (accounts, the mail purge);
+//   RunList            a whole list through one compiled statement in one transaction, each
+//                      entry in a savepoint of its own (the deal list, the save-alls).
 //
 // Only a refused close and exceptions that are not the access layer's (memory exhaustion) leave
 // a frame; they leave with the failure path applied and the lock released.
@@ -49,6 +51,9 @@ struct HostBytes {
     // before it takes the lock, so nothing is opened, created or written.
     bool Refused() const { return length < 0; }
 };
+
+// What an entry's own failure in a list does to the entries after it.
+enum class AfterEntryFailure { GoOn, Stop };
 
 // Result of a presence lookup run through a frame. A failed lookup is 0 like every framed
 // failure, so a saver can tell "not stored" from "could not look".
@@ -117,6 +122,19 @@ public:
     // committed before it stays.
     template <class Work>
     int RunInStages(Work&& work);
+
+    // A whole list in one framed operation: compiles sql once, then for each entry in order lets
+    // bind(statement, entry) -> bool fill the parameters and runs the statement once, in a
+    // savepoint of the entry's own. bind returns false to refuse an entry before it reaches the
+    // engine. A taken key is the intended skip and counts as stored. An entry refused or met by
+    // a failure of its own (CppSQLite3Exception::IsStatementFailure, the transaction still open)
+    // is rolled back alone and makes the result 0; the entries after it are stored too, or with
+    // Stop not written. Any other failure is the transaction's (busy file, I/O error, full disk,
+    // refused commit): the list ends at once with 0 and none of it is stored, so a locked file
+    // costs one busy wait, not one per entry. 1 means every entry is stored or skipped and
+    // committed. An empty list touches no file and gives 1.
+    template <class List, class Bind>
+    int RunList(const char16_t* sql, const List& entries, AfterEntryFailure after, Bind&& bind);
 
     // Runs a member's main write, from making its statement to releasing it. A constraint
     // violation (a key or unique column already taken) is the intended skip and is absorbed;
@@ -205,6 +223,67 @@ int OperationFrame::RunInStages(Work&& work) {
     return Attempt([&] {
         Stages stages(*this);
         return work(stages);
+    });
+}
+
+// The savepoints of a list's entries, compiled once per list: two more statements an entry,
+// cheap beside a compile each. ROLLBACK TO keeps the savepoint open, so every entry ends with
+// its release.
+class EntrySavepoint {
+public:
+    explicit EntrySavepoint(CppSQLite3DB& db)
+        : m_db(db),
+          m_open(db.CompileStatement(u"savepoint vaultry_entry;")),
+          m_release(db.CompileStatement(u"release vaultry_entry;")) {}
+
+    void Open() { m_open.Execute(); }
+    void Release() { m_release.Execute(); }
+    void RollBack() { m_db.Execute(u"rollback to vaultry_entry;"); }
+
+private:
+    CppSQLite3DB& m_db;
+    CppSQLite3Statement m_open;
+    CppSQLite3Statement m_release;
+};
+
+template <class List, class Bind>
+int OperationFrame::RunList(const char16_t* sql, const List& entries, AfterEntryFailure after,
+                            Bind&& bind) {
+    if (entries.empty()) {
+        return 1;
+    }
+    return Run([&](CppSQLite3DB& db) {
+        EntrySavepoint savepoint(db);
+        CppSQLite3Statement statement = db.CompileStatement(sql);
+        int result = 1;
+        for (const auto& entry : entries) {
+            bool stored = true;
+            savepoint.Open();
+            try {
+                stored = bind(statement, entry);
+                if (stored) {
+                    statement.Execute();
+                }
+            } catch (const CppSQLite3Exception& error) {
+                if (!error.IsConstraint()) {
+                    // After some failures the engine ends the transaction itself; then there is
+                    // no savepoint left to roll back to, and the failure is the transaction's.
+                    if (!error.IsStatementFailure() || !db.IsInTransaction()) {
+                        throw;
+                    }
+                    savepoint.RollBack();
+                    stored = false;
+                }
+            }
+            savepoint.Release();
+            if (!stored) {
+                result = 0;
+                if (after == AfterEntryFailure::Stop) {
+                    break;
+                }
+            }
+        }
+        return result;
     });
 }
 
