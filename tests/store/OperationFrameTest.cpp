@@ -333,8 +333,9 @@ TEST_F(BareFrameTest, AListIsOneTransactionWithEachEntryRolledBackAlone) {
     EXPECT_FALSE(db.IsOpen()) << "an empty list opens no file";
     EXPECT_FALSE(FileExists(File()));
 
-    // Key 3 fails after its trigger logged it; key 5 is refused by the member; key 7 meets an
-    // I/O error.
+    // Key 3 fails after its trigger logged it; key 8 is refused by its trigger with RAISE(FAIL),
+    // which keeps what the statement wrote and reads as a taken key; key 5 is refused by the
+    // member; key 7 meets an I/O error.
     struct Case {
         const char* name;
         std::vector<int> keys;
@@ -344,6 +345,7 @@ TEST_F(BareFrameTest, AListIsOneTransactionWithEachEntryRolledBackAlone) {
     };
     const Case cases[] = {
         {"a taken key is a skip", {2, 1, 4}, AfterEntryFailure::GoOn, 1, "1,2,4"},
+        {"a trigger's refusal leaves nothing", {2, 8, 4}, AfterEntryFailure::GoOn, 1, "1,2,4"},
         {"failures go on", {2, 3, 4, 5, 6}, AfterEntryFailure::GoOn, 0, "1,2,4,6"},
         {"a failure stops", {2, 3, 4}, AfterEntryFailure::Stop, 0, "1,2"},
         {"a refusal stops", {2, 5, 4}, AfterEntryFailure::Stop, 0, "1,2"},
@@ -357,6 +359,8 @@ TEST_F(BareFrameTest, AListIsOneTransactionWithEachEntryRolledBackAlone) {
             "create table Items (k primary key, v); create table Log (k);"
             "create trigger fail_three after insert on Items when new.k = 3 begin "
             "insert into Log values (new.k); select abs(-9223372036854775807 - 1); end;"
+            "create trigger refuse_eight after insert on Items when new.k = 8 begin "
+            "insert into Log values (new.k); select raise(fail, 'refused'); end;"
             "insert into Items values (1, 0);");
         EXPECT_EQ(Frame(FailurePath::RollBackKeepOpen)
                       .RunList(u"insert into Items values(?, 0);", c.keys, c.after,
