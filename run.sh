@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds Vaultry and runs its example host or its test suite.
-#   ./run.sh example          build, then run the example host from a fresh application directory
+#   ./run.sh example [--keep] build, then run the example host from a fresh application directory
+#                             and show its files with vaultry-inspect; the directory is removed
+#                             afterwards unless --keep is given
 #   ./run.sh test [STAGE...]  run the test stages (all, or only those named), each under its own
 #                             heading, then print one summary line per stage and a last line
 #                             "N passed, M failed"; exits non-zero when any stage failed
@@ -39,12 +41,15 @@ ensure_packages() {
 }
 
 # configure_and_build DIR [TARGET] -- CMAKE_OPTIONS...
+# Tests and examples are built on request only (a plain build makes what is installed); every
+# build here requests them, and a stage's options may turn them off again.
 configure_and_build() {
     local dir=$1 target=${2:-all}
     shift 2
     [ "${1:-}" = "--" ] && shift
     mkdir -p "$dir"
-    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >"$dir/configure.log" 2>&1 ||
+    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVAULTRY_BUILD_TESTS=ON \
+        -DVAULTRY_BUILD_EXAMPLES=ON "$@" >"$dir/configure.log" 2>&1 ||
         { cat "$dir/configure.log"; exit 1; }
     cmake --build "$dir" -j "$jobs" --target "$target"
 }
@@ -133,7 +138,7 @@ print_summary() {
 
 # 1. The whole suite, warnings as errors.
 stage_suite() {
-    configure_and_build build all -- -DVAULTRY_WERROR=ON -DVAULTRY_BUILD_TESTS=ON
+    configure_and_build build all -- -DVAULTRY_WERROR=ON
     ctest --test-dir build --output-on-failure -j "$jobs"
 }
 
@@ -154,14 +159,27 @@ stage_tsan() {
         ctest --test-dir build-tsan --output-on-failure -L concurrency
 }
 
+# A run that is interrupted or killed still removes what it made in the temporary directory:
+# bash runs the EXIT trap on a signal only when the signal is trapped too.
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
 case "${1:-}" in
 example)
     ensure_packages
-    configure_and_build build vaultry_example -- -DVAULTRY_WERROR=ON -DVAULTRY_BUILD_TESTS=ON
+    configure_and_build build vaultry_example -- -DVAULTRY_WERROR=ON
+    cmake --build build -j "$jobs" --target vaultry-inspect
     app=$(mktemp -d "${TMPDIR:-/tmp}/vaultry-example-XXXXXX")
+    if [ "${2:-}" = "--keep" ]; then
+        echo "Application directory: $app (kept)"
+    else
+        trap 'rm -rf "$app"' EXIT
+        echo "Application directory: $app (removed at the end; ./run.sh example --keep keeps it)"
+    fi
     cp build/examples/vaultry_example "$app/"
-    echo "Application directory: $app"
     "$app/vaultry_example"
+    printf '\nWhat the files hold (build/tools/vaultry-inspect %s):\n' "$app"
+    build/tools/vaultry-inspect "$app"
     ;;
 test)
     shift
@@ -183,11 +201,11 @@ bench)
     ensure_packages
     shift
     configure_and_build build-bench vaultry_bench -- -DCMAKE_BUILD_TYPE=Release \
-        -DVAULTRY_BUILD_TESTS=OFF -DVAULTRY_BUILD_EXAMPLES=OFF
+        -DVAULTRY_BUILD_TESTS=OFF -DVAULTRY_BUILD_EXAMPLES=OFF -DVAULTRY_BUILD_BENCH=ON
     build-bench/bench/vaultry_bench "$@"
     ;;
 *)
-    echo "usage: $0 example | test [suite|asan|tsan]... | bench [ARGS...]" >&2
+    echo "usage: $0 example [--keep] | test [suite|asan|tsan]... | bench [ARGS...]" >&2
     exit 2
     ;;
 esac

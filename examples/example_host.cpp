@@ -1,14 +1,14 @@
 // An example host: one session of a trading client against the store, from a fresh application
-// directory (the directory this program lies in). It prints each call, its status and what came
-// back, then the files the store made, with their sizes and tables.
-#include <dirent.h>
-#include <sqlite3.h>
-#include <sys/stat.h>
+// directory (the directory this program lies in). It prints each call with its status, for the
+// members that return one, and what came back, then the files the store made with their sizes.
+// `vaultry-inspect APP_DIR` shows what those files hold.
 #include <unistd.h>
 #include <vaultry/Vaultry.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -22,8 +22,14 @@ std::string Narrow(const std::u16string& text) {
     return result;
 }
 
+// One call: its status (1 success, 0 failure) and what came back.
 void Step(const char* call, int status, const std::string& result = std::string()) {
-    std::printf("  %-52s -> %d%s%s\n", call, status, result.empty() ? "" : "  ", result.c_str());
+    std::printf("  %-52s %6d%s%s\n", call, status, result.empty() ? "" : "  ", result.c_str());
+}
+
+// A call that returns no status: only what came back, in the result column.
+void Returns(const char* call, const std::string& result) {
+    std::printf("  %-52s %6s  %s\n", call, "", result.c_str());
 }
 
 void Section(const char* title) {
@@ -49,53 +55,23 @@ std::string ApplicationDirectory() {
     return self.substr(0, self.rfind('/') + 1);
 }
 
-// Lists each table of a database file with its row count, read-only.
-std::string TablesOf(const std::string& file) {
-    sqlite3* db = nullptr;
-    std::string text;
-    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt* names = nullptr;
-        sqlite3_prepare_v2(db, "select name from sqlite_master where type='table' order by name",
-                           -1, &names, nullptr);
-        while (names != nullptr && sqlite3_step(names) == SQLITE_ROW) {
-            const std::string name = reinterpret_cast<const char*>(sqlite3_column_text(names, 0));
-            sqlite3_stmt* count = nullptr;
-            const std::string sql = "select count(*) from \"" + name + "\"";
-            sqlite3_prepare_v2(db, sql.c_str(), -1, &count, nullptr);
-            const long rows = count != nullptr && sqlite3_step(count) == SQLITE_ROW
-                                  ? static_cast<long>(sqlite3_column_int64(count, 0))
-                                  : -1;
-            sqlite3_finalize(count);
-            text += (text.empty() ? "" : ", ") + name + " (" + std::to_string(rows) + " rows)";
+// The database files under the application directory, sorted, with their sizes.
+void ListFiles(const std::string& root) {
+    std::vector<std::pair<std::string, std::uintmax_t>> files;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root, error)) {
+        if (entry.is_regular_file(error) && entry.path().extension() == ".db") {
+            files.emplace_back(entry.path().lexically_relative(root).generic_string(),
+                               entry.file_size(error));
         }
-        sqlite3_finalize(names);
     }
-    sqlite3_close(db);
-    return text;
-}
-
-void ListFiles(const std::string& root, const std::string& relative) {
-    DIR* dir = opendir((root + relative).c_str());
-    if (dir == nullptr) {
-        return;
+    std::sort(files.begin(), files.end());
+    std::size_t width = 0;
+    for (const auto& file : files) {
+        width = std::max(width, file.first.size());
     }
-    std::vector<std::string> names;
-    while (dirent* entry = readdir(dir)) {
-        names.push_back(entry->d_name);
-    }
-    closedir(dir);
-    for (const std::string& name : names) {
-        const std::string path = relative + name;
-        struct stat info {};
-        if (name == "." || name == ".." || stat((root + path).c_str(), &info) != 0) {
-            continue;
-        }
-        if (S_ISDIR(info.st_mode)) {
-            ListFiles(root, path + "/");
-        } else if (path.size() > 3 && path.compare(path.size() - 3, 3, ".db") == 0) {
-            std::printf("  %-28s %8ld bytes  %s\n", path.c_str(), static_cast<long>(info.st_size),
-                        TablesOf(root + path).c_str());
-        }
+    for (const auto& [path, size] : files) {
+        std::printf("  %-*s %8ju bytes\n", static_cast<int>(width), path.c_str(), size);
     }
 }
 
@@ -103,11 +79,13 @@ void ListFiles(const std::string& root, const std::string& relative) {
 
 int main() {
     const std::string appDir = ApplicationDirectory();
-    std::printf("Vaultry example host\napplication directory: %s\n", appDir.c_str());
+    std::printf("Vaultry example host\napplication directory (this program's): %s\n",
+                appDir.c_str());
 
+    std::printf("\n  %-52s %6s  %s\n", "call", "status", "result");
     Section("Store and user");
     CVaultry* store = CVaultry::GetInstance();
-    Step("CVaultry::GetInstance()", store != nullptr ? 1 : 0);
+    Returns("CVaultry::GetInstance()", store != nullptr ? "the store" : "null: no memory");
     if (store == nullptr) {
         return 1;
     }
@@ -227,7 +205,8 @@ int main() {
                  (mail.ReadFlag != 0 ? " (read)" : "");
     }
     Step("LoadEmails(now, purge)", status, "[" + inbox + "]");
-    Step("LoadLocalEmailsMaxID(loaded mails)", store->LoadLocalEmailsMaxID(mails));
+    Returns("LoadLocalEmailsMaxID(loaded mails)",
+            "greatest id " + std::to_string(store->LoadLocalEmailsMaxID(mails)));
 
     Section("News and accounts (shared by the installation)");
     Step("SaveNews(\"n-1\", ...)", store->SaveNews(u"n-1", u"Markets open higher"));
@@ -260,9 +239,9 @@ int main() {
          "check " + std::to_string(check) + ", hand " + std::to_string(hand) + ": shared");
 
     CVaultry::ReleaseInstance();
-    Step("CVaultry::ReleaseInstance()", 1);
+    Returns("CVaultry::ReleaseInstance()", "the store and its connections are gone");
 
     Section("Files");
-    ListFiles(appDir, "");
+    ListFiles(appDir);
     return 0;
 }

@@ -1,3 +1,9 @@
+// For hosts: only CppSQLite3Exception is yours to use. It is the one exception that may reach
+// you (a close the engine refuses, from CloseDb or OpenDb), and it is exported so that you can
+// catch it by type. Every other class here is the store's internal access layer: it is declared
+// only because CVaultry holds its connections by value, its symbols are not exported, and a
+// host that names them does not link.
+//
 // The store's object layer over the engine's UTF-16 interface: one error type, connections,
 // compiled statements and result cursors. Every failure is thrown as CppSQLite3Exception carrying
 // the engine's result code (or CPPSQLITE_ERROR, 1000, for a failure the layer detects itself), so
@@ -6,8 +12,7 @@
 // Thread rules: the layer has no lock. A connection and everything made from it is used by one
 // thread at a time; in the library the store lock guarantees that.
 //
-// This header is installed with the public one (the store holds its connections by value) and
-// needs no engine header: the engine's handles are only declared here.
+// The header needs no engine header: the engine's handles are only declared here.
 #ifndef VAULTRY_CPPSQLITE3_H
 #define VAULTRY_CPPSQLITE3_H
 

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# The shared library exports the interface and nothing of its internals.
+# The shared library exports the interface and nothing else: every defined dynamic symbol
+# belongs to CVaultry, fnVaultry, nVaultry or the exception type CppSQLite3Exception (no
+# access-layer class, no std:: template instance), and the members a host calls are there.
 #   check_symbols.sh LIBRARY
 set -euo pipefail
-symbols=$(nm -DC --defined-only "$1")
+symbols=$(nm -DC --defined-only "$1" | cut -d' ' -f3-)
 status=0
 for wanted in 'fnVaultry()' 'nVaultry' 'CVaultry::GetInstance()' 'CVaultry::ReleaseInstance()' \
     'CVaultry::OpenDb(char16_t const*)' 'CVaultry::SaveDealInfo(' 'CVaultry::LoadEmails(' \
@@ -13,12 +15,11 @@ for wanted in 'fnVaultry()' 'nVaultry' 'CVaultry::GetInstance()' 'CVaultry::Rele
         status=1
     fi
 done
-for unwanted in CppSQLite3DB CppSQLite3Statement CppSQLite3Query 'vaultry::platform' OperationFrame 'vaultry::FormatSql' CCSWrapper:: \
-    CLockMgr; do
-    if grep -F "$unwanted" <<<"$symbols" | grep -v 'CVaultry::' | grep -q .; then
-        echo "internal symbol exported: $(grep -F "$unwanted" <<<"$symbols" | head -3)"
-        status=1
-    fi
-done
-[ $status -eq 0 ] && echo "symbol table: interface exported, internals hidden"
+allowed='^(CVaultry::|CppSQLite3Exception::|(typeinfo|typeinfo name|vtable) for CppSQLite3Exception$|fnVaultry\(\)$|nVaultry$)'
+if grep -vE "$allowed" <<<"$symbols" | grep -q .; then
+    echo "exported beyond the interface:"
+    grep -vE "$allowed" <<<"$symbols" | head -10
+    status=1
+fi
+[ $status -eq 0 ] && echo "symbol table: the interface and nothing else"
 exit $status

@@ -1,39 +1,76 @@
 #!/usr/bin/env bash
-# Installs the built library into a fresh prefix and builds a host against it twice: through
-# the CMake package and through pkg-config. Each host runs from a fresh directory of its own.
-#   consumer_test.sh BUILD_DIR SOURCE_DIR
+# The README's commands as a host developer runs them, in a scratch tree that links to the
+# sources, with HOME the scratch directory: the install command builds the library alone and
+# installs it into $HOME/vaultry; the example host is linked both ways the README shows and
+# started as written; and the installed headers and exception type work.
+#   consumer_test.sh SOURCE_DIR
 set -euo pipefail
-build=$1
-source=$2
+source=$(cd "$1" && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/vaultry-consumer-XXXXXX")
 trap 'rm -rf "$work"' EXIT
-prefix=$work/prefix
+export HOME=$work/home
+mkdir -p "$HOME" "$work/tree"
+shopt -s dotglob
+for entry in "$source"/*; do
+    case ${entry##*/} in
+    .git | build*) ;;
+    *) cp -rs "$entry" "$work/tree/" ;;
+    esac
+done
+cd "$work/tree"
 
-cmake --install "$build" --prefix "$prefix" >/dev/null
+# The install command, as written: it builds the library and the tool, nothing else.
+bash -euo pipefail examples/host/install.sh >"$work/install.log" 2>&1 ||
+    { cat "$work/install.log"; exit 1; }
+if cmake --build build-release --target help | grep -E '_tests|vaultry_example|vaultry_bench'; then
+    echo "the install command builds tests, examples or the benchmark"
+    exit 1
+fi
+test -x "$HOME/vaultry/bin/vaultry-inspect"
+test -f "$HOME/vaultry/lib/libvaultry.so.1"
 
 # The installed headers compile with nothing but the prefix on the include path, and need no
 # engine header.
-if grep -l 'sqlite3\.h' "$prefix/include/vaultry/"*.h; then
+if grep -l 'sqlite3\.h' "$HOME/vaultry/include/vaultry/"*.h; then
     echo "an installed header includes the engine's header"
     exit 1
 fi
-echo '#include <vaultry/Vaultry.h>' | c++ -std=c++17 -fsyntax-only -x c++ - -I"$prefix/include"
+echo '#include <vaultry/Vaultry.h>' | c++ -std=c++17 -fsyntax-only -x c++ - -I"$HOME/vaultry/include"
 
-# CMake package.
-cmake -S "$source/tests/package/consumer" -B "$work/cmake-build" \
-    -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
-cmake --build "$work/cmake-build" >/dev/null
-mkdir "$work/app-cmake"
-cp "$work/cmake-build/consumer" "$work/app-cmake/"
-(cd "$work/app-cmake" && LD_LIBRARY_PATH="$prefix/lib" ./consumer)
-test -f "$work/app-cmake/UserData/consumer/ParamConfig.db"
+# Both ways of linking, as the README shows them; each host starts without LD_LIBRARY_PATH and
+# keeps its files beside itself.
+unset LD_LIBRARY_PATH
+bash -euo pipefail examples/host/link-with-cmake.sh >"$work/cmake.log" 2>&1 ||
+    { cat "$work/cmake.log"; exit 1; }
+grep -q '^stored and read back' "$work/cmake.log"
+test -f build-host/UserData/alice/ParamConfig.db
+bash -euo pipefail examples/host/link-with-pkg-config.sh >"$work/pc.log" 2>&1 ||
+    { cat "$work/pc.log"; exit 1; }
+grep -q '^stored and read back' "$work/pc.log"
+test -f UserData/alice/ParamConfig.db
 
-# pkg-config.
-mkdir "$work/app-pc"
-flags=$(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --cflags --libs vaultry)
-PKG_CONFIG_PATH="$prefix/lib/pkgconfig" c++ -std=c++17 \
-    "$source/tests/package/consumer/consumer.cpp" -o "$work/app-pc/consumer" \
-    $flags
-(cd "$work/app-pc" && LD_LIBRARY_PATH="$prefix/lib" ./consumer)
-test -f "$work/app-pc/UserData/consumer/ParamConfig.db"
-echo "consumer test: CMake package and pkg-config hosts both passed"
+# The one exception a host may meet is catchable by type across the library boundary. Built
+# without an rpath, the host does not start until LD_LIBRARY_PATH points the loader at the
+# library, as the README says.
+cat >"$work/probe.cpp" <<'PROBE'
+#include <vaultry/Vaultry.h>
+int main() {
+    try {
+        throw CppSQLite3Exception(CPPSQLITE_ERROR, u"probe");
+    } catch (const CppSQLite3Exception& error) {
+        return error.ErrorCode() == CPPSQLITE_ERROR && error.ErrorMessage()[0] == u'C' ? 0 : 1;
+    }
+}
+PROBE
+c++ -std=c++17 "$work/probe.cpp" -o "$work/probe" \
+    $(PKG_CONFIG_PATH="$HOME/vaultry/lib/pkgconfig" pkg-config --cflags --libs vaultry)
+if "$work/probe" 2>"$work/probe.log" || ! grep -q 'libvaultry.so.1: cannot open' "$work/probe.log"; then
+    echo "a host without an rpath started, or failed otherwise:"
+    cat "$work/probe.log"
+    exit 1
+fi
+LD_LIBRARY_PATH="$HOME/vaultry/lib" "$work/probe"
+
+# The installed tool reads what the hosts stored.
+"$HOME/vaultry/bin/vaultry-inspect" build-host >/dev/null
+echo "consumer test: the install command builds the library alone; both hosts start"

@@ -1,5 +1,8 @@
 #include "tools/inspect/Commands.h"
 
+#include <charconv>
+#include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
@@ -35,10 +38,32 @@ json Date(int64_t seconds) {
     return date.empty() ? json() : json(date);
 }
 
+// JSON has no infinity or NaN (another writer may store them, a hand value beyond float range
+// reads back as an infinity): those are shown as the texts "inf", "-inf" and "nan".
+json Number(double value) {
+    if (std::isnan(value)) {
+        return "nan";
+    }
+    if (std::isinf(value)) {
+        return value > 0 ? "inf" : "-inf";
+    }
+    return value;
+}
+
+// A float as the shortest decimal that reads back as that float (0.1, not 0.100000001490116):
+// a reader that converts the number to float gets the host's value.
+json FloatNumber(float value) {
+    char text[64];
+    const auto written = std::to_chars(text, text + sizeof text, value);
+    double shortest = value;
+    std::from_chars(text, written.ptr, shortest);
+    return Number(std::isfinite(value) ? shortest : double{value});
+}
+
 int64_t WholeNumber(double stored) {
     // The store writes these columns as integers; another writer's fraction or out-of-range
     // value is shown truncated, clamped to what 64 bits hold.
-    if (!(stored == stored)) {
+    if (std::isnan(stored)) {
         return 0;
     }
     if (stored >= 9223372036854775807.0) {
@@ -261,11 +286,11 @@ int Deals(const Request& request, std::ostream& out) {
                                         {"symbol", ToUtf8(deal.symbol)},
                                         {"type", deal.type},
                                         {"entry", deal.entry},
-                                        {"volume", deal.volume},
-                                        {"price", deal.price},
-                                        {"commission", deal.commission},
-                                        {"swap", deal.swap},
-                                        {"profit", deal.profit},
+                                        {"volume", Number(deal.volume)},
+                                        {"price", Number(deal.price)},
+                                        {"commission", Number(deal.commission)},
+                                        {"swap", Number(deal.swap)},
+                                        {"profit", Number(deal.profit)},
                                         {"uid", ToUtf8(deal.uid)},
                                         {"comment", ToUtf8(deal.comment)},
                                         {"ext", ToUtf8(deal.ext)}});
@@ -448,7 +473,7 @@ int Accounts(const Request& request, std::ostream& out) {
                      {"login", login},
                      {"login_utc", Date(login)},
                      {"check", query.ReadInt(2)},
-                     {"hand", vaultry::data::DecodeHandValue(query.ReadDouble(3))}});
+                     {"hand", FloatNumber(vaultry::data::DecodeHandValue(query.ReadDouble(3)))}});
             }
         });
     }

@@ -1,0 +1,111 @@
+// The example host as the README shows it: it runs from a fresh application directory, reports
+// a status only where a member returns one, lists its files sorted and aligned, and the tool
+// reads back what it stored, exactly as the README shows the tool's output.
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+#include "ToolProcess.h"
+
+namespace vaultry::test {
+namespace {
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+TEST(ExampleTest, RunsFromAFreshDirectoryAndTheToolReadsWhatItStored) {
+    if (std::string(VAULTRY_EXAMPLE_PATH).empty()) {
+        GTEST_SKIP() << "built without the example";
+    }
+    ScratchArea scratch;
+    const std::filesystem::path app = scratch.Path() / "app";
+    std::filesystem::create_directories(app);
+    std::filesystem::copy_file(VAULTRY_EXAMPLE_PATH, app / "vaultry_example");
+    const ProcessResult run = RunProcess((app / "vaultry_example").string(), {});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+
+    const std::vector<std::string> lines = Lines(run.out);
+    const auto header = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.find("status  result") != std::string::npos;
+    });
+    ASSERT_NE(header, lines.end());
+    const std::size_t statusEnd = header->find("status") + 6;
+    std::vector<std::string> files;
+    bool inFiles = false;
+    for (const std::string& line : lines) {
+        if (line == "Files") {
+            inFiles = true;
+        } else if (inFiles && !line.empty()) {
+            files.push_back(line);
+        } else if (line.find("ReleaseInstance") != std::string::npos ||
+                   line.find("GetInstance") != std::string::npos ||
+                   line.find("LoadLocalEmailsMaxID") != std::string::npos) {
+            // Members without a status show blanks in its column, then their value.
+            EXPECT_EQ(line.substr(statusEnd - 6, 6), "      ") << line;
+        } else if (line.rfind("  ", 0) == 0 && line.find('(') != std::string::npos) {
+            ASSERT_GE(line.size(), statusEnd) << line;
+            const char status = line[statusEnd - 1];
+            EXPECT_TRUE(status == '0' || status == '1') << line;
+        }
+    }
+    EXPECT_NE(run.out.find("greatest id 2"), std::string::npos) << run.out;
+    ASSERT_EQ(files.size(), 7u) << run.out;
+    EXPECT_TRUE(std::is_sorted(files.begin(), files.end())) << run.out;
+    for (const std::string& file : files) {
+        EXPECT_EQ(file.find(" bytes"), files.front().find(" bytes")) << file;
+    }
+    EXPECT_NE(run.out.find(app.string()), std::string::npos);  // it says where it stored
+
+    const nlohmann::json summary = InspectJson({app.string()});
+    int present = 0;
+    auto count = [&](const nlohmann::json& list) {
+        for (const nlohmann::json& file : list) {
+            present += file["present"].get<bool>() ? 1 : 0;
+            EXPECT_EQ(file.value("integrity", nlohmann::json("ok")), "ok");
+        }
+    };
+    count(summary["files"]);
+    for (const nlohmann::json& user : summary["users"]) {
+        count(user["files"]);
+    }
+    EXPECT_EQ(present, 7);
+
+    // Each output the README shows, a ```text block opening with "$ vaultry-inspect APP_DIR",
+    // is what the tool prints now on the example's installation.
+    std::ifstream readme(VAULTRY_README_PATH);
+    ASSERT_TRUE(readme) << VAULTRY_README_PATH;
+    const std::string prompt = "$ vaultry-inspect APP_DIR";
+    int shown = 0;
+    for (std::string line; std::getline(readme, line);) {
+        if (line != "```text" || !std::getline(readme, line) || line.rfind(prompt, 0) != 0) {
+            continue;
+        }
+        std::string expected = line + "\n";
+        for (std::string output; std::getline(readme, output) && output != "```";) {
+            expected += output + "\n";
+        }
+        std::vector<std::string> args{app.string()};
+        std::istringstream words(line.substr(prompt.size()));
+        for (std::string word; words >> word;) {
+            args.push_back(word);
+        }
+        const ProcessResult inspected = Inspect(args);
+        EXPECT_EQ(inspected.status, 0) << inspected.err;
+        std::string actual = prompt + line.substr(prompt.size()) + "\n" + inspected.out;
+        for (std::size_t at; (at = actual.find(app.string())) != std::string::npos;) {
+            actual.replace(at, app.string().size(), "APP_DIR");
+        }
+        EXPECT_EQ(actual, expected) << "the README shows another output of: " << line;
+        ++shown;
+    }
+    EXPECT_GE(shown, 1) << "the README shows no output of vaultry-inspect";
+}
+
+}  // namespace
+}  // namespace vaultry::test
