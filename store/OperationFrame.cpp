@@ -8,6 +8,11 @@ void OperationFrame::OpenOnDemand(CppSQLite3DB& db, const std::u16string& path) 
     }
     try {
         db.Open(path.c_str());
+        // Where the journal stays in the default mode (see UseTruncatingJournal), a commit
+        // ends by deleting it, and a delete lasts through a power failure only once the
+        // directory is synced; without that the journal comes back after the reboot and the
+        // engine rolls the acknowledged transaction back. Truncating commits sync no more.
+        db.Execute(u"PRAGMA synchronous=EXTRA;");
     } catch (const CppSQLite3Exception&) {
         // Nothing has been compiled on a handle that failed to open, so the close succeeds.
         try {

@@ -83,7 +83,7 @@ TEST_F(FrameTest, ClosingPathClosesOnlyItsOwnConnectionWhichThenReopens) {
     EXPECT_EQ(length, 4);
 }
 
-TEST_F(FrameTest, PlainPathLeavesNoTransactionOpen) {
+TEST_F(FrameTest, RollBackPathLeavesNoTransactionOpenAndTheConnectionWorking) {
     // A table without the configBlob column: the load fails after "begin transaction;".
     {
         Db file(UserFile());

@@ -1,0 +1,50 @@
+// A fixed workload that calls every write member of the store, list members and DelUserDb
+// included, each at least once on a stored item and once on a new one, with its effect on a
+// model of what the store should then hold. The power-loss and memory-exhaustion tests run it
+// with a fault at each point in turn and compare what the store holds with the model.
+#ifndef VAULTRY_TESTS_RELIABILITY_EVERYWRITEWORKLOAD_H
+#define VAULTRY_TESTS_RELIABILITY_EVERYWRITEWORKLOAD_H
+
+#include <vaultry/Vaultry.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "StoreModel.h"
+
+namespace vaultry::test {
+
+inline constexpr const char16_t* kWorkloadUser = u"workload";
+
+struct WorkloadStep {
+    std::string member;
+    // Calls the member and returns its status. REQUIRES: OpenDb(kWorkloadUser) has run.
+    std::function<int(CVaultry&)> perform;
+    // The member's effect after it returned 1.
+    std::function<void(StoreModel&)> apply;
+    // The list members store entry by entry, each in its own transaction: after 0 the entries
+    // before the failure may be stored, each one whole.
+    bool entryByEntry = false;
+};
+
+// A model of the empty store with kWorkloadUser selected.
+StoreModel WorkloadModel();
+
+std::vector<WorkloadStep> EveryWriteWorkload();
+
+// Where TakeSnapshot finds everything the workload writes (every mail included).
+SnapshotScope WorkloadScope();
+
+// Whether found is the state before a step or the state after it, as a word for the log. An
+// item in neither state is a test failure, and so is a mixture of both unless the step stores
+// entry by entry.
+std::string ExpectBeforeOrAfter(const Snapshot& found, const Snapshot& before,
+                                const Snapshot& after, bool entryByEntry);
+
+// The five store files that exist, each of which must pass PRAGMA integrity_check.
+void ExpectExistingFilesIntact(const std::string& user);
+
+}  // namespace vaultry::test
+
+#endif  // VAULTRY_TESTS_RELIABILITY_EVERYWRITEWORKLOAD_H

@@ -1,0 +1,551 @@
+#include "PowerLossVfs.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace vaultry::test {
+
+namespace {
+
+// A torn write damages at most the last sector it covered; the engine's file system reports
+// powersafe overwrite, so nothing outside the written range changes.
+constexpr int64_t kSectorBytes = 512;
+
+// One write or truncation that no sync has covered yet.
+struct Change {
+    bool truncate = false;
+    int64_t offset = 0;  // the new size for a truncation
+    std::string bytes;
+};
+
+// One file's content as the disk holds it: what the last sync made durable, and what is on
+// its way. A name can point to a new file while the old one still lasts after a reboot.
+struct Inode {
+    dev_t device = 0;
+    ino_t number = 0;
+    std::string durable;
+    std::vector<Change> pending;
+};
+using InodePtr = std::shared_ptr<Inode>;
+
+struct Model {
+    std::mutex mutex;
+    bool recording = false;
+    bool cut = false;
+    int64_t operations = 0;
+    int64_t cutAt = 0;
+    // Name -> file, as the running system sees it and as a reboot would find it.
+    std::map<std::string, InodePtr> current;
+    std::map<std::string, InodePtr> durable;
+};
+
+Model& TheModel() {
+    static Model model;
+    return model;
+}
+
+void Apply(std::string& image, const Change& change) {
+    if (change.truncate) {
+        image.resize(static_cast<std::size_t>(change.offset));
+        return;
+    }
+    const auto offset = static_cast<std::size_t>(change.offset);
+    if (image.size() < offset + change.bytes.size()) {
+        image.resize(offset + change.bytes.size());
+    }
+    std::memcpy(&image[offset], change.bytes.data(), change.bytes.size());
+}
+
+// The write with its last sector torn: a random number of its new bytes arrived, and the rest
+// of that sector holds what was there before or noise.
+void ApplyTorn(std::string& image, const Change& change, std::mt19937& random) {
+    const int64_t end = change.offset + static_cast<int64_t>(change.bytes.size());
+    const int64_t tornFrom = std::max(change.offset, (end - 1) / kSectorBytes * kSectorBytes);
+    const std::string before = image;
+    Apply(image, change);
+    const auto arrived = static_cast<int64_t>(random() % static_cast<uint32_t>(end - tornFrom + 1));
+    const bool noise = random() % 2 == 0;
+    for (int64_t at = tornFrom + arrived; at < end; ++at) {
+        const auto index = static_cast<std::size_t>(at);
+        image[index] = noise                   ? static_cast<char>(random())
+                       : index < before.size() ? before[index]
+                                               : '\0';
+    }
+}
+
+std::string Rebuild(const Inode& inode, Loss loss, std::mt19937& random) {
+    std::string image = inode.durable;
+    if (loss == Loss::DropUnsynced) {
+        return image;
+    }
+    std::size_t lastWrite = inode.pending.size();
+    for (std::size_t i = 0; i < inode.pending.size(); ++i) {
+        if (!inode.pending[i].truncate) {
+            lastWrite = i;
+        }
+    }
+    for (std::size_t i = 0; i < inode.pending.size(); ++i) {
+        if (random() % 2 == 0) {
+            continue;
+        }
+        if (i == lastWrite) {
+            ApplyTorn(image, inode.pending[i], random);
+        } else {
+            Apply(image, inode.pending[i]);
+        }
+    }
+    return image;
+}
+
+std::string Directory(const std::string& name) {
+    const std::size_t slash = name.rfind('/');
+    return slash == std::string::npos ? std::string() : name.substr(0, slash);
+}
+
+// A synced directory keeps its names as they stand now. REQUIRES: the model's mutex held.
+void SyncDirectory(Model& model, const std::string& directory) {
+    for (const auto& [name, inode] : model.current) {
+        if (Directory(name) == directory) {
+            model.durable[name] = inode;
+        }
+    }
+    for (auto it = model.durable.begin(); it != model.durable.end();) {
+        if (Directory(it->first) == directory && model.current.count(it->first) == 0) {
+            it = model.durable.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+bool ReadWhole(const std::string& name, std::string& bytes) {
+    const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    char buffer[1 << 16];
+    bytes.clear();
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) {
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(fd);
+    return true;
+}
+
+void WriteWhole(const std::string& name, const std::string& bytes) {
+    const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return;
+    }
+    for (std::size_t done = 0; done < bytes.size();) {
+        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    close(fd);
+}
+
+// Counts one operation that changes a file; true when the power is off for it.
+bool PowerFailsFor() {
+    Model& model = TheModel();
+    std::lock_guard<std::mutex> lock(model.mutex);
+    if (!model.recording) {
+        return false;
+    }
+    if (!model.cut && ++model.operations == model.cutAt) {
+        model.cut = true;
+    }
+    return model.cut;
+}
+
+bool PowerIsOff() {
+    Model& model = TheModel();
+    std::lock_guard<std::mutex> lock(model.mutex);
+    return model.recording && model.cut;
+}
+
+// What the wrapper knows of an open file; absent for files it does not record.
+struct Tracked {
+    std::string name;
+    InodePtr inode;
+    // The engine's file system syncs the directory at the first sync of a journal it created.
+    bool syncDirectory = false;
+};
+
+struct LossFile {
+    sqlite3_file base;
+    sqlite3_file* real;
+    std::unique_ptr<Tracked> tracked;
+};
+
+constexpr std::size_t kRealOffset = (sizeof(LossFile) + 15) / 16 * 16;
+
+sqlite3_vfs* g_real = nullptr;
+sqlite3_vfs g_vfs;
+sqlite3_io_methods g_methods[4];
+
+LossFile& File(sqlite3_file* file) {
+    return *reinterpret_cast<LossFile*>(file);
+}
+sqlite3_file* Real(sqlite3_file* file) {
+    return File(file).real;
+}
+
+void Record(sqlite3_file* file, Change change) {
+    Tracked* tracked = File(file).tracked.get();
+    if (tracked == nullptr) {
+        return;
+    }
+    Model& model = TheModel();
+    std::lock_guard<std::mutex> lock(model.mutex);
+    tracked->inode->pending.push_back(std::move(change));
+}
+
+int Close(sqlite3_file* file) {
+    sqlite3_file* real = Real(file);
+    const int result = real->pMethods != nullptr ? real->pMethods->xClose(real) : SQLITE_OK;
+    File(file).~LossFile();
+    file->pMethods = nullptr;
+    return result;
+}
+
+int Read(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset) {
+    if (PowerIsOff()) {
+        return SQLITE_IOERR_READ;
+    }
+    return Real(file)->pMethods->xRead(Real(file), buffer, amount, offset);
+}
+
+int Write(sqlite3_file* file, const void* buffer, int amount, sqlite3_int64 offset) {
+    if (PowerFailsFor()) {
+        return SQLITE_IOERR_WRITE;
+    }
+    const int result = Real(file)->pMethods->xWrite(Real(file), buffer, amount, offset);
+    if (result == SQLITE_OK) {
+        Record(file, Change{false, offset,
+                            std::string(static_cast<const char*>(buffer),
+                                        static_cast<std::size_t>(amount))});
+    }
+    return result;
+}
+
+int Truncate(sqlite3_file* file, sqlite3_int64 size) {
+    if (PowerFailsFor()) {
+        return SQLITE_IOERR_TRUNCATE;
+    }
+    const int result = Real(file)->pMethods->xTruncate(Real(file), size);
+    if (result == SQLITE_OK) {
+        Record(file, Change{true, size, std::string()});
+    }
+    return result;
+}
+
+int Sync(sqlite3_file* file, int flags) {
+    if (PowerFailsFor()) {
+        return SQLITE_IOERR_FSYNC;
+    }
+    Tracked* tracked = File(file).tracked.get();
+    if (tracked == nullptr) {
+        return Real(file)->pMethods->xSync(Real(file), flags);
+    }
+    // The model is the disk of this test: what a real sync would add is time.
+    const int result = SQLITE_OK;
+    Model& model = TheModel();
+    std::lock_guard<std::mutex> lock(model.mutex);
+    for (const Change& change : tracked->inode->pending) {
+        Apply(tracked->inode->durable, change);
+    }
+    tracked->inode->pending.clear();
+    if (tracked->syncDirectory) {
+        SyncDirectory(model, Directory(tracked->name));
+        tracked->syncDirectory = false;
+    }
+    return result;
+}
+
+int FileSize(sqlite3_file* file, sqlite3_int64* size) {
+    return Real(file)->pMethods->xFileSize(Real(file), size);
+}
+int Lock(sqlite3_file* file, int level) {
+    return Real(file)->pMethods->xLock(Real(file), level);
+}
+int Unlock(sqlite3_file* file, int level) {
+    return Real(file)->pMethods->xUnlock(Real(file), level);
+}
+int CheckReservedLock(sqlite3_file* file, int* out) {
+    return Real(file)->pMethods->xCheckReservedLock(Real(file), out);
+}
+int FileControl(sqlite3_file* file, int op, void* arg) {
+    return Real(file)->pMethods->xFileControl(Real(file), op, arg);
+}
+int SectorSize(sqlite3_file* file) {
+    return Real(file)->pMethods->xSectorSize(Real(file));
+}
+int DeviceCharacteristics(sqlite3_file* file) {
+    return Real(file)->pMethods->xDeviceCharacteristics(Real(file));
+}
+int ShmMap(sqlite3_file* file, int page, int size, int extend, void volatile** out) {
+    return Real(file)->pMethods->xShmMap(Real(file), page, size, extend, out);
+}
+int ShmLock(sqlite3_file* file, int offset, int n, int flags) {
+    return Real(file)->pMethods->xShmLock(Real(file), offset, n, flags);
+}
+void ShmBarrier(sqlite3_file* file) {
+    Real(file)->pMethods->xShmBarrier(Real(file));
+}
+int ShmUnmap(sqlite3_file* file, int deleteFlag) {
+    return Real(file)->pMethods->xShmUnmap(Real(file), deleteFlag);
+}
+int Fetch(sqlite3_file* file, sqlite3_int64 offset, int amount, void** out) {
+    // A mapped page would be read without the wrapper seeing it: decline, the engine reads.
+    (void)file;
+    (void)offset;
+    (void)amount;
+    *out = nullptr;
+    return SQLITE_OK;
+}
+int Unfetch(sqlite3_file* file, sqlite3_int64 offset, void* page) {
+    return Real(file)->pMethods->xUnfetch(Real(file), offset, page);
+}
+
+// Starts recording the file just opened under name. REQUIRES: the model's mutex held.
+std::unique_ptr<Tracked> Track(Model& model, const char* name, bool existed, int flags) {
+    struct stat status {};
+    if (stat(name, &status) != 0) {
+        return nullptr;
+    }
+    auto tracked = std::make_unique<Tracked>();
+    tracked->name = name;
+    const auto found = model.current.find(name);
+    // A file the open created is new even when it reuses the number of one removed before.
+    if (found != model.current.end() && existed && found->second->device == status.st_dev &&
+        found->second->number == status.st_ino) {
+        tracked->inode = found->second;
+    } else {
+        if (found != model.current.end()) {
+            // Removed or replaced outside the engine since the wrapper last met it.
+            model.current.erase(found);
+            model.durable.erase(name);
+        }
+        tracked->inode = std::make_shared<Inode>();
+        tracked->inode->device = status.st_dev;
+        tracked->inode->number = status.st_ino;
+        if (existed) {
+            ReadWhole(name, tracked->inode->durable);
+            model.durable[name] = tracked->inode;
+        }
+        model.current[name] = tracked->inode;
+    }
+    const int type =
+        flags & (SQLITE_OPEN_MAIN_JOURNAL | SQLITE_OPEN_SUPER_JOURNAL | SQLITE_OPEN_WAL);
+    tracked->syncDirectory = (flags & SQLITE_OPEN_CREATE) != 0 && type != 0;
+    return tracked;
+}
+
+int Open(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* outFlags) {
+    auto* wrapper = new (file) LossFile{};
+    wrapper->real = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) + kRealOffset);
+    wrapper->real->pMethods = nullptr;
+    const auto fail = [&](int code) {
+        wrapper->~LossFile();
+        file->pMethods = nullptr;
+        return code;
+    };
+    if (PowerIsOff()) {
+        return fail(SQLITE_CANTOPEN);
+    }
+    struct stat status {};
+    const bool existed = name != nullptr && stat(name, &status) == 0;
+    const int result = g_real->xOpen(g_real, name, wrapper->real, flags, outFlags);
+    if (wrapper->real->pMethods == nullptr) {
+        return fail(result);
+    }
+    Model& model = TheModel();
+    {
+        std::lock_guard<std::mutex> lock(model.mutex);
+        if (model.recording && name != nullptr && result == SQLITE_OK) {
+            wrapper->tracked = Track(model, name, existed, flags);
+        }
+    }
+    const int version = wrapper->real->pMethods->iVersion;
+    wrapper->base.pMethods = &g_methods[version < 1 ? 1 : (version > 3 ? 3 : version)];
+    return result;
+}
+
+int Delete(sqlite3_vfs*, const char* name, int syncDir) {
+    if (PowerFailsFor()) {
+        return SQLITE_IOERR_DELETE;
+    }
+    // The directory's durability is the model's, as a file's is (see Sync).
+    const int result = g_real->xDelete(g_real, name, 0);
+    Model& model = TheModel();
+    std::lock_guard<std::mutex> lock(model.mutex);
+    if (result == SQLITE_OK && model.recording) {
+        model.current.erase(name);
+        if (syncDir != 0) {
+            SyncDirectory(model, Directory(name));
+        }
+    }
+    return result;
+}
+
+int Access(sqlite3_vfs*, const char* name, int flags, int* out) {
+    return g_real->xAccess(g_real, name, flags, out);
+}
+int FullPathname(sqlite3_vfs*, const char* name, int size, char* out) {
+    return g_real->xFullPathname(g_real, name, size, out);
+}
+void* DlOpen(sqlite3_vfs*, const char* name) {
+    return g_real->xDlOpen(g_real, name);
+}
+void DlError(sqlite3_vfs*, int size, char* out) {
+    g_real->xDlError(g_real, size, out);
+}
+void (*DlSym(sqlite3_vfs*, void* handle, const char* symbol))(void) {
+    return g_real->xDlSym(g_real, handle, symbol);
+}
+void DlClose(sqlite3_vfs*, void* handle) {
+    g_real->xDlClose(g_real, handle);
+}
+int Randomness(sqlite3_vfs*, int size, char* out) {
+    return g_real->xRandomness(g_real, size, out);
+}
+int Sleep(sqlite3_vfs*, int micros) {
+    return g_real->xSleep(g_real, micros);
+}
+int CurrentTime(sqlite3_vfs*, double* out) {
+    return g_real->xCurrentTime(g_real, out);
+}
+int GetLastError(sqlite3_vfs*, int size, char* out) {
+    return g_real->xGetLastError != nullptr ? g_real->xGetLastError(g_real, size, out) : 0;
+}
+int CurrentTimeInt64(sqlite3_vfs*, sqlite3_int64* out) {
+    return g_real->xCurrentTimeInt64(g_real, out);
+}
+
+}  // namespace
+
+void PowerLossVfs::Install() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        g_real = sqlite3_vfs_find(nullptr);
+        for (int version = 1; version <= 3; ++version) {
+            sqlite3_io_methods& m = g_methods[version];
+            m = sqlite3_io_methods{};
+            m.iVersion = version;
+            m.xClose = Close;
+            m.xRead = Read;
+            m.xWrite = Write;
+            m.xTruncate = Truncate;
+            m.xSync = Sync;
+            m.xFileSize = FileSize;
+            m.xLock = Lock;
+            m.xUnlock = Unlock;
+            m.xCheckReservedLock = CheckReservedLock;
+            m.xFileControl = FileControl;
+            m.xSectorSize = SectorSize;
+            m.xDeviceCharacteristics = DeviceCharacteristics;
+            if (version >= 2) {
+                m.xShmMap = ShmMap;
+                m.xShmLock = ShmLock;
+                m.xShmBarrier = ShmBarrier;
+                m.xShmUnmap = ShmUnmap;
+            }
+            if (version >= 3) {
+                m.xFetch = Fetch;
+                m.xUnfetch = Unfetch;
+            }
+        }
+        g_vfs = sqlite3_vfs{};
+        g_vfs.iVersion = 2;
+        g_vfs.szOsFile = static_cast<int>(kRealOffset) + g_real->szOsFile;
+        g_vfs.mxPathname = g_real->mxPathname;
+        g_vfs.zName = "vaultry-power-loss";
+        g_vfs.xOpen = Open;
+        g_vfs.xDelete = Delete;
+        g_vfs.xAccess = Access;
+        g_vfs.xFullPathname = FullPathname;
+        g_vfs.xDlOpen = DlOpen;
+        g_vfs.xDlError = DlError;
+        g_vfs.xDlSym = DlSym;
+        g_vfs.xDlClose = DlClose;
+        g_vfs.xRandomness = Randomness;
+        g_vfs.xSleep = Sleep;
+        g_vfs.xCurrentTime = CurrentTime;
+        g_vfs.xGetLastError = GetLastError;
+        g_vfs.xCurrentTimeInt64 = CurrentTimeInt64;
+        sqlite3_vfs_register(&g_vfs, 1);
+    });
+}
+
+void PowerLossVfs::Arm(int64_t cutAt) {
+    Model& model = TheModel();
+    std::lock_guard<std::mutex> lock(model.mutex);
+    model.current.clear();
+    model.durable.clear();
+    model.operations = 0;
+    model.cutAt = cutAt;
+    model.cut = false;
+    model.recording = true;
+}
+
+int64_t PowerLossVfs::Operations() {
+    Model& model = TheModel();
+    std::lock_guard<std::mutex> lock(model.mutex);
+    return model.operations;
+}
+
+bool PowerLossVfs::IsCut() {
+    Model& model = TheModel();
+    std::lock_guard<std::mutex> lock(model.mutex);
+    return model.cut;
+}
+
+void PowerLossVfs::LosePower(Loss loss, uint32_t seed) {
+    Model& model = TheModel();
+    std::lock_guard<std::mutex> lock(model.mutex);
+    model.recording = false;
+    std::mt19937 random(seed);
+    std::map<std::string, bool> names;
+    for (const auto* side : {&model.current, &model.durable}) {
+        for (const auto& item : *side) {
+            names[item.first] = true;
+        }
+    }
+    for (const auto& item : names) {
+        const std::string& name = item.first;
+        struct stat status {};
+        const bool present = stat(name.c_str(), &status) == 0;
+        const auto current = model.current.find(name);
+        const bool changedOutside = current != model.current.end()
+                                        ? !present || current->second->device != status.st_dev ||
+                                              current->second->number != status.st_ino
+                                        : present;
+        if (changedOutside) {
+            continue;
+        }
+        const auto durable = model.durable.find(name);
+        if (durable == model.durable.end()) {
+            unlink(name.c_str());
+        } else {
+            WriteWhole(name, Rebuild(*durable->second, loss, random));
+        }
+    }
+    model.current.clear();
+    model.durable.clear();
+}
+
+}  // namespace vaultry::test
