@@ -153,6 +153,10 @@ std::u16string DecodeMailBody(const unsigned char* bytes, int length) {
     const std::size_t units = length > 0 ? static_cast<std::size_t>(length) / 2 : 0;
     const std::size_t end = UnitsBeforeZero(bytes, units);
     std::u16string body(end, u'\0');
+    if (end == 0) {
+        // An empty body may come as no bytes at all, which memcpy must not be given.
+        return body;
+    }
     constexpr char16_t kOne = 1;
     if (*reinterpret_cast<const unsigned char*>(&kOne) == 1) {
         std::memcpy(&body[0], bytes, end * sizeof(char16_t));
