@@ -8,11 +8,14 @@
 #                             "N passed, M failed"; exits non-zero when any stage failed
 #   ./run.sh bench [ARGS...]  build optimised, run the benchmark on disk and on /dev/shm and print
 #                             its table (ARGS go to the benchmark, e.g. --benchmark_filter=deal)
+#   ./run.sh fuzz [TARGET [SECONDS]]  build the fuzz targets, then run one for SECONDS (default
+#                             600); without a target, list them
 #   ./run.sh windows          cross-build the Windows package into build-windows/install/ and run
 #                             the example and the suite under Wine (the stage "windows" below)
 # Stages: suite (the whole suite, warnings as errors), asan (every test but the package tests
 # under AddressSanitizer+UndefinedBehaviorSanitizer), tsan (the concurrency tests under
-# ThreadSanitizer), windows (the Windows build and the suite under Wine).
+# ThreadSanitizer), fuzz (every fuzz target for a fixed number of inputs from its corpus),
+# windows (the Windows build and the suite under Wine).
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -21,7 +24,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 # Debian packages the build and the tests need.
 packages=(cmake make g++ pkg-config libsqlite3-dev libgtest-dev libbenchmark-dev locales
-    nlohmann-json3-dev libcli11-dev libutfcpp-dev)
+    nlohmann-json3-dev libcli11-dev clang-14 libclang-rt-14-dev libutfcpp-dev)
 # And those of the Windows stage: the cross compilers, Wine to run what they build, and what
 # unpacks the engine's source package (dpkg-dev) and generates its one-file form (tcl).
 windows_packages=(mingw-w64 wine tcl dpkg-dev)
@@ -164,7 +167,20 @@ stage_tsan() {
         ctest --test-dir build-tsan --output-on-failure -L concurrency
 }
 
-# 4. The Windows package, the example and the suite, cross-built and run under Wine.
+# 4. The fuzz targets (tests/fuzz/), built with clang's libFuzzer under AddressSanitizer and
+#    UndefinedBehaviorSanitizer; each runs a fixed number of inputs with a fixed seed.
+build_fuzz() {
+    configure_and_build build-fuzz vaultry_fuzz -- -DCMAKE_CXX_COMPILER=clang++-14 \
+        -DVAULTRY_WERROR=ON -DVAULTRY_SANITIZE=address,undefined -DVAULTRY_BUILD_FUZZ=ON \
+        -DVAULTRY_BUILD_TESTS=OFF -DVAULTRY_BUILD_EXAMPLES=OFF
+}
+
+stage_fuzz() {
+    build_fuzz
+    ctest --test-dir build-fuzz --output-on-failure -j "$jobs" -L fuzz
+}
+
+# 5. The Windows package, the example and the suite, cross-built and run under Wine.
 stage_windows() {
     "$here/windows/stage.sh"
 }
@@ -201,9 +217,10 @@ test)
     run_stage suite stage_suite
     run_stage asan stage_asan
     run_stage tsan stage_tsan
+    run_stage fuzz stage_fuzz
     run_stage windows stage_windows
     if [ ${#summary_lines[@]} -eq 0 ]; then
-        echo "no such stage: $* (stages: suite asan tsan windows)" >&2
+        echo "no such stage: $* (stages: suite asan tsan fuzz windows)" >&2
         exit 2
     fi
     print_summary
@@ -221,8 +238,21 @@ bench)
         -DVAULTRY_BUILD_TESTS=OFF -DVAULTRY_BUILD_EXAMPLES=OFF -DVAULTRY_BUILD_BENCH=ON
     build-bench/bench/vaultry_bench "$@"
     ;;
+fuzz)
+    ensure_packages
+    build_fuzz
+    if [ -z "${2:-}" ]; then
+        find build-fuzz/tests/fuzz -maxdepth 1 -name 'fuzz_*' -type f -executable -printf '%f\n' |
+            sort
+        exit 0
+    fi
+    # Failing inputs are kept for the corpus (tests/fuzz/corpus/TARGET/) as regression cases.
+    VAULTRY_FUZZ_ARTIFACTS="$here/build-fuzz/artifacts" \
+        tests/fuzz/fuzz.sh run build-fuzz "$2" -max_total_time="${3:-600}"
+    ;;
 *)
-    echo "usage: $0 example [--keep] | test [suite|asan|tsan|windows]... | windows | bench [ARGS...]" >&2
+    echo "usage: $0 example [--keep] | test [suite|asan|tsan|fuzz|windows]... | bench [ARGS...] |" \
+        "fuzz [TARGET [SECONDS]] | windows" >&2
     exit 2
     ;;
 esac
