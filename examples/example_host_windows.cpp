@@ -9,6 +9,7 @@
 #include <vaultry/Vaultry.h>
 #include <vaultry/WideText.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <string>
@@ -69,7 +70,10 @@ void ListFiles(const std::wstring& root, const std::wstring& relative) {
         } else if (name.size() > 3 && name.compare(name.size() - 3, 3, L".db") == 0) {
             const unsigned long long size =
                 (static_cast<unsigned long long>(entry.nFileSizeHigh) << 32) | entry.nFileSizeLow;
-            std::printf("  %-32s %8llu bytes\n", Utf8(relative + name).c_str(), size);
+            // Padded by characters, not by the bytes of their UTF-8 form.
+            std::wstring shown = relative + name;
+            shown.resize(std::max<std::size_t>(shown.size(), 32), L' ');
+            std::printf("  %s %8llu bytes\n", Utf8(shown).c_str(), size);
         }
     } while (FindNextFileW(search, &entry) != 0);
     FindClose(search);

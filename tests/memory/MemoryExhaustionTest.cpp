@@ -11,12 +11,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <thread>
@@ -35,19 +37,48 @@ const char* PoolName(Pool pool) {
     return pool == Pool::Engine ? "engine" : "library";
 }
 
+struct LockProbe {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int64_t requested = 0;
+    int64_t answered = 0;
+};
+
+// One thread takes the store lock for every probe. (A thread started for each probe sometimes
+// did not start for more than 20 s under Wine, which looked like a kept lock.) A probe that
+// never comes back leaves the thread waiting for the lock; the process ends it.
+LockProbe& Prober() {
+    static const std::shared_ptr<LockProbe> probe = [] {
+        auto shared = std::make_shared<LockProbe>();
+        std::thread([shared] {
+            std::unique_lock<std::mutex> lock(shared->mutex);
+            for (;;) {
+                shared->changed.wait(lock, [&] { return shared->requested > shared->answered; });
+                const int64_t ticket = shared->requested;
+                lock.unlock();
+                CVaultry::GetInstance();
+                lock.lock();
+                shared->answered = ticket;
+                shared->changed.notify_all();
+            }
+        }).detach();
+        return shared;
+    }();
+    return *probe;
+}
+
 // The store lock is free when another thread can take it; no file is locked when a connection
 // of its own can take each one exclusively without waiting.
 void ExpectNothingHeld(const std::string& member) {
-    auto taken = std::make_shared<std::atomic<bool>>(false);
-    std::thread([taken] {
-        CVaultry::GetInstance();
-        *taken = true;
-    }).detach();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!*taken && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::microseconds(50));
+    LockProbe& probe = Prober();
+    {
+        std::unique_lock<std::mutex> lock(probe.mutex);
+        const int64_t ticket = ++probe.requested;
+        probe.changed.notify_all();
+        EXPECT_TRUE(probe.changed.wait_for(lock, std::chrono::seconds(20),
+                                           [&] { return probe.answered >= ticket; }))
+            << member << " kept the store lock";
     }
-    EXPECT_TRUE(*taken) << member << " kept the store lock";
     for (const StoreFileInfo& info : kStoreFiles) {
         const std::string path = PathOf(info.file, Narrow(kWorkloadUser));
         if (FileExists(path)) {
