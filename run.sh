@@ -8,9 +8,11 @@
 #                             "N passed, M failed"; exits non-zero when any stage failed
 #   ./run.sh bench [ARGS...]  build optimised, run the benchmark on disk and on /dev/shm and print
 #                             its table (ARGS go to the benchmark, e.g. --benchmark_filter=deal)
+#   ./run.sh fuzz [TARGET [SECONDS]]  build the fuzz targets, then run one for SECONDS (default
+#                             600); without a target, list them
 # Stages: suite (the whole suite, warnings as errors), asan (every test but the package tests
 # under AddressSanitizer+UndefinedBehaviorSanitizer), tsan (the concurrency tests under
-# ThreadSanitizer).
+# ThreadSanitizer), fuzz (every fuzz target for a fixed number of inputs from its corpus).
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -19,7 +21,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 # Debian packages the build and the tests need.
 packages=(cmake make g++ pkg-config libsqlite3-dev libgtest-dev libbenchmark-dev locales
-    nlohmann-json3-dev libcli11-dev)
+    nlohmann-json3-dev libcli11-dev clang-14 libclang-rt-14-dev)
 
 ensure_packages() {
     local missing=()
@@ -159,6 +161,19 @@ stage_tsan() {
         ctest --test-dir build-tsan --output-on-failure -L concurrency
 }
 
+# 4. The fuzz targets (tests/fuzz/), built with clang's libFuzzer under AddressSanitizer and
+#    UndefinedBehaviorSanitizer; each runs a fixed number of inputs with a fixed seed.
+build_fuzz() {
+    configure_and_build build-fuzz vaultry_fuzz -- -DCMAKE_CXX_COMPILER=clang++-14 \
+        -DVAULTRY_WERROR=ON -DVAULTRY_SANITIZE=address,undefined -DVAULTRY_BUILD_FUZZ=ON \
+        -DVAULTRY_BUILD_TESTS=OFF -DVAULTRY_BUILD_EXAMPLES=OFF
+}
+
+stage_fuzz() {
+    build_fuzz
+    ctest --test-dir build-fuzz --output-on-failure -j "$jobs" -L fuzz
+}
+
 # A run that is interrupted or killed still removes what it made in the temporary directory:
 # bash runs the EXIT trap on a signal only when the signal is trapped too.
 trap 'exit 130' INT
@@ -190,8 +205,9 @@ test)
     run_stage suite stage_suite
     run_stage asan stage_asan
     run_stage tsan stage_tsan
+    run_stage fuzz stage_fuzz
     if [ ${#summary_lines[@]} -eq 0 ]; then
-        echo "no such stage: $* (stages: suite asan tsan)" >&2
+        echo "no such stage: $* (stages: suite asan tsan fuzz)" >&2
         exit 2
     fi
     print_summary
@@ -204,8 +220,21 @@ bench)
         -DVAULTRY_BUILD_TESTS=OFF -DVAULTRY_BUILD_EXAMPLES=OFF -DVAULTRY_BUILD_BENCH=ON
     build-bench/bench/vaultry_bench "$@"
     ;;
+fuzz)
+    ensure_packages
+    build_fuzz
+    if [ -z "${2:-}" ]; then
+        find build-fuzz/tests/fuzz -maxdepth 1 -name 'fuzz_*' -type f -executable -printf '%f\n' |
+            sort
+        exit 0
+    fi
+    # Failing inputs are kept for the corpus (tests/fuzz/corpus/TARGET/) as regression cases.
+    VAULTRY_FUZZ_ARTIFACTS="$here/build-fuzz/artifacts" \
+        tests/fuzz/fuzz.sh run build-fuzz "$2" -max_total_time="${3:-600}"
+    ;;
 *)
-    echo "usage: $0 example [--keep] | test [suite|asan|tsan]... | bench [ARGS...]" >&2
+    echo "usage: $0 example [--keep] | test [suite|asan|tsan|fuzz]... | bench [ARGS...] |" \
+        "fuzz [TARGET [SECONDS]]" >&2
     exit 2
     ;;
 esac

@@ -1,5 +1,7 @@
 #include <sqlite3.h>
 
+#include <string>
+
 #include "sqlite/LayerSupport.h"
 #include "vaultry/CppSQLite3.h"
 
@@ -49,6 +51,14 @@ void CppSQLite3Statement::CheckBind(int result, const char16_t* message) const {
 
 void CppSQLite3Statement::BindText(int index, const char16_t* text) {
     CheckStatement();
+    // The engine reads a leading U+FEFF or U+FFFE as a byte-order mark: it drops the unit and,
+    // for U+FFFE, swaps the bytes of the rest. A mark of the native order put ahead is the one
+    // it drops, so the host's text is stored unit for unit.
+    std::u16string marked;
+    if (text != nullptr && (text[0] == u'\uFEFF' || text[0] == u'\uFFFE')) {
+        marked = u'\uFEFF' + std::u16string(text);
+        text = marked.c_str();
+    }
     CheckBind(sqlite3_bind_text16(m_pStmt, index, text, -1, SQLITE_TRANSIENT),
               u"Error binding string param");
 }

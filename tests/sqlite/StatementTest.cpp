@@ -5,6 +5,8 @@
 #include <climits>
 #include <cstring>
 #include <functional>
+#include <iterator>
+#include <string>
 
 #include "LayerTestSupport.h"
 
@@ -43,6 +45,30 @@ TEST_F(StatementTest, BoundValuesAreStoredInTheirOwnForms) {
               std::vector<std::string>{"integer|-2147483648|real|-2.5"});
     EXPECT_EQ(raw.Rows("select typeof(a), hex(a), typeof(b), hex(b) from v where rowid = 2;"),
               std::vector<std::string>{"text|47007200FC00DF0065002000AC203DD800DE|blob|000100FF"});
+}
+
+// The engine takes a leading U+FEFF or U+FFFE of bound UTF-16 for a byte-order mark: it would
+// drop the unit and, for U+FFFE, swap the bytes of the rest.
+TEST_F(StatementTest, TextStartingWithAByteOrderMarkIsStoredUnitForUnit) {
+    const std::u16string texts[] = {u"\uFEFFab", u"\uFFFEab",      u"\uFEFF",
+                                    u"\uFFFE",   u"\uFFFE\uFEFFa", u"a\uFEFF\uFFFE"};
+    CppSQLite3Statement insert;
+    insert = db.CompileStatement(u"insert into v values(?, ?);");
+    for (std::size_t i = 0; i < std::size(texts); ++i) {
+        insert.BindText(1, texts[i].c_str());
+        insert.BindInt(2, static_cast<int32_t>(i));
+        insert.Execute();
+    }
+    for (std::size_t i = 0; i < std::size(texts); ++i) {
+        SCOPED_TRACE(i);
+        CppSQLite3Statement select;
+        select = db.CompileStatement(u"select a from v where b = ? and a = ?;");
+        select.BindInt(1, static_cast<int32_t>(i));
+        select.BindText(2, texts[i].c_str());
+        CppSQLite3Query query = select.ExecuteQuery();
+        ASSERT_FALSE(query.Eof()) << "the bound key did not find its own row";
+        EXPECT_EQ(std::u16string(query.ReadText(0, u"")), texts[i]);
+    }
 }
 
 TEST_F(StatementTest, TheEngineCopiesTextAndBytesAtBindTime) {
