@@ -4,6 +4,7 @@
 //
 //   vaultry_bench [benchmark options, e.g. --benchmark_filter=deal --benchmark_min_time=2]
 //
+// Each workload runs three times (--benchmark_repetitions) and the table shows the median.
 // VAULTRY_BENCH_DISK names the directory for the disk run (default /var/tmp).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -46,6 +47,11 @@ public:
         for (const Run& run : runs) {
             if (run.error_occurred) {
                 m_failed = true;
+                continue;
+            }
+            // With repetitions, the median stands for the workload (it is reported after the
+            // single runs, so its line is the one read back).
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") {
                 continue;
             }
             const double seconds =
@@ -134,8 +140,12 @@ bool RunIn(const std::string& base, int argc, char** argv, Results& results) {
                 _exit(127);
             }
             setenv(kResultsVariable, resultsPath.c_str(), 1);
+            // Three repetitions by default, reported by their median: on a shared machine one
+            // run can land in another process's burst. Options given later override it.
+            std::string repetitions = "--benchmark_repetitions=3";
             std::vector<char*> args(argv, argv + argc);
             args[0] = const_cast<char*>(copy.c_str());
+            args.insert(args.begin() + 1, repetitions.data());
             args.push_back(nullptr);
             execv(copy.c_str(), args.data());
             _exit(127);

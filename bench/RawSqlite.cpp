@@ -15,11 +15,13 @@ void Die(sqlite3* db, const char* what) {
     std::exit(1);
 }
 
-RawDb::RawDb(const std::u16string& path) {
+RawDb::RawDb(const std::u16string& path, Journal journal) {
     if (sqlite3_open16(path.c_str(), &m_db) != SQLITE_OK) {
         Die(m_db, "open");
     }
     sqlite3_busy_timeout(m_db, 60000);
+    Exec(journal == Journal::Truncate ? u"PRAGMA journal_mode=TRUNCATE;"
+                                      : u"PRAGMA journal_mode=DELETE;");
 }
 
 RawDb::~RawDb() {

@@ -22,10 +22,14 @@ struct StatementDeleter {
 };
 using Statement = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
 
+// The store's journal mode, or the engine's default one, for the comparison of the two.
+enum class Journal { Truncate, Delete };
+
 class RawDb {
 public:
-    // Opens (creating, in UTF-16) the file with the same busy timeout the store sets.
-    explicit RawDb(const std::u16string& path);
+    // Opens (creating, in UTF-16) the file with the same busy timeout and, unless told
+    // otherwise, the same journal mode as the store.
+    explicit RawDb(const std::u16string& path, Journal journal = Journal::Truncate);
     ~RawDb();
     RawDb(const RawDb&) = delete;
     RawDb& operator=(const RawDb&) = delete;

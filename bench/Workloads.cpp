@@ -121,17 +121,28 @@ void BaselineProbeBlob(RawDb& db) {
     });
 }
 
+// Two blobs taken in turn, so every save changes the stored bytes (the engine writes nothing
+// for an update to the same bytes).
+std::vector<unsigned char> Bytes(int count, int turn) {
+    std::vector<unsigned char> bytes = Bytes(count);
+    bytes[0] = static_cast<unsigned char>(turn & 1);
+    return bytes;
+}
+
 void LibraryConfigSave(benchmark::State& state) {
-    const std::vector<unsigned char> blob = Bytes(kBlobBytes);
-    Check(state, Store().SavUserConfigParamBlobInfo(kType, blob.data(), kBlobBytes));
+    const std::vector<unsigned char> blobs[] = {Bytes(kBlobBytes, 0), Bytes(kBlobBytes, 1)};
+    int turn = 0;
+    Check(state, Store().SavUserConfigParamBlobInfo(kType, blobs[0].data(), kBlobBytes));
     for (auto _ : state) {
-        Check(state, Store().SavUserConfigParamBlobInfo(kType, blob.data(), kBlobBytes));
+        Check(state,
+              Store().SavUserConfigParamBlobInfo(kType, blobs[turn ^= 1].data(), kBlobBytes));
     }
 }
 
-void BaselineConfigSave(benchmark::State& state) {
-    const std::vector<unsigned char> blob = Bytes(kBlobBytes);
-    RawDb db(BaselineFile("ParamConfig.db"));
+void BaselineConfigSave(benchmark::State& state, Journal journal) {
+    const std::vector<unsigned char> blobs[] = {Bytes(kBlobBytes, 0), Bytes(kBlobBytes, 1)};
+    int turn = 0;
+    RawDb db(BaselineFile("ParamConfig.db"), journal);
     db.EnsureTable(kUserConfigBlobTable.name, kUserConfigBlobTable.createSql);
     db.Exec(u"insert or ignore into ParamConfigBlob values(" + Number(kType) + u",x'00');");
     for (auto _ : state) {
@@ -140,11 +151,20 @@ void BaselineConfigSave(benchmark::State& state) {
         InTransaction(db, [&] {
             Statement update =
                 db.Prepare(u"Update ParamConfigBlob set configBlob=(?) where id = (?);");
-            sqlite3_bind_blob(update.get(), 1, blob.data(), kBlobBytes, SQLITE_TRANSIENT);
+            sqlite3_bind_blob(update.get(), 1, blobs[turn ^= 1].data(), kBlobBytes,
+                              SQLITE_TRANSIENT);
             sqlite3_bind_int(update.get(), 2, kType);
             db.StepWrite(update.get());
         });
     }
+}
+
+void BaselineConfigSaveSameJournal(benchmark::State& state) {
+    BaselineConfigSave(state, Journal::Truncate);
+}
+
+void BaselineConfigSaveDefaultJournal(benchmark::State& state) {
+    BaselineConfigSave(state, Journal::Delete);
 }
 
 void LibraryConfigLoad(benchmark::State& state) {
@@ -201,13 +221,15 @@ template <class List, class Bind>
 void SaveInOneTransaction(RawDb& db, const TableSchema& table, const char16_t* sql,
                           const List& list, Bind&& bind) {
     db.EnsureTable(table.name, table.createSql);
-    InTransaction(db, [&] {
+    db.Exec(u"begin immediate transaction;");
+    {
         Statement statement = db.Prepare(sql);
         for (const auto& entry : list) {
             bind(statement.get(), entry);
             db.StepWrite(statement.get());
         }
-    });
+    }
+    db.Exec(u"commit transaction;");
 }
 
 // ---- Layouts -------------------------------------------------------------------------------
@@ -273,10 +295,11 @@ void BaselineLayoutSave(benchmark::State& state) {
     }
 }
 
-std::vector<_LayoutInfo> LayoutList() {
+// Two orders taken in turn, so every save-all changes every entry's index.
+std::vector<_LayoutInfo> LayoutList(int turn) {
     std::vector<_LayoutInfo> list;
     for (int i = 0; i < kLayouts; ++i) {
-        list.push_back(_LayoutInfo{LayoutName(i), kLayouts - i, i == 1 ? 1 : 0});
+        list.push_back(_LayoutInfo{LayoutName(i), turn == 0 ? kLayouts - i : i, i == 1 ? 1 : 0});
     }
     return list;
 }
@@ -350,9 +373,10 @@ void BaselineLayoutListLoad(benchmark::State& state) {
 
 void LibraryLayoutListSave(benchmark::State& state) {
     StoreLayoutsOnce();
-    std::vector<_LayoutInfo> list = LayoutList();
+    std::vector<_LayoutInfo> lists[] = {LayoutList(0), LayoutList(1)};
+    int turn = 0;
     for (auto _ : state) {
-        Check(state, Store().SaveUserAllLayoutBlobInfo(kType, &list));
+        Check(state, Store().SaveUserAllLayoutBlobInfo(kType, &lists[turn ^= 1]));
     }
 }
 
@@ -369,18 +393,21 @@ void BindLayoutIndex(sqlite3_stmt* update, const _LayoutInfo& entry) {
 void BaselineLayoutListSavePerEntry(benchmark::State& state) {
     RawDb db(BaselineFile("ParamConfig.db"));
     BaselineStoreLayoutsOnce(db);
-    const std::vector<_LayoutInfo> list = LayoutList();
+    const std::vector<_LayoutInfo> lists[] = {LayoutList(0), LayoutList(1)};
+    int turn = 0;
     for (auto _ : state) {
-        SavePerEntry(db, kLayoutBlobTable, kLayoutIndexUpdate, list, BindLayoutIndex);
+        SavePerEntry(db, kLayoutBlobTable, kLayoutIndexUpdate, lists[turn ^= 1], BindLayoutIndex);
     }
 }
 
 void BaselineLayoutListSaveOneTransaction(benchmark::State& state) {
     RawDb db(BaselineFile("ParamConfig.db"));
     BaselineStoreLayoutsOnce(db);
-    const std::vector<_LayoutInfo> list = LayoutList();
+    const std::vector<_LayoutInfo> lists[] = {LayoutList(0), LayoutList(1)};
+    int turn = 0;
     for (auto _ : state) {
-        SaveInOneTransaction(db, kLayoutBlobTable, kLayoutIndexUpdate, list, BindLayoutIndex);
+        SaveInOneTransaction(db, kLayoutBlobTable, kLayoutIndexUpdate, lists[turn ^= 1],
+                             BindLayoutIndex);
     }
 }
 
@@ -854,7 +881,8 @@ struct Workload {
 
 const Workload kWorkloads[] = {
     {"config.save/library", LibraryConfigSave},
-    {"config.save/baseline", BaselineConfigSave},
+    {"config.save/baseline", BaselineConfigSaveSameJournal},
+    {"config.save/default-journal", BaselineConfigSaveDefaultJournal},
     {"config.load/library", LibraryConfigLoad},
     {"config.load/baseline", BaselineConfigLoad},
     {"layout.save/library", LibraryLayoutSave},
@@ -889,7 +917,9 @@ const Workload kWorkloads[] = {
 
 const std::vector<Family>& Families() {
     static const std::vector<Family> families = {
-        {"config.save", "SavUserConfigParamBlobInfo, 4 KiB", {{"baseline", ""}}},
+        {"config.save",
+         "SavUserConfigParamBlobInfo, 4 KiB",
+         {{"baseline", ""}, {"default-journal", "same, journal_mode=DELETE"}}},
         {"config.load", "LoadUserConfigParamBlobInfo, 4 KiB", {{"baseline", ""}}},
         {"layout.save", "SavUserLayoutBlobInfo x 50", {{"baseline", ""}}},
         {"layout.list.load", "LoadUserAllLayoutBlobInfo, 50", {{"baseline", ""}}},

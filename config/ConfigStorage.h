@@ -1,9 +1,10 @@
 // What the configuration members (blobs, named layouts, layout lists) have in common beyond the
-// frame: copying a stored blob out to the host.
+// frame: copying a stored blob out to the host, and writing a layout's placement.
 #ifndef VAULTRY_CONFIG_CONFIGSTORAGE_H
 #define VAULTRY_CONFIG_CONFIGSTORAGE_H
 
 #include <cstring>
+#include <string>
 
 #include "store/Connections.h"
 
@@ -22,6 +23,19 @@ inline int CopyBlob(const CppSQLite3Query& query, void* buffer, int& length) {
         }
     }
     return length > 0 ? 1 : 0;
+}
+
+// A layout's placement (index and default mark) by type and name: the partial update and the
+// save-alls write it with the same statement.
+inline constexpr char16_t kPlacementUpdate[] =
+    u"Update LayoutConfigBlob set nindex = (?) ,nDefault=(?)    where id = (?) and name = (?);";
+
+inline void BindPlacement(CppSQLite3Statement& update, E_DB_CONFIG_TYPE type,
+                          const std::u16string& name, int index, int isDefault) {
+    update.BindInt(1, index);
+    update.BindInt(2, isDefault);
+    update.BindInt(3, type);
+    update.BindText(4, name.c_str());
 }
 
 }  // namespace vaultry::config

@@ -78,15 +78,9 @@ int UpdateLayout(OperationFrame frame, E_DB_CONFIG_TYPE type, const std::u16stri
 
 int UpdatePlacement(OperationFrame frame, E_DB_CONFIG_TYPE type, const std::u16string& name,
                     int index, int isDefault) {
-    return frame.RunWrite(
-        u"Update LayoutConfigBlob set nindex = (?) ,nDefault=(?)    where id = (?) "
-        u"and name = (?);",
-        [&](CppSQLite3Statement& statement) {
-            statement.BindInt(1, index);
-            statement.BindInt(2, isDefault);
-            statement.BindInt(3, type);
-            statement.BindText(4, name.c_str());
-        });
+    return frame.RunWrite(vaultry::config::kPlacementUpdate, [&](CppSQLite3Statement& statement) {
+        vaultry::config::BindPlacement(statement, type, name, index, isDefault);
+    });
 }
 
 // A new name that the type already holds is a failure: both layouts stay as they were, and

@@ -25,16 +25,17 @@ int AppendLayouts(OperationFrame frame, E_DB_CONFIG_TYPE type, std::vector<_Layo
     });
 }
 
-// Writes the entries in order, each in its own transaction, and stops at the first failure;
-// the entries before it stay written.
-template <class WriteEntry>
-int WriteEntries(const std::vector<_LayoutInfo>& list, WriteEntry&& write) {
-    for (const _LayoutInfo& entry : list) {
-        if (write(entry) == 0) {
-            return 0;
-        }
-    }
-    return 1;
+// The placements of the list in one transaction. As the entries were written one after the
+// other before, the first that fails stops the walk: those before it are stored, it and those
+// after it are not.
+int SavePlacements(OperationFrame frame, E_DB_CONFIG_TYPE type,
+                   const std::vector<_LayoutInfo>& list) {
+    return frame.RunList(vaultry::config::kPlacementUpdate, list, vaultry::AfterEntryFailure::Stop,
+                         [type](CppSQLite3Statement& update, const _LayoutInfo& entry) {
+                             vaultry::config::BindPlacement(update, type, entry.strName,
+                                                            entry.nIndex, entry.nDefault);
+                             return true;
+                         });
 }
 
 }  // namespace
@@ -51,16 +52,14 @@ int CVaultry::LoadDefaultAllLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::vector<_L
                          type, list);
 }
 
-// One compound for the whole walk: a load between two entries would see half of the new order.
+// One framed operation for the whole list: a load never sees half of the new order.
 int CVaultry::SaveUserAllLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::vector<_LayoutInfo>* list) {
     if (list == nullptr) {
         return 0;
     }
-    return Connections::Compound().Run([&] {
-        return WriteEntries(*list, [&](const _LayoutInfo& entry) {
-            return UpdateUserLayoutInfo(type, entry.strName, entry.nIndex, entry.nDefault);
-        });
-    });
+    return SavePlacements(Connections::Frame(*this, ConnectionId::UserParamConfig,
+                                             vaultry::TableId::LayoutBlob, Access::Write),
+                          type, *list);
 }
 
 // Deleted only after every entry was written: after 0 the host still owns the list and may
@@ -69,13 +68,12 @@ int CVaultry::SaveDefaultAllLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::vector<_L
     if (list == nullptr) {
         return 0;
     }
-    return Connections::Compound().Run([&] {
-        const int result = WriteEntries(*list, [&](const _LayoutInfo& entry) {
-            return UpdateDefaultLayoutInfo(type, entry.strName, entry.nIndex, entry.nDefault);
-        });
-        if (result == 1) {
-            delete list;
-        }
-        return result;
-    });
+    const int result =
+        SavePlacements(Connections::Frame(*this, ConnectionId::DefaultParamConfig,
+                                          vaultry::TableId::LayoutBlob, Access::Write),
+                       type, *list);
+    if (result == 1) {
+        delete list;
+    }
+    return result;
 }

@@ -26,14 +26,18 @@ constexpr uint64_t kFirstUnnamed = uint64_t{1} << 63;
 
 const char16_t kInsertDeal[] = u"insert into DealTable values(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?);";
 
+// deal_id and time are the fields that SQL text names (the lookup by identifier, the time
+// filters), and the files' other readers write them there as signed 64-bit decimals, which end
+// below 2^63. Such a deal is refused, so the save reports it, rather than stored where those
+// lookups would miss it.
+bool Storable(const st_Deal_Info_S& deal) {
+    return deal.deal_id < kFirstUnnamed && deal.time < kFirstUnnamed;
+}
+
 }  // namespace
 
 int CVaultry::AddDealInfo(const st_Deal_Info_S& deal) {
-    // deal_id and time are the fields that SQL text names (the lookup by identifier, the time
-    // filters), and the files' other readers write them there as signed 64-bit decimals, which
-    // end below 2^63. Such a deal is refused, so SaveDealInfo reports it, rather than stored
-    // where those lookups would miss it.
-    if (deal.deal_id >= kFirstUnnamed || deal.time >= kFirstUnnamed) {
+    if (!Storable(deal)) {
         return 0;
     }
     return DealFrame(*this, Access::Write)
@@ -43,18 +47,21 @@ int CVaultry::AddDealInfo(const st_Deal_Info_S& deal) {
 }
 
 // A deal that could not be stored must not pass for a stored one: the host would never send it
-// again. A duplicate deal_id is the intended skip.
+// again. A duplicate deal_id is the intended skip. The list is one transaction under the lock
+// for the whole call, so it all goes to the user selected when the call began.
 int CVaultry::SaveDealInfo(const std::vector<st_Deal_Info_S>* deals) {
     if (deals == nullptr) {
         return 0;
     }
-    int result = 1;
-    for (const st_Deal_Info_S& deal : *deals) {
-        if (AddDealInfo(deal) != 1) {
-            result = 0;
-        }
-    }
-    return result;
+    return DealFrame(*this, Access::Write)
+        .RunList(kInsertDeal, *deals, vaultry::AfterEntryFailure::GoOn,
+                 [](CppSQLite3Statement& insert, const st_Deal_Info_S& deal) {
+                     if (!Storable(deal)) {
+                         return false;
+                     }
+                     vaultry::data::BindDeal(insert, deal);
+                     return true;
+                 });
 }
 
 int CVaultry::LoadOneDealInfo(uint64_t dealId, st_Deal_Info_S& deal) {

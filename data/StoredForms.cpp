@@ -2,6 +2,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace vaultry::data {
@@ -41,6 +42,35 @@ void BindDealNumber(CppSQLite3Statement& insert, int index, uint64_t value) {
 
 int32_t OneOrZero(bool set) {
     return set ? 1 : 0;
+}
+
+// The units before the first zero unit, searched a word of four units at a time and, in long
+// bodies, sixteen units at a time: a word holds a zero unit exactly when one of its 16-bit lanes
+// is zero, whichever byte order the lanes have, and the lanes hold the units' byte pairs
+// either way.
+uint64_t ZeroLanes(const unsigned char* bytes) {
+    constexpr uint64_t kLow = 0x0001000100010001ULL;
+    constexpr uint64_t kHigh = 0x8000800080008000ULL;
+    uint64_t word = 0;
+    std::memcpy(&word, bytes, sizeof word);
+    return (word - kLow) & ~word & kHigh;
+}
+
+std::size_t UnitsBeforeZero(const unsigned char* bytes, std::size_t units) {
+    std::size_t unit = 0;
+    for (; unit + 16 <= units; unit += 16) {
+        const unsigned char* block = bytes + 2 * unit;
+        if ((ZeroLanes(block) | ZeroLanes(block + 8) | ZeroLanes(block + 16) |
+             ZeroLanes(block + 24)) != 0) {
+            break;
+        }
+    }
+    for (; unit + 4 <= units && ZeroLanes(bytes + 2 * unit) == 0; unit += 4) {
+    }
+    while (unit < units && (bytes[2 * unit] | bytes[2 * unit + 1]) != 0) {
+        ++unit;
+    }
+    return unit;
 }
 
 }  // namespace
@@ -117,16 +147,23 @@ void BindMail(CppSQLite3Statement& insert, const _E_MAIL& mail, const std::strin
     insert.BindBlob(7, bodyBytes.data(), static_cast<int>(bodyBytes.size()));
 }
 
-// Sized once: the units are counted up to the first zero unit before the text is made.
+// A mail body is a large part of a mailbox load: on a little-endian machine its bytes are the
+// units as they lie in memory and are copied whole.
 std::u16string DecodeMailBody(const unsigned char* bytes, int length) {
     const std::size_t units = length > 0 ? static_cast<std::size_t>(length) / 2 : 0;
-    std::size_t end = 0;
-    while (end < units && (bytes[2 * end] | bytes[2 * end + 1]) != 0) {
-        ++end;
-    }
+    const std::size_t end = UnitsBeforeZero(bytes, units);
     std::u16string body(end, u'\0');
-    for (std::size_t i = 0; i < end; ++i) {
-        body[i] = static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+    if (end == 0) {
+        // An empty body may come as no bytes at all, which memcpy must not be given.
+        return body;
+    }
+    constexpr char16_t kOne = 1;
+    if (*reinterpret_cast<const unsigned char*>(&kOne) == 1) {
+        std::memcpy(&body[0], bytes, end * sizeof(char16_t));
+    } else {
+        for (std::size_t i = 0; i < end; ++i) {
+            body[i] = static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+        }
     }
     return body;
 }

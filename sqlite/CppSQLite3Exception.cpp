@@ -67,6 +67,20 @@ bool CppSQLite3Exception::IsSchemaChange() const {
     return m_nCode == SQLITE_SCHEMA;
 }
 
+bool CppSQLite3Exception::IsStatementFailure() const {
+    switch (m_nCode) {
+        case SQLITE_ERROR:
+        case SQLITE_TOOBIG:
+        case SQLITE_CONSTRAINT:
+        case SQLITE_MISMATCH:
+        case SQLITE_MISUSE:
+        case SQLITE_RANGE:
+            return true;
+        default:
+            return false;
+    }
+}
+
 const char16_t* CppSQLite3Exception::ErrorMessage() const {
     return m_pszMessage ? m_pszMessage.get() : u"";
 }

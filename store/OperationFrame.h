@@ -9,7 +9,9 @@
 //                      comes between them (the savers, the save-alls, the deal load with its
 //                      fall-back);
 //   RunInStages        a work whose statements run partly outside its transactions, each such
-//                      statement committed by the engine as it runs (accounts, the mail purge).
+//                      statement committed by the engine as it runs (accounts, the mail purge);
+//   RunList            a whole list through one compiled statement in one transaction, each
+//                      entry undone alone when it fails (the deal list, the save-alls).
 //
 // Only a refused close and exceptions that are not the access layer's (memory exhaustion) leave
 // a frame; they leave with the failure path applied and the lock released.
@@ -49,6 +51,9 @@ struct HostBytes {
     // before it takes the lock, so nothing is opened, created or written.
     bool Refused() const { return length < 0; }
 };
+
+// What an entry's own failure in a list does to the entries after it.
+enum class AfterEntryFailure { GoOn, Stop };
 
 // Result of a presence lookup run through a frame. A failed lookup is 0 like every framed
 // failure, so a saver can tell "not stored" from "could not look".
@@ -118,6 +123,19 @@ public:
     template <class Work>
     int RunInStages(Work&& work);
 
+    // A whole list in one framed operation: compiles sql once, then for each entry in order lets
+    // bind(statement, entry) -> bool fill the parameters and runs the statement once, undone
+    // alone when it fails on its own (see EntrySavepoint). bind returns false to refuse an entry
+    // before it reaches the engine. A taken key is the intended skip and counts as stored. An entry
+    // refused or met by a failure of its own (CppSQLite3Exception::IsStatementFailure, the
+    // transaction still open) is rolled back alone and makes the result 0; the entries after it are
+    // stored too, or with Stop not written. Any other failure is the transaction's (busy file, I/O
+    // error, full disk, refused commit): the list ends at once with 0 and none of it is stored, so
+    // a locked file costs one busy wait, not one per entry. 1 means every entry is stored or
+    // skipped and committed. An empty list touches no file and gives 1.
+    template <class List, class Bind>
+    int RunList(const char16_t* sql, const List& entries, AfterEntryFailure after, Bind&& bind);
+
     // Runs a member's main write, from making its statement to releasing it. A constraint
     // violation (a key or unique column already taken) is the intended skip and is absorbed;
     // every other failure goes on to the failure path.
@@ -166,6 +184,9 @@ private:
     // Creates the table when the file lacks it. Runs on every operation, so a file deleted
     // while its connection was closed gets its table back on first use.
     static void EnsureTable(CppSQLite3DB& db, const TableSchema& table);
+    // RunList's work between begin and commit; its statements are released when it returns.
+    template <class List, class Bind>
+    int WriteList(const char16_t* sql, const List& entries, AfterEntryFailure after, Bind& bind);
     void Begin() { m_db.Execute(u"begin transaction;"); }
     void Commit() { m_db.Execute(u"commit transaction;"); }
     void Fail();
@@ -207,6 +228,102 @@ int OperationFrame::RunInStages(Work&& work) {
         Stages stages(*this);
         return work(stages);
     });
+}
+
+// Where an entry's own failure is undone. One statement on a table without triggers either
+// completes or changes nothing: the engine checks every constraint before it writes, and undoes
+// a statement that fails later through a statement journal of its own, a savepoint it opens
+// for exactly the statements that need one. A trigger of another writer may have written
+// before it refuses the entry, and with RAISE(FAIL) the engine keeps what it wrote (the refusal
+// reads as a taken key); on such a table each entry runs in an explicit savepoint. Savepoints
+// everywhere would cost a copy of every page an entry touches into the savepoint's journal: about a
+// third of a list's time.
+class EntrySavepoint {
+public:
+    EntrySavepoint(CppSQLite3DB& db, const char16_t* table) : m_db(db) {
+        CppSQLite3Statement triggers = db.CompileStatement(
+            u"select count(*) from sqlite_master where type = 'trigger' and tbl_name = ?;");
+        triggers.BindText(1, table);
+        CppSQLite3Query count = triggers.ExecuteQuery();
+        if (!count.Eof() && count.ReadInt(0) > 0) {
+            m_open = db.CompileStatement(u"savepoint vaultry_entry;");
+            m_release = db.CompileStatement(u"release vaultry_entry;");
+            m_explicit = true;
+        }
+    }
+
+    void Open() {
+        if (m_explicit) {
+            m_open.Execute();
+        }
+    }
+    // ROLLBACK TO keeps the savepoint open; the entry still ends with its release.
+    void RollBack() {
+        if (m_explicit) {
+            m_db.Execute(u"rollback to vaultry_entry;");
+        }
+    }
+    void Release() {
+        if (m_explicit) {
+            m_release.Execute();
+        }
+    }
+
+private:
+    CppSQLite3DB& m_db;
+    bool m_explicit = false;
+    CppSQLite3Statement m_open;
+    CppSQLite3Statement m_release;
+};
+
+template <class List, class Bind>
+int OperationFrame::RunList(const char16_t* sql, const List& entries, AfterEntryFailure after,
+                            Bind&& bind) {
+    if (entries.empty()) {
+        return 1;
+    }
+    // The write lock is taken at the begin, where the busy timeout applies: a transaction that
+    // read first and then met a writer's lock would fail at once, without waiting.
+    return Attempt([&] {
+        m_db.Execute(u"begin immediate transaction;");
+        const int result = WriteList(sql, entries, after, bind);
+        Commit();
+        return result;
+    });
+}
+
+template <class List, class Bind>
+int OperationFrame::WriteList(const char16_t* sql, const List& entries, AfterEntryFailure after,
+                              Bind& bind) {
+    EntrySavepoint savepoint(m_db, m_table.name);
+    CppSQLite3Statement statement = m_db.CompileStatement(sql);
+    int result = 1;
+    for (const auto& entry : entries) {
+        bool stored = true;
+        savepoint.Open();
+        try {
+            stored = bind(statement, entry);
+            if (stored) {
+                statement.Execute();
+            }
+        } catch (const CppSQLite3Exception& error) {
+            // After some failures the engine ends the transaction itself; then there is no entry
+            // left to roll back alone, and the failure is the transaction's.
+            if (!error.IsStatementFailure() || !m_db.IsInTransaction()) {
+                throw;
+            }
+            savepoint.RollBack();
+            stored = error.IsConstraint();
+        }
+        savepoint.Release();
+        if (!stored) {
+            result = 0;
+            if (after == AfterEntryFailure::Stop) {
+                break;
+            }
+        }
+    }
+    return result;
 }
 
 // Another client that changes the file's schema (creates a table) expires every statement

@@ -48,6 +48,11 @@ public:
     // connection changed the file's schema (SQLITE_SCHEMA).
     bool IsConstraint() const;
     bool IsSchemaChange() const;
+    // A failure the engine confines to the statement that met it (an error its SQL or a trigger
+    // raised, a value too big or of the wrong type, a bind it refused, a taken key): the engine
+    // has undone that statement, and a transaction around it may go on. A busy or locked file,
+    // an I/O error, a full disk, a damaged file or exhausted memory concern the transaction.
+    bool IsStatementFailure() const;
 
 private:
     int32_t m_nCode;

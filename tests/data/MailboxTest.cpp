@@ -222,6 +222,10 @@ TEST_F(MailboxTest, BodyIsLittleEndianUtf16BytesWithoutTerminator) {
         {"empty", u"", "", u""},
         {"surrogate pair", u"\U0001F600", "3DD800DE", u"\U0001F600"},
         {"zero unit ends the text", std::u16string(u"ab\0cd", 5), "61006200000063006400", u"ab"},
+        {"zero unit after four units", std::u16string(u"abcdefg\0h", 9),
+         "610062006300640065006600670000006800", u"abcdefg"},
+        {"zero bytes of two units are no zero unit", u"\u0100\u0001\u0100\u0001\u0100x",
+         "000101000001010000017800", u"\u0100\u0001\u0100\u0001\u0100x"},
     };
     int64_t id = 1;
     for (const Case& c : cases) {

@@ -211,7 +211,7 @@ private:
             {u"placed", 21, 0}, {u"kept", 22, 1}, {u"ghost", 23, 0}};
         const int placed = Call("save layout list",
                                 [&] { return SaveAllAsHost(m_store, set, kLayoutType, list); });
-        m_model.SavePlacements(set.user, kLayoutType, list, EntriesOutcomeOf(placed));
+        m_model.SavePlacements(set.user, kLayoutType, list, WriteOutcome(placed));
 
         char buffer[256];
         int length = 0;
@@ -248,7 +248,7 @@ private:
                                                 Deal(100, 50, 9.5)};
         // deals[2] repeats deal_id 100, which keeps its first values either way.
         const int saved = Call("save deals", [&] { return m_store.SaveDealInfo(&deals); });
-        m_model.SaveDeals(deals, EntriesOutcomeOf(saved));
+        m_model.SaveDeals(deals, WriteOutcome(saved));
 
         st_Deal_Info_S one;
         if (Call("load one deal", [&] { return m_store.LoadOneDealInfo(300, one); }) == 1) {

@@ -10,6 +10,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "LockContender.h"
 #include "StoreFixture.h"
@@ -317,6 +318,64 @@ TEST_F(BareFrameTest, SaveByPresenceWritesOnlyAfterALookupThatAnswered) {
                   [] { return 1; }, [] { return 1; }),
               0);
     EXPECT_FALSE(looked) << "refused bytes are refused before the lookup";
+}
+
+// A list in one transaction: a taken key counts as stored, an entry that fails on its own or is
+// refused is rolled back alone (the trigger's side effect with it), and the entries after it are
+// stored or, with Stop, not written. A failure of the transaction stores nothing of the list.
+TEST_F(BareFrameTest, AListIsOneTransactionWithEachEntryRolledBackAlone) {
+    using vaultry::AfterEntryFailure;
+    std::vector<int> empty;
+    EXPECT_EQ(Frame(FailurePath::RollBackKeepOpen)
+                  .RunList(u"insert into Items values(?, 0);", empty, AfterEntryFailure::GoOn,
+                           [](CppSQLite3Statement&, int) { return true; }),
+              1);
+    EXPECT_FALSE(db.IsOpen()) << "an empty list opens no file";
+    EXPECT_FALSE(FileExists(File()));
+
+    // Key 3 fails after its trigger logged it; key 8 is refused by its trigger with RAISE(FAIL),
+    // which keeps what the statement wrote and reads as a taken key; key 5 is refused by the
+    // member; key 7 meets an I/O error.
+    struct Case {
+        const char* name;
+        std::vector<int> keys;
+        AfterEntryFailure after;
+        int expected;
+        const char* stored;
+    };
+    const Case cases[] = {
+        {"a taken key is a skip", {2, 1, 4}, AfterEntryFailure::GoOn, 1, "1,2,4"},
+        {"a trigger's refusal leaves nothing", {2, 8, 4}, AfterEntryFailure::GoOn, 1, "1,2,4"},
+        {"failures go on", {2, 3, 4, 5, 6}, AfterEntryFailure::GoOn, 0, "1,2,4,6"},
+        {"a failure stops", {2, 3, 4}, AfterEntryFailure::Stop, 0, "1,2"},
+        {"a refusal stops", {2, 5, 4}, AfterEntryFailure::Stop, 0, "1,2"},
+        {"a transaction failure stores nothing", {2, 4, 7, 6}, AfterEntryFailure::GoOn, 0, "1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        db.Close();
+        vaultry::test::ResetAppDir();
+        Db(File()).Exec(
+            "create table Items (k primary key, v); create table Log (k);"
+            "create trigger fail_three after insert on Items when new.k = 3 begin "
+            "insert into Log values (new.k); select abs(-9223372036854775807 - 1); end;"
+            "create trigger refuse_eight after insert on Items when new.k = 8 begin "
+            "insert into Log values (new.k); select raise(fail, 'refused'); end;"
+            "insert into Items values (1, 0);");
+        EXPECT_EQ(Frame(FailurePath::RollBackKeepOpen)
+                      .RunList(u"insert into Items values(?, 0);", c.keys, c.after,
+                               [](CppSQLite3Statement& insert, int key) {
+                                   if (key == 7) {
+                                       Throw(SQLITE_IOERR);
+                                   }
+                                   insert.BindInt(1, key);
+                                   return key != 5;
+                               }),
+                  c.expected);
+        EXPECT_FALSE(db.IsInTransaction());
+        EXPECT_EQ(Keys(), c.stored);
+        EXPECT_EQ(Db(File()).Scalar("select count(*) from Log"), "0");
+    }
 }
 
 }  // namespace

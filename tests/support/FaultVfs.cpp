@@ -20,6 +20,8 @@ struct State {
     bool struck = false;
     // Indexed by FaultOp (Read, Write, Sync).
     int64_t slowMicros[3] = {0, 0, 0};
+    bool countSleeps = false;
+    int64_t sleptMicros = 0;
 };
 
 State& TheState() {
@@ -186,6 +188,14 @@ int Randomness(sqlite3_vfs*, int size, char* out) {
     return g_real->xRandomness(g_real, size, out);
 }
 int Sleep(sqlite3_vfs*, int micros) {
+    {
+        State& state = TheState();
+        std::lock_guard<std::mutex> lock(state.mutex);
+        if (state.countSleeps) {
+            state.sleptMicros += micros;
+            return micros;
+        }
+    }
     return g_real->xSleep(g_real, micros);
 }
 int CurrentTime(sqlite3_vfs*, double* out) {
@@ -280,6 +290,21 @@ void FaultVfs::SlowDown(FaultOp op, int64_t micros) {
     if (op != FaultOp::Any) {
         state.slowMicros[static_cast<int>(op)] = micros;
     }
+}
+
+void FaultVfs::CountSleeps(bool on) {
+    State& state = TheState();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.countSleeps = on;
+    if (on) {
+        state.sleptMicros = 0;
+    }
+}
+
+int64_t FaultVfs::SleptMicros() {
+    State& state = TheState();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    return state.sleptMicros;
 }
 
 bool FaultVfs::Struck() {

@@ -36,6 +36,11 @@ public:
     // ends it. Independent of Arm: a crash test widens the moments in which a kill lands inside
     // a commit's writes and syncs.
     static void SlowDown(FaultOp op, int64_t micros);
+    // While on, the engine's sleeps (its busy waits) return at once and only add what they
+    // asked for to SleptMicros(), so a test sees a 60 s busy timeout run out in no time and
+    // can tell how many such waits a call made. Switching on starts the sum at 0.
+    static void CountSleeps(bool on);
+    static int64_t SleptMicros();
 };
 
 }  // namespace vaultry::test

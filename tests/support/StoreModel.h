@@ -5,7 +5,7 @@
 // identifier is stored already is skipped, the empty hand setting (check 0, hand 0) keeps a stored
 // one, a rename onto a name the type holds is refused, a save-all touches only stored layouts,
 // DelUserDb forgets the user's configuration, layouts and deals. The test says how the write
-// ended (Outcome): when it cannot know (a write that returned 0 after committing entry by entry,
+// ended (Outcome): when it cannot know (a list that returned 0 with some entries stored,
 // or one in flight when the process died), each item it touches may keep its old value or take
 // the new one, and the model allows either from then on.
 //
@@ -92,8 +92,8 @@ enum class Outcome {
 };
 // 1: Stored; else Unchanged, for a write that is one transaction.
 Outcome OutcomeOf(int status);
-// 1: Stored; else Either, for a write that commits entry by entry (a save-all, a deal list, the
-// mailbox purge).
+// 1: Stored; else Either, for a write whose 0 may leave some of its entries stored (a save-all or
+// deal list with an entry that failed on its own, the mailbox purge).
 Outcome EntriesOutcomeOf(int status);
 
 struct LayoutState {
