@@ -199,6 +199,14 @@ example)
 test)
     shift
     selected_stages=("$@")
+    # A stage is a function stage_NAME, so a misspelt name is refused before anything runs.
+    for name in "${selected_stages[@]}"; do
+        if [ "$name" = selected ] || ! declare -F "stage_$name" >/dev/null; then
+            echo "no such stage: $name (stages:$(declare -F | sed -n 's/^declare -f stage_//p' |
+                grep -vx selected | sed 's/^/ /' | tr -d '\n'))" >&2
+            exit 2
+        fi
+    done
     ensure_packages
     stage_logs=$(mktemp -d "${TMPDIR:-/tmp}/vaultry-stages-XXXXXX")
     trap 'rm -rf "$stage_logs"' EXIT
@@ -206,10 +214,6 @@ test)
     run_stage asan stage_asan
     run_stage tsan stage_tsan
     run_stage fuzz stage_fuzz
-    if [ ${#summary_lines[@]} -eq 0 ]; then
-        echo "no such stage: $* (stages: suite asan tsan fuzz)" >&2
-        exit 2
-    fi
     print_summary
     [ "$total_failed" -eq 0 ]
     ;;
