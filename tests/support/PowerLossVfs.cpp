@@ -9,10 +9,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <new>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "WrappingVfs.h"
 
 namespace vaultry::test {
 
@@ -178,147 +179,20 @@ bool PowerIsOff() {
 }
 
 // What the wrapper knows of an open file; absent for files it does not record.
-struct Tracked {
+struct Tracked final : WrappedFileState {
     std::string name;
     InodePtr inode;
     // The engine's file system syncs the directory at the first sync of a journal it created.
     bool syncDirectory = false;
 };
 
-struct LossFile {
-    sqlite3_file base;
-    sqlite3_file* real;
-    std::unique_ptr<Tracked> tracked;
-};
-
-constexpr std::size_t kRealOffset = (sizeof(LossFile) + 15) / 16 * 16;
-
-sqlite3_vfs* g_real = nullptr;
-sqlite3_vfs g_vfs;
-sqlite3_io_methods g_methods[4];
-
-LossFile& File(sqlite3_file* file) {
-    return *reinterpret_cast<LossFile*>(file);
-}
-sqlite3_file* Real(sqlite3_file* file) {
-    return File(file).real;
-}
-
-void Record(sqlite3_file* file, Change change) {
-    Tracked* tracked = File(file).tracked.get();
-    if (tracked == nullptr) {
+void Record(WrappedFileState* state, Change change) {
+    if (state == nullptr) {
         return;
     }
     Model& model = TheModel();
     std::lock_guard<std::mutex> lock(model.mutex);
-    tracked->inode->pending.push_back(std::move(change));
-}
-
-int Close(sqlite3_file* file) {
-    sqlite3_file* real = Real(file);
-    const int result = real->pMethods != nullptr ? real->pMethods->xClose(real) : SQLITE_OK;
-    File(file).~LossFile();
-    file->pMethods = nullptr;
-    return result;
-}
-
-int Read(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset) {
-    if (PowerIsOff()) {
-        return SQLITE_IOERR_READ;
-    }
-    return Real(file)->pMethods->xRead(Real(file), buffer, amount, offset);
-}
-
-int Write(sqlite3_file* file, const void* buffer, int amount, sqlite3_int64 offset) {
-    if (PowerFailsFor()) {
-        return SQLITE_IOERR_WRITE;
-    }
-    const int result = Real(file)->pMethods->xWrite(Real(file), buffer, amount, offset);
-    if (result == SQLITE_OK) {
-        Record(file, Change{false, offset,
-                            std::string(static_cast<const char*>(buffer),
-                                        static_cast<std::size_t>(amount))});
-    }
-    return result;
-}
-
-int Truncate(sqlite3_file* file, sqlite3_int64 size) {
-    if (PowerFailsFor()) {
-        return SQLITE_IOERR_TRUNCATE;
-    }
-    const int result = Real(file)->pMethods->xTruncate(Real(file), size);
-    if (result == SQLITE_OK) {
-        Record(file, Change{true, size, std::string()});
-    }
-    return result;
-}
-
-int Sync(sqlite3_file* file, int flags) {
-    if (PowerFailsFor()) {
-        return SQLITE_IOERR_FSYNC;
-    }
-    Tracked* tracked = File(file).tracked.get();
-    if (tracked == nullptr) {
-        return Real(file)->pMethods->xSync(Real(file), flags);
-    }
-    // The model is the disk of this test: what a real sync would add is time.
-    const int result = SQLITE_OK;
-    Model& model = TheModel();
-    std::lock_guard<std::mutex> lock(model.mutex);
-    for (const Change& change : tracked->inode->pending) {
-        Apply(tracked->inode->durable, change);
-    }
-    tracked->inode->pending.clear();
-    if (tracked->syncDirectory) {
-        SyncDirectory(model, Directory(tracked->name));
-        tracked->syncDirectory = false;
-    }
-    return result;
-}
-
-int FileSize(sqlite3_file* file, sqlite3_int64* size) {
-    return Real(file)->pMethods->xFileSize(Real(file), size);
-}
-int Lock(sqlite3_file* file, int level) {
-    return Real(file)->pMethods->xLock(Real(file), level);
-}
-int Unlock(sqlite3_file* file, int level) {
-    return Real(file)->pMethods->xUnlock(Real(file), level);
-}
-int CheckReservedLock(sqlite3_file* file, int* out) {
-    return Real(file)->pMethods->xCheckReservedLock(Real(file), out);
-}
-int FileControl(sqlite3_file* file, int op, void* arg) {
-    return Real(file)->pMethods->xFileControl(Real(file), op, arg);
-}
-int SectorSize(sqlite3_file* file) {
-    return Real(file)->pMethods->xSectorSize(Real(file));
-}
-int DeviceCharacteristics(sqlite3_file* file) {
-    return Real(file)->pMethods->xDeviceCharacteristics(Real(file));
-}
-int ShmMap(sqlite3_file* file, int page, int size, int extend, void volatile** out) {
-    return Real(file)->pMethods->xShmMap(Real(file), page, size, extend, out);
-}
-int ShmLock(sqlite3_file* file, int offset, int n, int flags) {
-    return Real(file)->pMethods->xShmLock(Real(file), offset, n, flags);
-}
-void ShmBarrier(sqlite3_file* file) {
-    Real(file)->pMethods->xShmBarrier(Real(file));
-}
-int ShmUnmap(sqlite3_file* file, int deleteFlag) {
-    return Real(file)->pMethods->xShmUnmap(Real(file), deleteFlag);
-}
-int Fetch(sqlite3_file* file, sqlite3_int64 offset, int amount, void** out) {
-    // A mapped page would be read without the wrapper seeing it: decline, the engine reads.
-    (void)file;
-    (void)offset;
-    (void)amount;
-    *out = nullptr;
-    return SQLITE_OK;
-}
-int Unfetch(sqlite3_file* file, sqlite3_int64 offset, void* page) {
-    return Real(file)->pMethods->xUnfetch(Real(file), offset, page);
+    static_cast<Tracked*>(state)->inode->pending.push_back(std::move(change));
 }
 
 // Starts recording the file just opened under name. REQUIRES: the model's mutex held.
@@ -355,140 +229,104 @@ std::unique_ptr<Tracked> Track(Model& model, const char* name, bool existed, int
     return tracked;
 }
 
-int Open(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* outFlags) {
-    auto* wrapper = new (file) LossFile{};
-    wrapper->real = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) + kRealOffset);
-    wrapper->real->pMethods = nullptr;
-    const auto fail = [&](int code) {
-        wrapper->~LossFile();
-        file->pMethods = nullptr;
-        return code;
-    };
-    if (PowerIsOff()) {
-        return fail(SQLITE_CANTOPEN);
-    }
-    struct stat status {};
-    const bool existed = name != nullptr && stat(name, &status) == 0;
-    const int result = g_real->xOpen(g_real, name, wrapper->real, flags, outFlags);
-    if (wrapper->real->pMethods == nullptr) {
-        return fail(result);
-    }
-    Model& model = TheModel();
-    {
+class PowerLossFileSystem final : public WrappingVfs {
+protected:
+    int Open(const char* name, sqlite3_file* real, int flags, int* outFlags,
+             std::unique_ptr<WrappedFileState>& state) override {
+        if (PowerIsOff()) {
+            return SQLITE_CANTOPEN;
+        }
+        struct stat status {};
+        const bool existed = name != nullptr && stat(name, &status) == 0;
+        const int result = WrappingVfs::Open(name, real, flags, outFlags, state);
+        Model& model = TheModel();
         std::lock_guard<std::mutex> lock(model.mutex);
         if (model.recording && name != nullptr && result == SQLITE_OK) {
-            wrapper->tracked = Track(model, name, existed, flags);
+            state = Track(model, name, existed, flags);
         }
+        return result;
     }
-    const int version = wrapper->real->pMethods->iVersion;
-    wrapper->base.pMethods = &g_methods[version < 1 ? 1 : (version > 3 ? 3 : version)];
-    return result;
-}
 
-int Delete(sqlite3_vfs*, const char* name, int syncDir) {
-    if (PowerFailsFor()) {
-        return SQLITE_IOERR_DELETE;
-    }
-    // The directory's durability is the model's, as a file's is (see Sync).
-    const int result = g_real->xDelete(g_real, name, 0);
-    Model& model = TheModel();
-    std::lock_guard<std::mutex> lock(model.mutex);
-    if (result == SQLITE_OK && model.recording) {
-        model.current.erase(name);
-        if (syncDir != 0) {
-            SyncDirectory(model, Directory(name));
+    int Read(sqlite3_file* real, WrappedFileState* state, void* buffer, int amount,
+             sqlite3_int64 offset) override {
+        if (PowerIsOff()) {
+            return SQLITE_IOERR_READ;
         }
+        return WrappingVfs::Read(real, state, buffer, amount, offset);
     }
-    return result;
-}
 
-int Access(sqlite3_vfs*, const char* name, int flags, int* out) {
-    return g_real->xAccess(g_real, name, flags, out);
-}
-int FullPathname(sqlite3_vfs*, const char* name, int size, char* out) {
-    return g_real->xFullPathname(g_real, name, size, out);
-}
-void* DlOpen(sqlite3_vfs*, const char* name) {
-    return g_real->xDlOpen(g_real, name);
-}
-void DlError(sqlite3_vfs*, int size, char* out) {
-    g_real->xDlError(g_real, size, out);
-}
-void (*DlSym(sqlite3_vfs*, void* handle, const char* symbol))(void) {
-    return g_real->xDlSym(g_real, handle, symbol);
-}
-void DlClose(sqlite3_vfs*, void* handle) {
-    g_real->xDlClose(g_real, handle);
-}
-int Randomness(sqlite3_vfs*, int size, char* out) {
-    return g_real->xRandomness(g_real, size, out);
-}
-int Sleep(sqlite3_vfs*, int micros) {
-    return g_real->xSleep(g_real, micros);
-}
-int CurrentTime(sqlite3_vfs*, double* out) {
-    return g_real->xCurrentTime(g_real, out);
-}
-int GetLastError(sqlite3_vfs*, int size, char* out) {
-    return g_real->xGetLastError != nullptr ? g_real->xGetLastError(g_real, size, out) : 0;
-}
-int CurrentTimeInt64(sqlite3_vfs*, sqlite3_int64* out) {
-    return g_real->xCurrentTimeInt64(g_real, out);
-}
+    int Write(sqlite3_file* real, WrappedFileState* state, const void* buffer, int amount,
+              sqlite3_int64 offset) override {
+        if (PowerFailsFor()) {
+            return SQLITE_IOERR_WRITE;
+        }
+        const int result = WrappingVfs::Write(real, state, buffer, amount, offset);
+        if (result == SQLITE_OK) {
+            Record(state, Change{false, offset,
+                                 std::string(static_cast<const char*>(buffer),
+                                             static_cast<std::size_t>(amount))});
+        }
+        return result;
+    }
+
+    int Truncate(sqlite3_file* real, WrappedFileState* state, sqlite3_int64 size) override {
+        if (PowerFailsFor()) {
+            return SQLITE_IOERR_TRUNCATE;
+        }
+        const int result = WrappingVfs::Truncate(real, state, size);
+        if (result == SQLITE_OK) {
+            Record(state, Change{true, size, std::string()});
+        }
+        return result;
+    }
+
+    int Sync(sqlite3_file* real, WrappedFileState* state, int flags) override {
+        if (PowerFailsFor()) {
+            return SQLITE_IOERR_FSYNC;
+        }
+        if (state == nullptr) {
+            return WrappingVfs::Sync(real, state, flags);
+        }
+        // The model is the disk of this test: what a real sync would add is time.
+        auto* tracked = static_cast<Tracked*>(state);
+        Model& model = TheModel();
+        std::lock_guard<std::mutex> lock(model.mutex);
+        for (const Change& change : tracked->inode->pending) {
+            Apply(tracked->inode->durable, change);
+        }
+        tracked->inode->pending.clear();
+        if (tracked->syncDirectory) {
+            SyncDirectory(model, Directory(tracked->name));
+            tracked->syncDirectory = false;
+        }
+        return SQLITE_OK;
+    }
+
+    int Delete(const char* name, int syncDirectory) override {
+        if (PowerFailsFor()) {
+            return SQLITE_IOERR_DELETE;
+        }
+        // The directory's durability is the model's, as a file's is (see Sync).
+        const int result = WrappingVfs::Delete(name, 0);
+        Model& model = TheModel();
+        std::lock_guard<std::mutex> lock(model.mutex);
+        if (result == SQLITE_OK && model.recording) {
+            model.current.erase(name);
+            if (syncDirectory != 0) {
+                SyncDirectory(model, Directory(name));
+            }
+        }
+        return result;
+    }
+};
 
 }  // namespace
 
 void PowerLossVfs::Install() {
+    // Never destroyed: the engine may call it until the process ends.
+    static PowerLossFileSystem& fileSystem = *new PowerLossFileSystem;
     static std::once_flag once;
-    std::call_once(once, [] {
-        g_real = sqlite3_vfs_find(nullptr);
-        for (int version = 1; version <= 3; ++version) {
-            sqlite3_io_methods& m = g_methods[version];
-            m = sqlite3_io_methods{};
-            m.iVersion = version;
-            m.xClose = Close;
-            m.xRead = Read;
-            m.xWrite = Write;
-            m.xTruncate = Truncate;
-            m.xSync = Sync;
-            m.xFileSize = FileSize;
-            m.xLock = Lock;
-            m.xUnlock = Unlock;
-            m.xCheckReservedLock = CheckReservedLock;
-            m.xFileControl = FileControl;
-            m.xSectorSize = SectorSize;
-            m.xDeviceCharacteristics = DeviceCharacteristics;
-            if (version >= 2) {
-                m.xShmMap = ShmMap;
-                m.xShmLock = ShmLock;
-                m.xShmBarrier = ShmBarrier;
-                m.xShmUnmap = ShmUnmap;
-            }
-            if (version >= 3) {
-                m.xFetch = Fetch;
-                m.xUnfetch = Unfetch;
-            }
-        }
-        g_vfs = sqlite3_vfs{};
-        g_vfs.iVersion = 2;
-        g_vfs.szOsFile = static_cast<int>(kRealOffset) + g_real->szOsFile;
-        g_vfs.mxPathname = g_real->mxPathname;
-        g_vfs.zName = "vaultry-power-loss";
-        g_vfs.xOpen = Open;
-        g_vfs.xDelete = Delete;
-        g_vfs.xAccess = Access;
-        g_vfs.xFullPathname = FullPathname;
-        g_vfs.xDlOpen = DlOpen;
-        g_vfs.xDlError = DlError;
-        g_vfs.xDlSym = DlSym;
-        g_vfs.xDlClose = DlClose;
-        g_vfs.xRandomness = Randomness;
-        g_vfs.xSleep = Sleep;
-        g_vfs.xCurrentTime = CurrentTime;
-        g_vfs.xGetLastError = GetLastError;
-        g_vfs.xCurrentTimeInt64 = CurrentTimeInt64;
-        sqlite3_vfs_register(&g_vfs, 1);
-    });
+    std::call_once(once, [] { fileSystem.Register("vaultry-power-loss"); });
 }
 
 void PowerLossVfs::Arm(int64_t cutAt) {
