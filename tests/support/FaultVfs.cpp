@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -31,6 +30,9 @@ State& TheState() {
     return state;
 }
 
+sqlite3_vfs g_vfs;
+vfs::FileMethods g_methods;
+
 // Counts one operation of the given kind; returns the code to fail it with, or SQLITE_OK.
 int Decide(FaultOp op) {
     State& state = TheState();
@@ -54,46 +56,86 @@ int Decide(FaultOp op) {
     return result;
 }
 
-class FaultFileSystem final : public WrappingVfs {
-protected:
-    int Read(sqlite3_file* real, WrappedFileState* state, void* buffer, int amount,
-             sqlite3_int64 offset) override {
-        const int fault = Decide(FaultOp::Read);
-        return fault != SQLITE_OK ? fault : WrappingVfs::Read(real, state, buffer, amount, offset);
+sqlite3_file* Real(sqlite3_file* file) {
+    return vfs::Real(file);
+}
+
+int Read(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset) {
+    const int fault = Decide(FaultOp::Read);
+    if (fault != SQLITE_OK) {
+        return fault;
     }
-    int Write(sqlite3_file* real, WrappedFileState* state, const void* buffer, int amount,
-              sqlite3_int64 offset) override {
-        const int fault = Decide(FaultOp::Write);
-        return fault != SQLITE_OK ? fault : WrappingVfs::Write(real, state, buffer, amount, offset);
+    return Real(file)->pMethods->xRead(Real(file), buffer, amount, offset);
+}
+
+int Write(sqlite3_file* file, const void* buffer, int amount, sqlite3_int64 offset) {
+    const int fault = Decide(FaultOp::Write);
+    if (fault != SQLITE_OK) {
+        return fault;
     }
-    int Truncate(sqlite3_file* real, WrappedFileState* state, sqlite3_int64 size) override {
-        const int fault = Decide(FaultOp::Write);
-        return fault != SQLITE_OK ? fault : WrappingVfs::Truncate(real, state, size);
+    return Real(file)->pMethods->xWrite(Real(file), buffer, amount, offset);
+}
+
+int Truncate(sqlite3_file* file, sqlite3_int64 size) {
+    const int fault = Decide(FaultOp::Write);
+    if (fault != SQLITE_OK) {
+        return fault;
     }
-    int Sync(sqlite3_file* real, WrappedFileState* state, int flags) override {
-        const int fault = Decide(FaultOp::Sync);
-        return fault != SQLITE_OK ? fault : WrappingVfs::Sync(real, state, flags);
+    return Real(file)->pMethods->xTruncate(Real(file), size);
+}
+
+int Sync(sqlite3_file* file, int flags) {
+    const int fault = Decide(FaultOp::Sync);
+    if (fault != SQLITE_OK) {
+        return fault;
     }
-    int Sleep(int micros) override {
-        {
-            State& state = TheState();
-            std::lock_guard<std::mutex> lock(state.mutex);
-            if (state.countSleeps) {
-                state.sleptMicros += micros;
-                return micros;
-            }
+    return Real(file)->pMethods->xSync(Real(file), flags);
+}
+
+int Open(sqlite3_vfs* self, const char* name, sqlite3_file* file, int flags, int* outFlags) {
+    auto* wrapper = reinterpret_cast<vfs::WrappedFile*>(file);
+    wrapper->real = reinterpret_cast<sqlite3_file*>(wrapper + 1);
+    wrapper->base.pMethods = nullptr;
+    const int result =
+        vfs::Real(self)->xOpen(vfs::Real(self), name, wrapper->real, flags, outFlags);
+    if (wrapper->real->pMethods == nullptr) {
+        return result;
+    }
+    wrapper->base.pMethods = vfs::MethodsFor(g_methods, wrapper->real);
+    return result;
+}
+
+int Sleep(sqlite3_vfs* self, int micros) {
+    {
+        State& state = TheState();
+        std::lock_guard<std::mutex> lock(state.mutex);
+        if (state.countSleeps) {
+            state.sleptMicros += micros;
+            return micros;
         }
-        return WrappingVfs::Sleep(micros);
     }
-};
+    return vfs::Real(self)->xSleep(vfs::Real(self), micros);
+}
 
 }  // namespace
 
 void FaultVfs::Install() {
-    // Never destroyed: the engine may call it until the process ends.
-    static FaultFileSystem& fileSystem = *new FaultFileSystem;
     static std::once_flag once;
-    std::call_once(once, [] { fileSystem.Register("vaultry-fault"); });
+    std::call_once(once, [] {
+        vfs::PassThrough(g_methods);
+        for (int version = 1; version <= 3; ++version) {
+            sqlite3_io_methods& m = g_methods[version];
+            m.xRead = Read;
+            m.xWrite = Write;
+            m.xTruncate = Truncate;
+            m.xSync = Sync;
+        }
+        vfs::PassThrough(g_vfs, sqlite3_vfs_find(nullptr), "vaultry-fault",
+                         static_cast<int>(sizeof(vfs::WrappedFile)));
+        g_vfs.xOpen = Open;
+        g_vfs.xSleep = Sleep;
+        sqlite3_vfs_register(&g_vfs, 1);
+    });
 }
 
 void FaultVfs::Arm(const FaultPlan& plan) {

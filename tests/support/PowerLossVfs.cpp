@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
@@ -179,20 +180,99 @@ bool PowerIsOff() {
 }
 
 // What the wrapper knows of an open file; absent for files it does not record.
-struct Tracked final : WrappedFileState {
+struct Tracked {
     std::string name;
     InodePtr inode;
     // The engine's file system syncs the directory at the first sync of a journal it created.
     bool syncDirectory = false;
 };
 
-void Record(WrappedFileState* state, Change change) {
-    if (state == nullptr) {
+struct LossFile : vfs::WrappedFile {
+    std::unique_ptr<Tracked> tracked;
+};
+
+constexpr std::size_t kRealOffset = (sizeof(LossFile) + 15) / 16 * 16;
+
+sqlite3_vfs g_vfs;
+vfs::FileMethods g_methods;
+
+LossFile& File(sqlite3_file* file) {
+    return *reinterpret_cast<LossFile*>(file);
+}
+sqlite3_file* Real(sqlite3_file* file) {
+    return File(file).real;
+}
+
+void Record(sqlite3_file* file, Change change) {
+    Tracked* tracked = File(file).tracked.get();
+    if (tracked == nullptr) {
         return;
     }
     Model& model = TheModel();
     std::lock_guard<std::mutex> lock(model.mutex);
-    static_cast<Tracked*>(state)->inode->pending.push_back(std::move(change));
+    tracked->inode->pending.push_back(std::move(change));
+}
+
+int Close(sqlite3_file* file) {
+    sqlite3_file* real = Real(file);
+    const int result = real->pMethods != nullptr ? real->pMethods->xClose(real) : SQLITE_OK;
+    File(file).~LossFile();
+    file->pMethods = nullptr;
+    return result;
+}
+
+int Read(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset) {
+    if (PowerIsOff()) {
+        return SQLITE_IOERR_READ;
+    }
+    return Real(file)->pMethods->xRead(Real(file), buffer, amount, offset);
+}
+
+int Write(sqlite3_file* file, const void* buffer, int amount, sqlite3_int64 offset) {
+    if (PowerFailsFor()) {
+        return SQLITE_IOERR_WRITE;
+    }
+    const int result = Real(file)->pMethods->xWrite(Real(file), buffer, amount, offset);
+    if (result == SQLITE_OK) {
+        Record(file, Change{false, offset,
+                            std::string(static_cast<const char*>(buffer),
+                                        static_cast<std::size_t>(amount))});
+    }
+    return result;
+}
+
+int Truncate(sqlite3_file* file, sqlite3_int64 size) {
+    if (PowerFailsFor()) {
+        return SQLITE_IOERR_TRUNCATE;
+    }
+    const int result = Real(file)->pMethods->xTruncate(Real(file), size);
+    if (result == SQLITE_OK) {
+        Record(file, Change{true, size, std::string()});
+    }
+    return result;
+}
+
+int Sync(sqlite3_file* file, int flags) {
+    if (PowerFailsFor()) {
+        return SQLITE_IOERR_FSYNC;
+    }
+    Tracked* tracked = File(file).tracked.get();
+    if (tracked == nullptr) {
+        return Real(file)->pMethods->xSync(Real(file), flags);
+    }
+    // The model is the disk of this test: what a real sync would add is time.
+    const int result = SQLITE_OK;
+    Model& model = TheModel();
+    std::lock_guard<std::mutex> lock(model.mutex);
+    for (const Change& change : tracked->inode->pending) {
+        Apply(tracked->inode->durable, change);
+    }
+    tracked->inode->pending.clear();
+    if (tracked->syncDirectory) {
+        SyncDirectory(model, Directory(tracked->name));
+        tracked->syncDirectory = false;
+    }
+    return result;
 }
 
 // Starts recording the file just opened under name. REQUIRES: the model's mutex held.
@@ -229,104 +309,73 @@ std::unique_ptr<Tracked> Track(Model& model, const char* name, bool existed, int
     return tracked;
 }
 
-class PowerLossFileSystem final : public WrappingVfs {
-protected:
-    int Open(const char* name, sqlite3_file* real, int flags, int* outFlags,
-             std::unique_ptr<WrappedFileState>& state) override {
-        if (PowerIsOff()) {
-            return SQLITE_CANTOPEN;
-        }
-        struct stat status {};
-        const bool existed = name != nullptr && stat(name, &status) == 0;
-        const int result = WrappingVfs::Open(name, real, flags, outFlags, state);
-        Model& model = TheModel();
+int Open(sqlite3_vfs* self, const char* name, sqlite3_file* file, int flags, int* outFlags) {
+    auto* wrapper = new (file) LossFile{};
+    wrapper->real = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) + kRealOffset);
+    wrapper->real->pMethods = nullptr;
+    const auto fail = [&](int code) {
+        wrapper->~LossFile();
+        file->pMethods = nullptr;
+        return code;
+    };
+    if (PowerIsOff()) {
+        return fail(SQLITE_CANTOPEN);
+    }
+    struct stat status {};
+    const bool existed = name != nullptr && stat(name, &status) == 0;
+    const int result =
+        vfs::Real(self)->xOpen(vfs::Real(self), name, wrapper->real, flags, outFlags);
+    if (wrapper->real->pMethods == nullptr) {
+        return fail(result);
+    }
+    Model& model = TheModel();
+    {
         std::lock_guard<std::mutex> lock(model.mutex);
         if (model.recording && name != nullptr && result == SQLITE_OK) {
-            state = Track(model, name, existed, flags);
+            wrapper->tracked = Track(model, name, existed, flags);
         }
-        return result;
     }
+    wrapper->base.pMethods = vfs::MethodsFor(g_methods, wrapper->real);
+    return result;
+}
 
-    int Read(sqlite3_file* real, WrappedFileState* state, void* buffer, int amount,
-             sqlite3_int64 offset) override {
-        if (PowerIsOff()) {
-            return SQLITE_IOERR_READ;
-        }
-        return WrappingVfs::Read(real, state, buffer, amount, offset);
+int Delete(sqlite3_vfs* self, const char* name, int syncDir) {
+    if (PowerFailsFor()) {
+        return SQLITE_IOERR_DELETE;
     }
-
-    int Write(sqlite3_file* real, WrappedFileState* state, const void* buffer, int amount,
-              sqlite3_int64 offset) override {
-        if (PowerFailsFor()) {
-            return SQLITE_IOERR_WRITE;
+    // The directory's durability is the model's, as a file's is (see Sync).
+    const int result = vfs::Real(self)->xDelete(vfs::Real(self), name, 0);
+    Model& model = TheModel();
+    std::lock_guard<std::mutex> lock(model.mutex);
+    if (result == SQLITE_OK && model.recording) {
+        model.current.erase(name);
+        if (syncDir != 0) {
+            SyncDirectory(model, Directory(name));
         }
-        const int result = WrappingVfs::Write(real, state, buffer, amount, offset);
-        if (result == SQLITE_OK) {
-            Record(state, Change{false, offset,
-                                 std::string(static_cast<const char*>(buffer),
-                                             static_cast<std::size_t>(amount))});
-        }
-        return result;
     }
-
-    int Truncate(sqlite3_file* real, WrappedFileState* state, sqlite3_int64 size) override {
-        if (PowerFailsFor()) {
-            return SQLITE_IOERR_TRUNCATE;
-        }
-        const int result = WrappingVfs::Truncate(real, state, size);
-        if (result == SQLITE_OK) {
-            Record(state, Change{true, size, std::string()});
-        }
-        return result;
-    }
-
-    int Sync(sqlite3_file* real, WrappedFileState* state, int flags) override {
-        if (PowerFailsFor()) {
-            return SQLITE_IOERR_FSYNC;
-        }
-        if (state == nullptr) {
-            return WrappingVfs::Sync(real, state, flags);
-        }
-        // The model is the disk of this test: what a real sync would add is time.
-        auto* tracked = static_cast<Tracked*>(state);
-        Model& model = TheModel();
-        std::lock_guard<std::mutex> lock(model.mutex);
-        for (const Change& change : tracked->inode->pending) {
-            Apply(tracked->inode->durable, change);
-        }
-        tracked->inode->pending.clear();
-        if (tracked->syncDirectory) {
-            SyncDirectory(model, Directory(tracked->name));
-            tracked->syncDirectory = false;
-        }
-        return SQLITE_OK;
-    }
-
-    int Delete(const char* name, int syncDirectory) override {
-        if (PowerFailsFor()) {
-            return SQLITE_IOERR_DELETE;
-        }
-        // The directory's durability is the model's, as a file's is (see Sync).
-        const int result = WrappingVfs::Delete(name, 0);
-        Model& model = TheModel();
-        std::lock_guard<std::mutex> lock(model.mutex);
-        if (result == SQLITE_OK && model.recording) {
-            model.current.erase(name);
-            if (syncDirectory != 0) {
-                SyncDirectory(model, Directory(name));
-            }
-        }
-        return result;
-    }
-};
+    return result;
+}
 
 }  // namespace
 
 void PowerLossVfs::Install() {
-    // Never destroyed: the engine may call it until the process ends.
-    static PowerLossFileSystem& fileSystem = *new PowerLossFileSystem;
     static std::once_flag once;
-    std::call_once(once, [] { fileSystem.Register("vaultry-power-loss"); });
+    std::call_once(once, [] {
+        vfs::PassThrough(g_methods);
+        for (int version = 1; version <= 3; ++version) {
+            sqlite3_io_methods& m = g_methods[version];
+            m.xClose = Close;
+            m.xRead = Read;
+            m.xWrite = Write;
+            m.xTruncate = Truncate;
+            m.xSync = Sync;
+        }
+        vfs::PassThrough(g_vfs, sqlite3_vfs_find(nullptr), "vaultry-power-loss",
+                         static_cast<int>(kRealOffset));
+        g_vfs.xOpen = Open;
+        g_vfs.xDelete = Delete;
+        sqlite3_vfs_register(&g_vfs, 1);
+    });
 }
 
 void PowerLossVfs::Arm(int64_t cutAt) {

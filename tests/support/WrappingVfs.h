@@ -1,62 +1,49 @@
-// The common part of the test file systems that wrap the engine's default one (the fault and
-// the power-loss file systems): every call goes to the real file system unless the wrapper
-// takes it over by overriding its member here. Memory-mapped reads are declined, so every read
-// of a file passes through Read, where a wrapper sees it.
-//
-// Thread rules: the engine calls the members from any thread; a wrapper guards its own state.
+// What the test-only file systems (FaultVfs, PowerLossVfs) share: each wraps the file system
+// that was the default when it was installed and passes every call on to it, except the few
+// it exists to change. These helpers fill a wrapper's tables with the passing-on calls, so a
+// wrapper states only what it does differently.
 #ifndef VAULTRY_TESTS_WRAPPINGVFS_H
 #define VAULTRY_TESTS_WRAPPINGVFS_H
 
 #include <sqlite3.h>
 
-#include <memory>
+namespace vaultry::test::vfs {
 
-namespace vaultry::test {
-
-// What a wrapper keeps of one open file beside the real file; released when the file closes.
-struct WrappedFileState {
-    virtual ~WrappedFileState() = default;
+// The head of every wrapped file: the engine's file record, then the wrapped system's own file,
+// whose storage the wrapper places after its own within the engine's allocation.
+struct WrappedFile {
+    sqlite3_file base;
+    sqlite3_file* real;
 };
 
-class WrappingVfs {
-public:
-    WrappingVfs() = default;
-    WrappingVfs(const WrappingVfs&) = delete;
-    WrappingVfs& operator=(const WrappingVfs&) = delete;
+inline sqlite3_file* Real(sqlite3_file* file) {
+    return reinterpret_cast<WrappedFile*>(file)->real;
+}
 
-    // Registers the wrapper under name as the default file system, wrapping the default of the
-    // moment, so every connection opened afterwards goes through it. REQUIRES: called once, on
-    // an object that lives as long as the process.
-    void Register(const char* name);
+// File methods indexed by the version of the wrapped file's methods (1 to 3; 0 is unused).
+using FileMethods = sqlite3_io_methods[4];
 
-protected:
-    virtual ~WrappingVfs() = default;
+// Fills every version with calls passed to the wrapped file, except xFetch, which declines so
+// that the engine reads through xRead: a mapped page would bypass the wrapper. xClose passes
+// the close on and clears the wrapper's methods; a wrapper that owns state per file replaces it.
+void PassThrough(FileMethods& methods);
 
-    // Opens name as the real file system does into real. A wrapper that keeps something of the
-    // file sets state; a failing open leaves real without methods.
-    virtual int Open(const char* name, sqlite3_file* real, int flags, int* outFlags,
-                     std::unique_ptr<WrappedFileState>& state);
-    virtual int Read(sqlite3_file* real, WrappedFileState* state, void* buffer, int amount,
-                     sqlite3_int64 offset);
-    virtual int Write(sqlite3_file* real, WrappedFileState* state, const void* buffer, int amount,
-                      sqlite3_int64 offset);
-    virtual int Truncate(sqlite3_file* real, WrappedFileState* state, sqlite3_int64 size);
-    virtual int Sync(sqlite3_file* real, WrappedFileState* state, int flags);
-    virtual int Delete(const char* name, int syncDirectory);
-    // Returns the microseconds slept.
-    virtual int Sleep(int micros);
+// Makes vfs a wrapper named name over real, the wrapper's file record taking fileBytes before
+// the wrapped file's; every call passes to real until the wrapper sets its own. xOpen is left
+// for the wrapper to set.
+void PassThrough(sqlite3_vfs& vfs, sqlite3_vfs* real, const char* name, int fileBytes);
 
-    sqlite3_vfs* Real() const { return m_real; }
+// The file system a wrapper passes its calls to.
+inline sqlite3_vfs* Real(sqlite3_vfs* vfs) {
+    return static_cast<sqlite3_vfs*>(vfs->pAppData);
+}
 
-private:
-    friend struct WrappingVfsCalls;
+// The methods of methods that suit the wrapped file just opened.
+inline const sqlite3_io_methods* MethodsFor(const FileMethods& methods, const sqlite3_file* real) {
+    const int version = real->pMethods->iVersion;
+    return &methods[version < 1 ? 1 : (version > 3 ? 3 : version)];
+}
 
-    sqlite3_vfs* m_real = nullptr;
-    sqlite3_vfs m_vfs{};
-    // Indexed by the real file's method version, 1 to 3.
-    sqlite3_io_methods m_methods[4]{};
-};
-
-}  // namespace vaultry::test
+}  // namespace vaultry::test::vfs
 
 #endif  // VAULTRY_TESTS_WRAPPINGVFS_H
