@@ -63,8 +63,9 @@ configure_and_build() {
 }
 
 # ---- Stages ---------------------------------------------------------------------------------
-# run_stage NAME COMMAND... runs COMMAND (usually a function below) under a heading, with
-# errexit in force inside it, and never stops the script: the summary reports the stage.
+# run_stage NAME COMMAND... runs COMMAND (usually a function below) under a heading taken from
+# the comment above the function, with errexit in force inside it, and never stops the script:
+# the summary reports the stage.
 # Results are read from ctest's closing line ("…% tests passed, F tests failed out of T"); a
 # stage that runs no ctest counts as one test. A failing gtest case is named from its output.
 selected_stages=()
@@ -87,7 +88,14 @@ run_stage() {
     shift
     stage_selected "$name" || return 0
     local log=$stage_logs/${#summary_lines[@]}.log start=$SECONDS status=0
-    printf '\n======== stage %s: %s ========\n' "$name" "$*"
+    # The heading says what the stage runs: the first clause of the comment right above its
+    # function, without asides in parentheses; else the command.
+    local about
+    about=$(awk -v start="$1() {" '
+        $0 == start { gsub(/ \([^)]*\)/, "", text); sub(/[;.].*/, "", text); print text; exit }
+        /^#/ { sub(/^#[ ]*([0-9]+\.[ ]+)?/, ""); text = text == "" ? $0 : text " " $0; next }
+        { text = "" }' "$here/run.sh")
+    printf '\n======== stage %s: %s ========\n' "$name" "${about:-$*}"
     # In the background rather than under `if` or `||`, where bash would ignore errexit inside
     # the stage and let a failed build run on into its tests.
     (set -o pipefail; "$@" 2>&1 | tee "$log") &
@@ -167,14 +175,15 @@ stage_tsan() {
         ctest --test-dir build-tsan --output-on-failure -L concurrency
 }
 
-# 4. The fuzz targets (tests/fuzz/), built with clang's libFuzzer under AddressSanitizer and
-#    UndefinedBehaviorSanitizer; each runs a fixed number of inputs with a fixed seed.
+# The fuzz build, for the stage and for ./run.sh fuzz.
 build_fuzz() {
     configure_and_build build-fuzz vaultry_fuzz -- -DCMAKE_CXX_COMPILER=clang++-14 \
         -DVAULTRY_WERROR=ON -DVAULTRY_SANITIZE=address,undefined -DVAULTRY_BUILD_FUZZ=ON \
         -DVAULTRY_BUILD_TESTS=OFF -DVAULTRY_BUILD_EXAMPLES=OFF
 }
 
+# 4. The fuzz targets (tests/fuzz/), built with clang's libFuzzer under AddressSanitizer and
+#    UndefinedBehaviorSanitizer; each runs a fixed number of inputs with a fixed seed.
 stage_fuzz() {
     build_fuzz
     ctest --test-dir build-fuzz --output-on-failure -j "$jobs" -L fuzz
@@ -210,6 +219,14 @@ example)
 test)
     shift
     selected_stages=("$@")
+    # A stage is a function stage_NAME, so a misspelt name is refused before anything runs.
+    for name in "${selected_stages[@]}"; do
+        if [ "$name" = selected ] || ! declare -F "stage_$name" >/dev/null; then
+            echo "no such stage: $name (stages:$(declare -F | sed -n 's/^declare -f stage_//p' |
+                grep -vx selected | sed 's/^/ /' | tr -d '\n'))" >&2
+            exit 2
+        fi
+    done
     stage_selected windows && packages+=("${windows_packages[@]}")
     ensure_packages
     stage_logs=$(mktemp -d "${TMPDIR:-/tmp}/vaultry-stages-XXXXXX")
@@ -219,10 +236,6 @@ test)
     run_stage tsan stage_tsan
     run_stage fuzz stage_fuzz
     run_stage windows stage_windows
-    if [ ${#summary_lines[@]} -eq 0 ]; then
-        echo "no such stage: $* (stages: suite asan tsan fuzz windows)" >&2
-        exit 2
-    fi
     print_summary
     [ "$total_failed" -eq 0 ]
     ;;

@@ -79,10 +79,6 @@ bool CreateOneDirectory(const std::u16string& path) {
     return CreateDirectoryW(Wide(path), nullptr) != 0;
 }
 
-bool DeleteOneFile(const std::u16string& path) {
-    return DeleteFileW(Wide(path)) != 0;
-}
-
 bool PathExists(const std::u16string& path) {
     return GetFileAttributesW(Wide(path)) != INVALID_FILE_ATTRIBUTES;
 }

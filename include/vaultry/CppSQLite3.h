@@ -183,6 +183,9 @@ public:
     static std::size_t MaxPathBytes();
     // True while a transaction is open on the connection.
     bool IsInTransaction() const;
+    // True when the file the connection opened is no longer the one at its path: removed, or
+    // replaced by another file. Costs one look at the path. False when closed.
+    bool HasMoved() const;
 
     // Runs the first statement of the text; anything after it is ignored. Every failing step
     // throws: SQLITE_ERROR as code 1, any other code (SQLITE_BUSY after the timeout) as itself.
@@ -195,6 +198,10 @@ public:
     // For the store's own constant table names only.
     bool TableExists(const char16_t* table);
     CppSQLite3Statement CompileStatement(const char16_t* sql);
+    // Removes a database file or a journal through the engine's file system and syncs its
+    // directory, so the removal lasts through a power failure. The path is UTF-8. Returns true
+    // when a file was removed; a missing file is no error.
+    static bool RemoveFile(const char* path);
     // Replaces the content of destination with a copy of this database through the engine's
     // online backup, in one pass under a read lock, so the copy is one committed state even
     // while another connection writes. Throws the engine's code when the copy fails; the

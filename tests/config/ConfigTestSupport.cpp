@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "FaultVfs.h"
 #include "TestPlatform.h"
@@ -80,19 +81,8 @@ void PlantFailingWrite(const std::string& file, const std::string& table, const 
                   when + " begin select abs(-9223372036854775807 - 1); end;");
 }
 
-bool ConnectionStayedOpen(const std::string& file, const std::function<int()>& load) {
-    // POSIX renames a file that is open, and an open connection goes on reading it under the
-    // new name. Windows refuses to rename a file that a connection holds open: there the
-    // refusal itself shows the open connection.
-    const bool moved = std::rename(file.c_str(), (file + ".moved").c_str()) == 0;
-    if (!moved) {
-        EXPECT_TRUE(os::kWindows) << "cannot rename " << file;
-        return load() == 1;
-    }
-    const bool found = load() == 1;
-    const bool created = FileExists(file);
-    EXPECT_NE(found, created) << "an open connection finds the data, a reopened one a new file";
-    return found && !created;
+bool ConnectionIsOpen(const std::string& file) {
+    return os::HoldsFileOpen(file);
 }
 
 void ReadFaultTest::SetUp() {

@@ -3,11 +3,13 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <future>
 #include <thread>
 
 #include "LayerTestSupport.h"
+#include "TestPlatform.h"
 
 namespace vaultry::test {
 namespace {
@@ -69,6 +71,37 @@ TEST_F(ConnectionTest, FailedOpenKeepsTheEngineHandleUntilClose) {
     EXPECT_FALSE(missing.IsOpen());
     missing.Open(FileIn("second try.db").c_str());
     EXPECT_EQ(missing.QueryInt(u"select 7;"), 7);
+}
+
+TEST_F(ConnectionTest, HasMovedOnceTheFileAtThePathIsRemovedOrAnother) {
+    db.Execute(u"create table t (x);");
+    EXPECT_FALSE(db.HasMoved());
+    const bool renamed = std::rename(DbPath().c_str(), (DbPath() + ".old").c_str()) == 0;
+    if (vaultry::test::os::kWindows) {
+        EXPECT_FALSE(renamed) << "Windows keeps a file that a connection holds open in its place";
+        EXPECT_FALSE(db.HasMoved());
+        return;
+    }
+    ASSERT_TRUE(renamed);
+    EXPECT_TRUE(db.HasMoved()) << "removed from the path";
+    CppSQLite3DB other;
+    other.Open(FileIn("layer.db").c_str());
+    other.Execute(u"create table t (x);");
+    EXPECT_TRUE(db.HasMoved()) << "another file at the path";
+    EXPECT_FALSE(other.HasMoved());
+    other.Close();
+    EXPECT_FALSE(other.HasMoved()) << "closed";
+}
+
+TEST_F(ConnectionTest, RemoveFileRemovesByRelativeOrFullPathAndToleratesAMissingFile) {
+    WriteFile(AppDir() + "gone.db", "x");
+    EXPECT_TRUE(CppSQLite3DB::RemoveFile((AppDir() + "gone.db").c_str()));
+    EXPECT_FALSE(FileExists(AppDir() + "gone.db"));
+    EXPECT_FALSE(CppSQLite3DB::RemoveFile((AppDir() + "gone.db").c_str()));
+    // Test binaries run in their application directory.
+    WriteFile(AppDir() + "relative.db", "x");
+    EXPECT_TRUE(CppSQLite3DB::RemoveFile("relative.db"));
+    EXPECT_FALSE(FileExists(AppDir() + "relative.db"));
 }
 
 TEST_F(ConnectionTest, ExecuteRunsOnlyTheFirstStatementOfTheText) {

@@ -69,6 +69,10 @@ struct FileId {
 // False when nothing is at the path.
 bool IdentifyFile(const std::string& path, FileId& id);
 
+// True when this process holds the file open (on Windows: when anyone holds it open, which in
+// a test is this process).
+bool HoldsFileOpen(const std::string& file);
+
 void SetEnvironment(const std::string& name, const std::string& value);
 int ProcessId();
 

@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <link.h>
 #include <malloc.h>
@@ -10,11 +11,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <system_error>
+
+#include <gtest/gtest.h>
 
 #include "TestPlatform.h"
 
@@ -124,6 +128,28 @@ bool IdentifyFile(const std::string& path, FileId& id) {
     id.volume = static_cast<uint64_t>(status.st_dev);
     id.number = static_cast<uint64_t>(status.st_ino);
     return true;
+}
+
+bool HoldsFileOpen(const std::string& file) {
+    char resolved[PATH_MAX];
+    if (realpath(file.c_str(), resolved) == nullptr) {
+        return false;
+    }
+    DIR* descriptors = opendir("/proc/self/fd");
+    if (descriptors == nullptr) {
+        ADD_FAILURE() << "no /proc/self/fd to look for " << file;
+        return false;
+    }
+    bool open = false;
+    while (const dirent* entry = readdir(descriptors)) {
+        char target[PATH_MAX];
+        const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+        const ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
+        open = open ||
+               (length > 0 && std::string(target, static_cast<std::size_t>(length)) == resolved);
+    }
+    closedir(descriptors);
+    return open;
 }
 
 void SetEnvironment(const std::string& name, const std::string& value) {

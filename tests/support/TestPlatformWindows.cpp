@@ -200,6 +200,18 @@ bool IdentifyFile(const std::string& path, FileId& id) {
     return known;
 }
 
+bool HoldsFileOpen(const std::string& file) {
+    // The engine opens its files without sharing deletion, so asking for no sharing at all fails
+    // with a sharing violation exactly while a connection holds the file.
+    const HANDLE handle = CreateFileW(Wide(file).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+        CloseHandle(handle);
+        return false;
+    }
+    return GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
 void SetEnvironment(const std::string& name, const std::string& value) {
     // Both the system's block (what a child inherits) and the C runtime's copy (getenv).
     SetEnvironmentVariableW(Wide(name).c_str(), Wide(value).c_str());
