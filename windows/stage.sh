@@ -54,9 +54,18 @@ runtime_dirs=("$(dirname "$("$triplet-g++-posix" -print-file-name=libstdc++-6.dl
 WINEPATH=$(IFS=';'; echo "${runtime_dirs[*]}")
 export WINEPATH
 
+# The server keeps its socket in a directory of its own under the temporary directory, named
+# after the prefix's device and inode: it goes with the prefix.
+server_dir=$(printf 'server-%x-%x' "$(stat -c %d "$WINEPREFIX")" "$(stat -c %i "$WINEPREFIX")")
 stop_wine() {
     wineserver -k >/dev/null 2>&1 || true
     wineserver -w >/dev/null 2>&1 || true
+    local dir
+    for dir in "$TMPDIR"/wine-*/"$server_dir" /tmp/wine-*/"$server_dir"; do
+        [ -d "$dir" ] || continue
+        rm -rf "$dir"
+        rmdir "$(dirname "$dir")" 2>/dev/null || true
+    done
     rm -rf "$WINEPREFIX"
 }
 trap stop_wine EXIT
