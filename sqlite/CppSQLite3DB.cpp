@@ -54,6 +54,13 @@ bool CppSQLite3DB::IsInTransaction() const {
     return m_pDb != nullptr && sqlite3_get_autocommit(m_pDb) == 0;
 }
 
+bool CppSQLite3DB::HasMoved() const {
+    int moved = 0;
+    return m_pDb != nullptr &&
+           sqlite3_file_control(m_pDb, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK &&
+           moved != 0;
+}
+
 void CppSQLite3DB::CheckOpen() const {
     if (m_pDb == nullptr) {
         throw CppSQLite3Exception(CPPSQLITE_ERROR, u"Database not open");

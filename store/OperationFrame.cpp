@@ -4,7 +4,14 @@ namespace vaultry {
 
 void OperationFrame::OpenOnDemand(CppSQLite3DB& db, const std::u16string& path) {
     if (db.IsOpen()) {
-        return;
+        // Another instance's DelUserDb, or anyone, may have removed or replaced the file: the
+        // engine then refuses every write on it and keeps serving the removed rows. The file
+        // now at the path is the store's file, so the connection goes over to it. Between
+        // operations the connection holds no statements, so the close succeeds.
+        if (!db.HasMoved()) {
+            return;
+        }
+        db.Close();
     }
     try {
         db.Open(path.c_str());
@@ -49,10 +56,14 @@ void OperationFrame::Close(CppSQLite3DB& db) {
     }
     // Back in the default mode the engine removes the zero-length journal, under a write lock
     // so no other writer's journal goes with it; when that lock is taken, the journal stays, as
-    // harmless as any empty one.
-    try {
-        db.Execute(u"PRAGMA journal_mode=DELETE;");
-    } catch (const CppSQLite3Exception&) {
+    // harmless as any empty one. The lock of a connection whose file has moved is on the
+    // removed file, while the journal it would remove is that of the file now at the path,
+    // which may be another writer's hot journal: that one is left alone.
+    if (!db.HasMoved()) {
+        try {
+            db.Execute(u"PRAGMA journal_mode=DELETE;");
+        } catch (const CppSQLite3Exception&) {
+        }
     }
     db.Close();
 }

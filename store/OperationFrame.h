@@ -169,8 +169,9 @@ private:
     template <class Body>
     int Attempt(Body&& attempt);
 
-    // Returns with the connection open, opening it with the file when closed. A failed open
-    // releases the handle the engine gave back, so the next operation tries the file again.
+    // Returns with the connection open on the file now at the path: opens it when closed, and
+    // reopens it when its file was removed or replaced since. A failed open releases the
+    // handle the engine gave back, so the next operation tries the file again.
     void Open() { OpenOnDemand(m_db, m_path); }
     static void OpenOnDemand(CppSQLite3DB& db, const std::u16string& path);
     // Commits on the opened connection truncate the journal instead of deleting it; the .cpp

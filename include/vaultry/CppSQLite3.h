@@ -177,6 +177,9 @@ public:
     bool IsOpen() const { return m_pDb != nullptr; }
     // True while a transaction is open on the connection.
     bool IsInTransaction() const;
+    // True when the file the connection opened is no longer the one at its path: removed, or
+    // replaced by another file. Costs one look at the path. False when closed.
+    bool HasMoved() const;
 
     // Runs the first statement of the text; anything after it is ignored. Every failing step
     // throws: SQLITE_ERROR as code 1, any other code (SQLITE_BUSY after the timeout) as itself.

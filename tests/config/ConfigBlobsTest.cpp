@@ -120,11 +120,8 @@ TEST_P(ConfigBlobTest, FailingWriteClosesOnlyItsOwnConnection) {
     EXPECT_EQ(SaveBlob(9, "fails"), 0);
     EXPECT_EQ(Db(File()).Scalar("select count(*) from ParamConfigBlob where id = 9"), "0");
 
-    int length = 0;
-    EXPECT_TRUE(ConnectionStayedOpen(FileOf(Other()), [&] {
-        return Other().loadBlob(*store, Type(1), nullptr, length);
-    })) << "the other variant's connection must survive";
-    EXPECT_FALSE(ConnectionStayedOpen(File(), [&] { return LoadBlob(1).result; }))
+    EXPECT_TRUE(ConnectionIsOpen(FileOf(Other()))) << "the other variant's connection must survive";
+    EXPECT_FALSE(ConnectionIsOpen(File()))
         << "the failing variant's connection must have been closed";
     EXPECT_EQ(SaveBlob(2, "reopened"), 1);
     EXPECT_EQ(LoadBlob(2).bytes, "reopened");

@@ -1,10 +1,14 @@
 #include "ConfigTestSupport.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
+#include <limits.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 
 #include "FaultVfs.h"
 #include "Sanitizers.h"
@@ -86,12 +90,26 @@ void PlantFailingWrite(const std::string& file, const std::string& table, const 
                   when + " begin select abs(-9223372036854775807 - 1); end;");
 }
 
-bool ConnectionStayedOpen(const std::string& file, const std::function<int()>& load) {
-    EXPECT_EQ(std::rename(file.c_str(), (file + ".moved").c_str()), 0) << file;
-    const bool found = load() == 1;
-    const bool created = FileExists(file);
-    EXPECT_NE(found, created) << "an open connection finds the data, a reopened one a new file";
-    return found && !created;
+bool ConnectionIsOpen(const std::string& file) {
+    char resolved[PATH_MAX];
+    if (realpath(file.c_str(), resolved) == nullptr) {
+        return false;
+    }
+    DIR* descriptors = opendir("/proc/self/fd");
+    if (descriptors == nullptr) {
+        ADD_FAILURE() << "no /proc/self/fd to look for " << file;
+        return false;
+    }
+    bool open = false;
+    while (const dirent* entry = readdir(descriptors)) {
+        char target[PATH_MAX];
+        const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+        const ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
+        open = open ||
+               (length > 0 && std::string(target, static_cast<std::size_t>(length)) == resolved);
+    }
+    closedir(descriptors);
+    return open;
 }
 
 void ReadFaultTest::SetUp() {

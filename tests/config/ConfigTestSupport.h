@@ -77,11 +77,9 @@ protected:
 void PlantFailingWrite(const std::string& file, const std::string& table, const std::string& event,
                        const std::string& when);
 
-// Tells whether the store's connection to file is still open: moves the file aside (to file +
-// ".moved", where it stays) and runs load, which must find something stored in it. An open
-// connection still reads the moved file and makes no new one; a closed one reopens by name,
-// creates an empty file and finds nothing. (The engine refuses writes to a moved file.)
-bool ConnectionStayedOpen(const std::string& file, const std::function<int()>& load);
+// Tells whether the process holds file open, as the store's connection to it does from its
+// first operation until it is closed.
+bool ConnectionIsOpen(const std::string& file);
 
 // ConfigTest with the fault-injecting file layer under every connection the test opens.
 class ReadFaultTest : public ConfigTest {

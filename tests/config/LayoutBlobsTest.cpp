@@ -201,11 +201,8 @@ TEST_P(LayoutBlobTest, FailingWriteClosesOnlyItsOwnConnection) {
     EXPECT_EQ(SaveLayout(2, u"main", 9, 9, "fails"), 0);
     EXPECT_EQ(Rows(), (std::vector<std::string>{"2|main|1|0|" + Hex("mine")}));
 
-    int length = 0;
-    EXPECT_TRUE(ConnectionStayedOpen(FileOf(Other()), [&] {
-        return Other().loadLayout(*store, Type(2), u"main", nullptr, length);
-    })) << "the other variant's connection must survive";
-    EXPECT_FALSE(ConnectionStayedOpen(File(), [&] { return LoadLayout(2, u"main").result; }))
+    EXPECT_TRUE(ConnectionIsOpen(FileOf(Other()))) << "the other variant's connection must survive";
+    EXPECT_FALSE(ConnectionIsOpen(File()))
         << "the failing variant's connection must have been closed";
 }
 

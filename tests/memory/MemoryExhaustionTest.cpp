@@ -235,9 +235,8 @@ void SweepStep(CVaultry& store, const WorkloadStep& step, StoreModel& model, Swe
             }
         }
         const Snapshot found = TakeSnapshot(store, WorkloadScope());
-        const std::string landed =
-            status == 1 ? ExpectBeforeOrAfter(found, after, after, false)
-                        : ExpectBeforeOrAfter(found, before, after, step.entryByEntry);
+        const std::string landed = status == 1 ? ExpectBeforeOrAfter(found, after, after)
+                                               : ExpectBeforeOrAfter(found, before, after);
         ExpectExistingFilesIntact(Narrow(kWorkloadUser));
         if (::testing::Test::HasFailure()) {
             return;
@@ -338,7 +337,7 @@ TEST_P(MemoryExhaustionTest, EveryFailedAllocationIsReportedAndHarmsNothing) {
     ASSERT_EQ(store->OpenDb(kWorkloadUser), 1);
     const Snapshot found = TakeSnapshot(*store, WorkloadScope());
     const Snapshot expected = model.View(WorkloadScope());
-    EXPECT_EQ(ExpectBeforeOrAfter(found, expected, expected, false), "would change nothing");
+    EXPECT_EQ(ExpectBeforeOrAfter(found, expected, expected), "would change nothing");
     CVaultry::ReleaseInstance();
 
     const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started);

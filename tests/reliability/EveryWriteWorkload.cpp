@@ -80,8 +80,7 @@ WorkloadStep Placements(const ConfigVariant& set, const std::vector<_LayoutInfo>
             [=, &set](CVaultry& store) {
                 return SaveAllAsHost(store, set, E_DB_CONFIG_TYPE{kLayoutType}, list);
             },
-            [=, &set](StoreModel& model) { model.SavePlacements(set.user, kLayoutType, list); },
-            true};
+            [=, &set](StoreModel& model) { model.SavePlacements(set.user, kLayoutType, list); }};
 }
 
 st_Deal_Info_S Deal(uint64_t id) {
@@ -109,7 +108,7 @@ WorkloadStep Deals(const std::vector<uint64_t>& ids) {
         deals.push_back(Deal(id));
     }
     return {"deals", [=](CVaultry& store) { return store.SaveDealInfo(&deals); },
-            [=](StoreModel& model) { model.SaveDeals(deals); }, true};
+            [=](StoreModel& model) { model.SaveDeals(deals); }};
 }
 
 WorkloadStep Mail(uint64_t id, int64_t time, int32_t readFlag) {
@@ -224,7 +223,7 @@ SnapshotScope WorkloadScope() {
 }
 
 std::string ExpectBeforeOrAfter(const Snapshot& found, const Snapshot& before,
-                                const Snapshot& after, bool entryByEntry) {
+                                const Snapshot& after) {
     std::set<std::string> keys;
     for (const Snapshot* snapshot : {&found, &before, &after}) {
         for (const auto& item : *snapshot) {
@@ -252,9 +251,9 @@ std::string ExpectBeforeOrAfter(const Snapshot& found, const Snapshot& before,
     if (asAfterKeys.empty()) {
         return "had not landed";
     }
-    EXPECT_TRUE(entryByEntry) << "the step in flight is half there; as before:" << asBeforeKeys
-                              << "\n  as after:" << asAfterKeys;
-    return "had partly landed";
+    ADD_FAILURE() << "the step in flight is half there; as before:" << asBeforeKeys
+                  << "\n  as after:" << asAfterKeys;
+    return "half there";
 }
 
 void ExpectExistingFilesIntact(const std::string& user) {

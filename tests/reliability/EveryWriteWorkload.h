@@ -23,9 +23,6 @@ struct WorkloadStep {
     std::function<int(CVaultry&)> perform;
     // The member's effect after it returned 1.
     std::function<void(StoreModel&)> apply;
-    // The list members store entry by entry, each in its own transaction: after 0 the entries
-    // before the failure may be stored, each one whole.
-    bool entryByEntry = false;
 };
 
 // A model of the empty store with kWorkloadUser selected.
@@ -37,10 +34,10 @@ std::vector<WorkloadStep> EveryWriteWorkload();
 SnapshotScope WorkloadScope();
 
 // Whether found is the state before a step or the state after it, as a word for the log. An
-// item in neither state is a test failure, and so is a mixture of both unless the step stores
-// entry by entry.
+// item in neither state is a test failure, and so is a mixture of both: every member, a list
+// included, is one transaction against a failing disk or a failed allocation.
 std::string ExpectBeforeOrAfter(const Snapshot& found, const Snapshot& before,
-                                const Snapshot& after, bool entryByEntry);
+                                const Snapshot& after);
 
 // The five store files that exist, each of which must pass PRAGMA integrity_check.
 void ExpectExistingFilesIntact(const std::string& user);

@@ -21,7 +21,6 @@ struct Outcome {
     std::size_t acknowledged = 0;
     bool struck = false;
     std::string inFlight;
-    bool entryByEntry = false;
     std::string landed;
 };
 
@@ -47,7 +46,6 @@ Outcome RunAndCut(const std::vector<WorkloadStep>& steps, int64_t cutAt, Loss lo
         if (PowerLossVfs::IsCut()) {
             outcome.struck = true;
             outcome.inFlight = step.member;
-            outcome.entryByEntry = step.entryByEntry;
             StoreModel attempted = model;
             if (status != 1) {
                 step.apply(attempted);
@@ -78,7 +76,7 @@ Outcome RunAndCut(const std::vector<WorkloadStep>& steps, int64_t cutAt, Loss lo
     EXPECT_NE(store, nullptr);
     EXPECT_EQ(store->OpenDb(kWorkloadUser), 1);
     const Snapshot found = TakeSnapshot(*store, WorkloadScope());
-    outcome.landed = ExpectBeforeOrAfter(found, before, after, outcome.entryByEntry);
+    outcome.landed = ExpectBeforeOrAfter(found, before, after);
     // The store goes on writing on what the power failure left.
     const std::string bytes = "after the power came back";
     EXPECT_EQ(store->SaveDefaultConfigParamBlobInfo(E_DB_CONFIG_TYPE{3}, bytes.data(),

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <future>
 #include <thread>
@@ -69,6 +70,20 @@ TEST_F(ConnectionTest, FailedOpenKeepsTheEngineHandleUntilClose) {
     EXPECT_FALSE(missing.IsOpen());
     missing.Open(FileIn("second try.db").c_str());
     EXPECT_EQ(missing.QueryInt(u"select 7;"), 7);
+}
+
+TEST_F(ConnectionTest, HasMovedOnceTheFileAtThePathIsRemovedOrAnother) {
+    db.Execute(u"create table t (x);");
+    EXPECT_FALSE(db.HasMoved());
+    ASSERT_EQ(std::rename(DbPath().c_str(), (DbPath() + ".old").c_str()), 0);
+    EXPECT_TRUE(db.HasMoved()) << "removed from the path";
+    CppSQLite3DB other;
+    other.Open(FileIn("layer.db").c_str());
+    other.Execute(u"create table t (x);");
+    EXPECT_TRUE(db.HasMoved()) << "another file at the path";
+    EXPECT_FALSE(other.HasMoved());
+    other.Close();
+    EXPECT_FALSE(other.HasMoved()) << "closed";
 }
 
 TEST_F(ConnectionTest, ExecuteRunsOnlyTheFirstStatementOfTheText) {

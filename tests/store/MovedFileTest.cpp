@@ -1,0 +1,189 @@
+// A file removed or replaced under an open connection: another instance of the same user runs
+// DelUserDb, or the file goes from disk. The store must notice on its next operation and work
+// on the file now at the path: saves succeed, and no load serves a row of the removed file.
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "StoreFixture.h"
+
+namespace {
+
+using vaultry::test::AppDir;
+using vaultry::test::Db;
+using vaultry::test::FileExists;
+using vaultry::test::StartChild;
+using vaultry::test::StoreTest;
+using vaultry::test::U16;
+using vaultry::test::WaitChild;
+
+constexpr const char* kUser = "moved";
+
+// Another instance of the store in another process, deleting the user's file.
+VAULTRY_TEST_CHILD(delete_user_file) {
+    CVaultry* store = CVaultry::GetInstance();
+    if (store == nullptr || store->OpenDb(U16(kUser).c_str()) != 1) {
+        return 2;
+    }
+    store->DelUserDb();
+    CVaultry::ReleaseInstance();
+    return 0;
+}
+
+enum class Removal { OtherInstanceDelUserDb, Unlinked, ReplacedByAnotherFile };
+
+// One file: a write and a read of the item named by a key, through the members that use it.
+struct FileCase {
+    const char* name;
+    std::string file;  // under the application directory
+    std::function<int(CVaultry&, int key)> save;
+    std::function<bool(CVaultry&, int key)> holds;
+    Removal removal;
+};
+
+std::vector<FileCase> Cases() {
+    const std::string user = std::string("UserData/") + kUser + "/";
+    auto blobSave = [](CVaultry& store, int key) {
+        return store.SaveDefaultConfigParamBlobInfo(E_DB_CONFIG_TYPE{key}, "blob", 4);
+    };
+    auto blobHolds = [](CVaultry& store, int key) {
+        int length = 0;
+        return store.LoadDefaultConfigParamBlobInfo(E_DB_CONFIG_TYPE{key}, nullptr, length) == 1;
+    };
+    auto dealSave = [](CVaultry& store, int key) {
+        st_Deal_Info_S deal;
+        deal.deal_id = static_cast<uint64_t>(key);
+        deal.time = 100;
+        const std::vector<st_Deal_Info_S> deals{deal};
+        return store.SaveDealInfo(&deals);
+    };
+    auto dealHolds = [](CVaultry& store, int key) {
+        st_Deal_Info_S deal;
+        return store.LoadOneDealInfo(static_cast<uint64_t>(key), deal) == 1;
+    };
+    auto configSave = [](CVaultry& store, int key) {
+        return store.SavUserConfigParamBlobInfo(E_DB_CONFIG_TYPE{key}, "user", 4);
+    };
+    auto configHolds = [](CVaultry& store, int key) {
+        int length = 0;
+        return store.LoadUserConfigParamBlobInfo(E_DB_CONFIG_TYPE{key}, nullptr, length) == 1;
+    };
+    auto mailSave = [](CVaultry& store, int key) {
+        _E_MAIL mail;
+        mail.Id = static_cast<uint64_t>(key);
+        mail.ETime = 1000;
+        mail.Subject = u"subject";
+        return store.SaveEmail(mail);
+    };
+    auto mailHolds = [](CVaultry& store, int key) {
+        std::vector<_E_MAIL> mails;
+        store.LoadEmails(mails, 2000, 0);
+        for (const _E_MAIL& mail : mails) {
+            if (mail.Id == static_cast<uint64_t>(key)) {
+                return true;
+            }
+        }
+        return false;
+    };
+    auto newsSave = [](CVaultry& store, int key) {
+        return store.SaveNews(U16(std::to_string(key)), u"content");
+    };
+    auto newsHolds = [](CVaultry& store, int key) {
+        std::u16string content;
+        return store.LoadNews(U16(std::to_string(key)), content) == 1 && !content.empty();
+    };
+    auto handSave = [](CVaultry& store, int key) {
+        return store.SaveUserHandInfo(U16(std::to_string(key)), 1, 0.5f);
+    };
+    auto handHolds = [](CVaultry& store, int key) {
+        int check = 0;
+        float hand = 0.0f;
+        return store.LoadDeaultHandInfo(U16(std::to_string(key)), check, hand) == 1;
+    };
+    return {
+        {"deals after another instance's DelUserDb", user + "ParamConfig.db", dealSave, dealHolds,
+         Removal::OtherInstanceDelUserDb},
+        {"user config after another instance's DelUserDb", user + "ParamConfig.db", configSave,
+         configHolds, Removal::OtherInstanceDelUserDb},
+        {"mail after Email.db went from disk", user + "Email.db", mailSave, mailHolds,
+         Removal::Unlinked},
+        {"news after News.db went from disk", "News.db", newsSave, newsHolds, Removal::Unlinked},
+        {"default config after DefaultParamConfig.db went from disk", "DefaultParamConfig.db",
+         blobSave, blobHolds, Removal::Unlinked},
+        {"hand setting after Account.db went from disk", "Account.db", handSave, handHolds,
+         Removal::Unlinked},
+        {"news after News.db was replaced by another file", "News.db", newsSave, newsHolds,
+         Removal::ReplacedByAnotherFile},
+    };
+}
+
+class MovedFileTest : public StoreTest {};
+
+TEST_F(MovedFileTest, TheNextOperationWorksOnTheFileNowAtThePath) {
+    constexpr int kBefore = 1;
+    constexpr int kAfter = 2;
+    constexpr int kOther = 3;
+    for (const FileCase& c : Cases()) {
+        SCOPED_TRACE(c.name);
+        CVaultry::ReleaseInstance();
+        vaultry::test::ResetAppDir();
+        store = CVaultry::GetInstance();
+        SelectUser(kUser);
+        const std::string path = AppDir() + c.file;
+        ASSERT_EQ(c.save(*store, kBefore), 1);
+        ASSERT_TRUE(c.holds(*store, kBefore));
+
+        switch (c.removal) {
+            case Removal::OtherInstanceDelUserDb:
+                ASSERT_EQ(WaitChild(StartChild("delete_user_file", {})), 0);
+                break;
+            case Removal::Unlinked:
+                ASSERT_EQ(unlink(path.c_str()), 0);
+                break;
+            case Removal::ReplacedByAnotherFile: {
+                // Another writer's file, written beside and renamed over the open one.
+                const std::string other = path + ".new";
+                Db(other).Exec(
+                    "pragma encoding='UTF-16le';"
+                    "create table NewsTable (Id, Content, PRIMARY KEY(Id));"
+                    "insert into NewsTable values('" +
+                    std::to_string(kOther) + "', 'theirs');");
+                ASSERT_EQ(std::rename(other.c_str(), path.c_str()), 0);
+                EXPECT_TRUE(c.holds(*store, kOther)) << "the replacing file is not read";
+                break;
+            }
+        }
+
+        EXPECT_FALSE(c.holds(*store, kBefore)) << "a load served a row of the removed file";
+        EXPECT_EQ(c.save(*store, kAfter), 1);
+        EXPECT_TRUE(c.holds(*store, kAfter));
+        EXPECT_TRUE(FileExists(path));
+        // The new item is in the file at the path, not only in the removed one.
+        store->CloseDb();
+        EXPECT_TRUE(c.holds(*store, kAfter));
+        EXPECT_FALSE(c.holds(*store, kBefore));
+    }
+}
+
+// The journal at the path belongs to the file now there; a writer in the middle of a
+// transaction on it needs it to roll back after a crash, so closing a connection whose file
+// was replaced must not remove it.
+TEST_F(MovedFileTest, ClosingLeavesTheJournalOfTheFileNowAtThePath) {
+    ASSERT_EQ(store->SaveNews(u"1", u"ours"), 1);
+    const std::string path = AppDir() + "News.db";
+    const std::string other = path + ".new";
+    Db(other).Exec("create table NewsTable (Id, Content, PRIMARY KEY(Id));");
+    ASSERT_EQ(std::rename(other.c_str(), path.c_str()), 0);
+    Db writer(path);
+    writer.Exec("begin; insert into NewsTable values('2', 'theirs');");
+    ASSERT_TRUE(FileExists(path + "-journal"));
+
+    store->CloseDb();
+    EXPECT_TRUE(FileExists(path + "-journal")) << "the other writer's journal was removed";
+    writer.Exec("commit;");
+}
+
+}  // namespace
