@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "WrappingVfs.h"
+
 namespace vaultry::test {
 
 namespace {
@@ -185,17 +187,14 @@ struct Tracked {
     bool syncDirectory = false;
 };
 
-struct LossFile {
-    sqlite3_file base;
-    sqlite3_file* real;
+struct LossFile : vfs::WrappedFile {
     std::unique_ptr<Tracked> tracked;
 };
 
 constexpr std::size_t kRealOffset = (sizeof(LossFile) + 15) / 16 * 16;
 
-sqlite3_vfs* g_real = nullptr;
 sqlite3_vfs g_vfs;
-sqlite3_io_methods g_methods[4];
+vfs::FileMethods g_methods;
 
 LossFile& File(sqlite3_file* file) {
     return *reinterpret_cast<LossFile*>(file);
@@ -276,51 +275,6 @@ int Sync(sqlite3_file* file, int flags) {
     return result;
 }
 
-int FileSize(sqlite3_file* file, sqlite3_int64* size) {
-    return Real(file)->pMethods->xFileSize(Real(file), size);
-}
-int Lock(sqlite3_file* file, int level) {
-    return Real(file)->pMethods->xLock(Real(file), level);
-}
-int Unlock(sqlite3_file* file, int level) {
-    return Real(file)->pMethods->xUnlock(Real(file), level);
-}
-int CheckReservedLock(sqlite3_file* file, int* out) {
-    return Real(file)->pMethods->xCheckReservedLock(Real(file), out);
-}
-int FileControl(sqlite3_file* file, int op, void* arg) {
-    return Real(file)->pMethods->xFileControl(Real(file), op, arg);
-}
-int SectorSize(sqlite3_file* file) {
-    return Real(file)->pMethods->xSectorSize(Real(file));
-}
-int DeviceCharacteristics(sqlite3_file* file) {
-    return Real(file)->pMethods->xDeviceCharacteristics(Real(file));
-}
-int ShmMap(sqlite3_file* file, int page, int size, int extend, void volatile** out) {
-    return Real(file)->pMethods->xShmMap(Real(file), page, size, extend, out);
-}
-int ShmLock(sqlite3_file* file, int offset, int n, int flags) {
-    return Real(file)->pMethods->xShmLock(Real(file), offset, n, flags);
-}
-void ShmBarrier(sqlite3_file* file) {
-    Real(file)->pMethods->xShmBarrier(Real(file));
-}
-int ShmUnmap(sqlite3_file* file, int deleteFlag) {
-    return Real(file)->pMethods->xShmUnmap(Real(file), deleteFlag);
-}
-int Fetch(sqlite3_file* file, sqlite3_int64 offset, int amount, void** out) {
-    // A mapped page would be read without the wrapper seeing it: decline, the engine reads.
-    (void)file;
-    (void)offset;
-    (void)amount;
-    *out = nullptr;
-    return SQLITE_OK;
-}
-int Unfetch(sqlite3_file* file, sqlite3_int64 offset, void* page) {
-    return Real(file)->pMethods->xUnfetch(Real(file), offset, page);
-}
-
 // Starts recording the file just opened under name. REQUIRES: the model's mutex held.
 std::unique_ptr<Tracked> Track(Model& model, const char* name, bool existed, int flags) {
     struct stat status {};
@@ -355,7 +309,7 @@ std::unique_ptr<Tracked> Track(Model& model, const char* name, bool existed, int
     return tracked;
 }
 
-int Open(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* outFlags) {
+int Open(sqlite3_vfs* self, const char* name, sqlite3_file* file, int flags, int* outFlags) {
     auto* wrapper = new (file) LossFile{};
     wrapper->real = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) + kRealOffset);
     wrapper->real->pMethods = nullptr;
@@ -369,7 +323,8 @@ int Open(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* out
     }
     struct stat status {};
     const bool existed = name != nullptr && stat(name, &status) == 0;
-    const int result = g_real->xOpen(g_real, name, wrapper->real, flags, outFlags);
+    const int result =
+        vfs::Real(self)->xOpen(vfs::Real(self), name, wrapper->real, flags, outFlags);
     if (wrapper->real->pMethods == nullptr) {
         return fail(result);
     }
@@ -380,17 +335,16 @@ int Open(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* out
             wrapper->tracked = Track(model, name, existed, flags);
         }
     }
-    const int version = wrapper->real->pMethods->iVersion;
-    wrapper->base.pMethods = &g_methods[version < 1 ? 1 : (version > 3 ? 3 : version)];
+    wrapper->base.pMethods = vfs::MethodsFor(g_methods, wrapper->real);
     return result;
 }
 
-int Delete(sqlite3_vfs*, const char* name, int syncDir) {
+int Delete(sqlite3_vfs* self, const char* name, int syncDir) {
     if (PowerFailsFor()) {
         return SQLITE_IOERR_DELETE;
     }
     // The directory's durability is the model's, as a file's is (see Sync).
-    const int result = g_real->xDelete(g_real, name, 0);
+    const int result = vfs::Real(self)->xDelete(vfs::Real(self), name, 0);
     Model& model = TheModel();
     std::lock_guard<std::mutex> lock(model.mutex);
     if (result == SQLITE_OK && model.recording) {
@@ -402,91 +356,24 @@ int Delete(sqlite3_vfs*, const char* name, int syncDir) {
     return result;
 }
 
-int Access(sqlite3_vfs*, const char* name, int flags, int* out) {
-    return g_real->xAccess(g_real, name, flags, out);
-}
-int FullPathname(sqlite3_vfs*, const char* name, int size, char* out) {
-    return g_real->xFullPathname(g_real, name, size, out);
-}
-void* DlOpen(sqlite3_vfs*, const char* name) {
-    return g_real->xDlOpen(g_real, name);
-}
-void DlError(sqlite3_vfs*, int size, char* out) {
-    g_real->xDlError(g_real, size, out);
-}
-void (*DlSym(sqlite3_vfs*, void* handle, const char* symbol))(void) {
-    return g_real->xDlSym(g_real, handle, symbol);
-}
-void DlClose(sqlite3_vfs*, void* handle) {
-    g_real->xDlClose(g_real, handle);
-}
-int Randomness(sqlite3_vfs*, int size, char* out) {
-    return g_real->xRandomness(g_real, size, out);
-}
-int Sleep(sqlite3_vfs*, int micros) {
-    return g_real->xSleep(g_real, micros);
-}
-int CurrentTime(sqlite3_vfs*, double* out) {
-    return g_real->xCurrentTime(g_real, out);
-}
-int GetLastError(sqlite3_vfs*, int size, char* out) {
-    return g_real->xGetLastError != nullptr ? g_real->xGetLastError(g_real, size, out) : 0;
-}
-int CurrentTimeInt64(sqlite3_vfs*, sqlite3_int64* out) {
-    return g_real->xCurrentTimeInt64(g_real, out);
-}
-
 }  // namespace
 
 void PowerLossVfs::Install() {
     static std::once_flag once;
     std::call_once(once, [] {
-        g_real = sqlite3_vfs_find(nullptr);
+        vfs::PassThrough(g_methods);
         for (int version = 1; version <= 3; ++version) {
             sqlite3_io_methods& m = g_methods[version];
-            m = sqlite3_io_methods{};
-            m.iVersion = version;
             m.xClose = Close;
             m.xRead = Read;
             m.xWrite = Write;
             m.xTruncate = Truncate;
             m.xSync = Sync;
-            m.xFileSize = FileSize;
-            m.xLock = Lock;
-            m.xUnlock = Unlock;
-            m.xCheckReservedLock = CheckReservedLock;
-            m.xFileControl = FileControl;
-            m.xSectorSize = SectorSize;
-            m.xDeviceCharacteristics = DeviceCharacteristics;
-            if (version >= 2) {
-                m.xShmMap = ShmMap;
-                m.xShmLock = ShmLock;
-                m.xShmBarrier = ShmBarrier;
-                m.xShmUnmap = ShmUnmap;
-            }
-            if (version >= 3) {
-                m.xFetch = Fetch;
-                m.xUnfetch = Unfetch;
-            }
         }
-        g_vfs = sqlite3_vfs{};
-        g_vfs.iVersion = 2;
-        g_vfs.szOsFile = static_cast<int>(kRealOffset) + g_real->szOsFile;
-        g_vfs.mxPathname = g_real->mxPathname;
-        g_vfs.zName = "vaultry-power-loss";
+        vfs::PassThrough(g_vfs, sqlite3_vfs_find(nullptr), "vaultry-power-loss",
+                         static_cast<int>(kRealOffset));
         g_vfs.xOpen = Open;
         g_vfs.xDelete = Delete;
-        g_vfs.xAccess = Access;
-        g_vfs.xFullPathname = FullPathname;
-        g_vfs.xDlOpen = DlOpen;
-        g_vfs.xDlError = DlError;
-        g_vfs.xDlSym = DlSym;
-        g_vfs.xDlClose = DlClose;
-        g_vfs.xRandomness = Randomness;
-        g_vfs.xSleep = Sleep;
-        g_vfs.xCurrentTime = CurrentTime;
-        g_vfs.xGetLastError = GetLastError;
-        g_vfs.xCurrentTimeInt64 = CurrentTimeInt64;
         sqlite3_vfs_register(&g_vfs, 1);
     });
 }
