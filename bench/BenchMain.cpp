@@ -4,7 +4,7 @@
 //
 //   vaultry_bench [benchmark options, e.g. --benchmark_filter=deal --benchmark_min_time=2]
 //
-// Each workload runs three times (--benchmark_repetitions) and the table shows the median.
+// Each workload runs five times, interleaved with the others, and the table shows the median.
 // VAULTRY_BENCH_DISK names the directory for the disk run (default /var/tmp).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -140,12 +140,15 @@ bool RunIn(const std::string& base, int argc, char** argv, Results& results) {
                 _exit(127);
             }
             setenv(kResultsVariable, resultsPath.c_str(), 1);
-            // Three repetitions by default, reported by their median: on a shared machine one
-            // run can land in another process's burst. Options given later override it.
-            std::string repetitions = "--benchmark_repetitions=3";
+            // Five repetitions by default, in random order across the workloads and reported
+            // by their median: on a shared machine one run can land in another process's
+            // burst, and a library run and its baseline should not meet different bursts.
+            // Options given later override these.
+            std::string repetitions = "--benchmark_repetitions=5";
+            std::string interleaving = "--benchmark_enable_random_interleaving=true";
             std::vector<char*> args(argv, argv + argc);
             args[0] = const_cast<char*>(copy.c_str());
-            args.insert(args.begin() + 1, repetitions.data());
+            args.insert(args.begin() + 1, {repetitions.data(), interleaving.data()});
             args.push_back(nullptr);
             execv(copy.c_str(), args.data());
             _exit(127);

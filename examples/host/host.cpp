@@ -19,6 +19,7 @@ int main() {
 
     int size = 0;
     store->LoadUserConfigParamBlobInfo(windows, nullptr, size);  // a null buffer asks the length
+    // A byte more, so the buffer is not null even for an empty blob (null only asks the length).
     std::vector<char> buffer(static_cast<std::size_t>(size) + 1);
     const int loaded = store->LoadUserConfigParamBlobInfo(windows, buffer.data(), size);
 

@@ -136,11 +136,13 @@ public:
     // Layout lists ordered by index. The loads append to the list.
     int LoadUserAllLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::vector<_LayoutInfo>& list);
     int LoadDefaultAllLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::vector<_LayoutInfo>& list);
-    // The saves write each entry's index and default mark in order, each entry its own
-    // transaction, and stop at the first failure (0; the entries before it stay written). They
-    // hold the lock across the whole list, so a concurrent load sees the order before or after,
-    // never half. A null list returns 0. SaveDefaultAllLayoutBlobInfo deletes *list (made with
-    // new) only after every entry succeeded; after 0 the list is the host's and unchanged.
+    // The saves write each entry's index and default mark in order, the whole list in one
+    // transaction under the lock, so a concurrent load sees the order before or after, never
+    // half. An entry that fails on its own stops the list with 0, the entries before it written;
+    // a failure of the transaction (a file locked past the busy timeout, I/O, full disk) returns
+    // 0 with nothing written, after one busy wait at most. A null list returns 0.
+    // SaveDefaultAllLayoutBlobInfo deletes *list (made with new) only after every entry
+    // succeeded; after 0 the list is the host's and unchanged.
     int SaveUserAllLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::vector<_LayoutInfo>* list);
     int SaveDefaultAllLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::vector<_LayoutInfo>* list);
 
@@ -159,12 +161,14 @@ public:
     // hand value beyond float range reads back as an infinity.
     int LoadDeaultHandInfo(std::u16string account, int& check, float& handValue);
 
-    // Deal history of the user. Every entry is stored in a transaction of its own; one whose
-    // deal_id is stored already is skipped and keeps its stored values. Returns 0 for a null
-    // list, and 0 after storing what it could when any entry could not be stored for another
-    // reason. A deal whose deal_id or time is 2^63 or above is refused that way: such values
-    // could not be looked up again. order_id and relate from 2^63 on are stored as the nearest
-    // double.
+    // Deal history of the user. The whole list is one transaction under the lock, stored for
+    // the user selected when the call began; an entry whose deal_id is stored already is skipped
+    // and keeps its stored values. Returns 0 for a null list; 0 after storing the others when an
+    // entry could not be stored for another reason of its own; 0 with nothing stored when the
+    // transaction fails (a file locked past the busy timeout, I/O, full disk), after one busy
+    // wait at most. A deal whose deal_id or time is 2^63 or above is refused that way: such
+    // values could not be looked up again. order_id and relate from 2^63 on are stored as the
+    // nearest double.
     int SaveDealInfo(const std::vector<st_Deal_Info_S>* deals);
     // Appends the deals whose time is after afterTime (compared by value, 2^63 and above
     // included), ordered by deal_id. lastDealId becomes the last appended deal_id, or when none

@@ -55,7 +55,8 @@ struct ListMember {
     const char* name;
     StoreFile file;
     std::function<void(CVaultry&)> prepare;
-    std::function<int(CVaultry&)> save;
+    // Each round gives a list that changes what the file holds.
+    std::function<int(CVaultry&, int round)> save;
     std::string (*stored)(Db&);
 };
 
@@ -72,17 +73,18 @@ std::string StoredPlacements(Db& file) {
 }
 
 ListMember SaveAll(const ConfigVariant& variant) {
-    return {
-        variant.user ? "SaveUserAllLayoutBlobInfo" : "SaveDefaultAllLayoutBlobInfo", variant.file,
-        [&variant](CVaultry& store) {
-            for (const char16_t* name : {u"a", u"b", u"c"}) {
-                ASSERT_EQ(variant.saveLayout(store, kType, name, 1, 0, "x", 1), 1);
-            }
-        },
-        [&variant](CVaultry& store) {
-            return SaveAllAsHost(store, variant, kType, {{u"a", 7, 0}, {u"b", 8, 1}, {u"c", 9, 0}});
-        },
-        StoredPlacements};
+    return {variant.user ? "SaveUserAllLayoutBlobInfo" : "SaveDefaultAllLayoutBlobInfo",
+            variant.file,
+            [&variant](CVaultry& store) {
+                for (const char16_t* name : {u"a", u"b", u"c"}) {
+                    ASSERT_EQ(variant.saveLayout(store, kType, name, 1, 0, "x", 1), 1);
+                }
+            },
+            [&variant](CVaultry& store, int round) {
+                return SaveAllAsHost(store, variant, kType,
+                                     {{u"a", 7 + round, 0}, {u"b", 8, 1}, {u"c", 9, 0}});
+            },
+            StoredPlacements};
 }
 
 TEST_F(ListTransactionTest, AListMeetingALockedFileWaitsOnceAndStoresNothing) {
@@ -92,32 +94,39 @@ TEST_F(ListTransactionTest, AListMeetingALockedFileWaitsOnceAndStoresNothing) {
              const std::vector<st_Deal_Info_S> first{Deal(1)};
              ASSERT_EQ(store.SaveDealInfo(&first), 1);
          },
-         [](CVaultry& store) {
-             const std::vector<st_Deal_Info_S> deals = Deals(10, 3);
+         [](CVaultry& store, int round) {
+             const std::vector<st_Deal_Info_S> deals = Deals(10 + 10 * round, 3);
              return store.SaveDealInfo(&deals);
          },
          StoredDeals},
         SaveAll(kUserVariant),
         SaveAll(kDefaultVariant),
     };
+    // Another writer holds the write lock: the list waits for it at the begin. A reader with an
+    // open transaction lets the list write but refuses its commit the exclusive lock.
+    const char* const holders[] = {"begin immediate", "begin; select count(*) from sqlite_master"};
     for (const ListMember& member : members) {
-        SCOPED_TRACE(member.name);
         ASSERT_NO_FATAL_FAILURE(member.prepare(*store));
-        Db file(PathOf(member.file, "alice"));
-        const std::string before = member.stored(file);
-        file.Exec("begin immediate");
-        FaultVfs::CountSleeps(true);
-        EXPECT_EQ(member.save(*store), 0);
-        const int64_t slept = FaultVfs::SleptMicros();
-        FaultVfs::CountSleeps(false);
-        // One busy timeout, not one per entry (three entries would be three timeouts).
-        EXPECT_GE(slept, kBusyTimeoutMicros * 9 / 10);
-        EXPECT_LE(slept, kBusyTimeoutMicros * 11 / 10);
-        file.Exec("commit");
-        EXPECT_EQ(member.stored(file), before) << "nothing of the list is stored";
+        int round = 0;
+        for (const char* holder : holders) {
+            SCOPED_TRACE(std::string(member.name) + " beside \"" + holder + "\"");
+            Db file(PathOf(member.file, "alice"));
+            const std::string before = member.stored(file);
+            file.Exec(holder);
+            FaultVfs::CountSleeps(true);
+            EXPECT_EQ(member.save(*store, round), 0);
+            const int64_t slept = FaultVfs::SleptMicros();
+            FaultVfs::CountSleeps(false);
+            // One busy timeout, not one per entry (three entries would be three timeouts).
+            EXPECT_GE(slept, kBusyTimeoutMicros * 9 / 10);
+            EXPECT_LE(slept, kBusyTimeoutMicros * 11 / 10);
+            file.Exec("commit");
+            EXPECT_EQ(member.stored(file), before) << "nothing of the list is stored";
 
-        EXPECT_EQ(member.save(*store), 1) << "the lock gone, the same list is stored";
-        EXPECT_NE(member.stored(file), before);
+            EXPECT_EQ(member.save(*store, round), 1) << "the lock gone, the same list is stored";
+            EXPECT_NE(member.stored(file), before);
+            ++round;
+        }
     }
 }
 
