@@ -42,9 +42,6 @@ std::u16string ExecutablePath();
 // when the directory was created now.
 bool CreateOneDirectory(const std::u16string& path);
 
-// Deletes the file; a missing file is no error. Returns true when a file was removed.
-bool DeleteOneFile(const std::u16string& path);
-
 // True when something exists at the path.
 bool PathExists(const std::u16string& path);
 

@@ -120,10 +120,6 @@ bool CreateOneDirectory(const std::u16string& path) {
     return mkdir(ToFileSystemPath(path).c_str(), 0777) == 0;
 }
 
-bool DeleteOneFile(const std::u16string& path) {
-    return unlink(ToFileSystemPath(path).c_str()) == 0;
-}
-
 bool PathExists(const std::u16string& path) {
     struct stat status {};
     return stat(ToFileSystemPath(path).c_str(), &status) == 0;

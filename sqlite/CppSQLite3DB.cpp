@@ -1,5 +1,7 @@
 #include <sqlite3.h>
 
+#include <string>
+
 #include "sqlite/LayerSupport.h"
 #include "vaultry/CppSQLite3.h"
 
@@ -52,6 +54,21 @@ void CppSQLite3DB::Close() {
 
 bool CppSQLite3DB::IsInTransaction() const {
     return m_pDb != nullptr && sqlite3_get_autocommit(m_pDb) == 0;
+}
+
+bool CppSQLite3DB::RemoveFile(const char* path) {
+    sqlite3_vfs* files = sqlite3_vfs_find(nullptr);
+    if (files == nullptr) {
+        return false;
+    }
+    // By the name the engine opens the file under, so the removal meets the same file.
+    std::string fullPath(static_cast<std::size_t>(files->mxPathname) + 1, '\0');
+    if (files->xFullPathname(files, path, files->mxPathname + 1, &fullPath[0]) != SQLITE_OK) {
+        return false;
+    }
+    const int result = files->xDelete(files, fullPath.c_str(), 1);
+    // A failed directory sync comes after the file is gone.
+    return result == SQLITE_OK || result == SQLITE_IOERR_DIR_FSYNC;
 }
 
 bool CppSQLite3DB::HasMoved() const {

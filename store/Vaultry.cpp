@@ -107,11 +107,13 @@ void CVaultry::DelUserDb() {
     vaultry::Connections::Close(*this, vaultry::ConnectionId::UserParamConfig);
     const std::u16string file =
         vaultry::Connections::Path(*this, vaultry::ConnectionId::UserParamConfig);
-    vaultry::platform::DeleteOneFile(file);
+    // Through the engine's file system, which syncs the directory: a removal that the power
+    // failure undid would bring back the deleted user's deals.
+    CppSQLite3DB::RemoveFile(vaultry::platform::ToFileSystemPath(file).c_str());
     // The journal goes with its database: left behind, a crashed writer's journal would be
     // rolled back into the next file made at that path. Beside a database that could not be
     // removed it may be the only copy of what that file's recovery needs, so it stays there.
     if (!vaultry::platform::PathExists(file)) {
-        vaultry::platform::DeleteOneFile(file + u"-journal");
+        CppSQLite3DB::RemoveFile(vaultry::platform::ToFileSystemPath(file + u"-journal").c_str());
     }
 }

@@ -192,6 +192,10 @@ public:
     // For the store's own constant table names only.
     bool TableExists(const char16_t* table);
     CppSQLite3Statement CompileStatement(const char16_t* sql);
+    // Removes a database file or a journal through the engine's file system and syncs its
+    // directory, so the removal lasts through a power failure. The path is UTF-8. Returns true
+    // when a file was removed; a missing file is no error.
+    static bool RemoveFile(const char* path);
     // Replaces the content of destination with a copy of this database through the engine's
     // online backup, in one pass under a read lock, so the copy is one committed state even
     // while another connection writes. Throws the engine's code when the copy fails; the

@@ -29,13 +29,6 @@ TEST(Platform, CreatesOneLevelAndToleratesAnExistingDirectory) {
     rmdir(narrow.c_str());
 }
 
-TEST(Platform, DeletesFilesAndToleratesMissingOnes) {
-    const std::u16string file = platform::ExecutablePath() + u"-file";
-    vaultry::test::WriteFile(platform::ToFileSystemPath(file), "x");
-    EXPECT_TRUE(platform::DeleteOneFile(file));
-    EXPECT_FALSE(platform::DeleteOneFile(file));
-}
-
 TEST(Platform, Utf8ConversionKeepsPairsAndReplacesLoneSurrogates) {
     EXPECT_EQ(platform::ToFileSystemPath(u"a\u00e9\u20ac"), "a\xc3\xa9\xe2\x82\xac");
     EXPECT_EQ(platform::ToFileSystemPath(u"\U0001F600"), "\xf0\x9f\x98\x80");

@@ -158,12 +158,12 @@ WorkloadStep Hand(const std::u16string& account, int check, float hand) {
             [=](StoreModel& model) { model.SaveHand(account, check, hand); }};
 }
 
-// DelUserDb reports nothing; it has done its work when it returns.
+// DelUserDb reports nothing; it has done its work when the file is gone.
 WorkloadStep DeleteUserFile() {
     return {"user file delete",
             [](CVaultry& store) {
                 store.DelUserDb();
-                return 1;
+                return FileExists(PathOf(StoreFile::User, Narrow(kWorkloadUser))) ? 0 : 1;
             },
             [](StoreModel& model) { model.DeleteUserFile(); }};
 }

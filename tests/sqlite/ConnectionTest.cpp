@@ -86,6 +86,17 @@ TEST_F(ConnectionTest, HasMovedOnceTheFileAtThePathIsRemovedOrAnother) {
     EXPECT_FALSE(other.HasMoved()) << "closed";
 }
 
+TEST_F(ConnectionTest, RemoveFileRemovesByRelativeOrFullPathAndToleratesAMissingFile) {
+    WriteFile(AppDir() + "gone.db", "x");
+    EXPECT_TRUE(CppSQLite3DB::RemoveFile((AppDir() + "gone.db").c_str()));
+    EXPECT_FALSE(FileExists(AppDir() + "gone.db"));
+    EXPECT_FALSE(CppSQLite3DB::RemoveFile((AppDir() + "gone.db").c_str()));
+    // Test binaries run in their application directory.
+    WriteFile(AppDir() + "relative.db", "x");
+    EXPECT_TRUE(CppSQLite3DB::RemoveFile("relative.db"));
+    EXPECT_FALSE(FileExists(AppDir() + "relative.db"));
+}
+
 TEST_F(ConnectionTest, ExecuteRunsOnlyTheFirstStatementOfTheText) {
     EXPECT_EQ(db.Execute(u"create table first(x); create table second(x);"), 0);
     EXPECT_TRUE(db.TableExists(u"first"));

@@ -290,9 +290,10 @@ std::unique_ptr<Tracked> Track(Model& model, const char* name, bool existed, int
         tracked->inode = found->second;
     } else {
         if (found != model.current.end()) {
-            // Removed or replaced outside the engine since the wrapper last met it.
+            // Removed or replaced outside the engine since the wrapper last met it. The old
+            // name lasts through a power failure until the directory is synced, as for a
+            // removal by the engine.
             model.current.erase(found);
-            model.durable.erase(name);
         }
         tracked->inode = std::make_shared<Inode>();
         tracked->inode->device = status.st_dev;
@@ -417,11 +418,12 @@ void PowerLossVfs::LosePower(Loss loss, uint32_t seed) {
         struct stat status {};
         const bool present = stat(name.c_str(), &status) == 0;
         const auto current = model.current.find(name);
-        const bool changedOutside = current != model.current.end()
-                                        ? !present || current->second->device != status.st_dev ||
-                                              current->second->number != status.st_ino
-                                        : present;
-        if (changedOutside) {
+        // A file put at the name outside the engine is left as it is; a name removed outside
+        // it comes back like any removal whose directory was not synced.
+        const bool putOutside = present && (current == model.current.end() ||
+                                            current->second->device != status.st_dev ||
+                                            current->second->number != status.st_ino);
+        if (putOutside) {
             continue;
         }
         const auto durable = model.durable.find(name);

@@ -8,8 +8,9 @@
 // store has closed its files, LosePower() rewrites each file as the disk would hold it after the
 // reboot. Install() registers the wrapper as the default before the store opens anything.
 //
-// Changes made outside the engine (the store deleting a file itself) are taken as durable when
-// the wrapper next meets the name. Thread rules: every member may be called from any thread.
+// A name removed outside the engine lasts, like one the engine removes, only once its directory
+// is synced, which the wrapper sees only when the engine does it; a file put at a name outside
+// the engine is left as it is. Thread rules: every member may be called from any thread.
 #ifndef VAULTRY_TESTS_POWERLOSSVFS_H
 #define VAULTRY_TESTS_POWERLOSSVFS_H
 
