@@ -77,7 +77,9 @@ public:
 
     // Parameters count from 1. The engine copies text and bytes. A refused bind throws the
     // engine's code (25 for an index beyond the parameters) with "Error binding ... param".
-    // A negative blob length is refused before it reaches the engine, with code 21.
+    // A negative blob length is refused before it reaches the engine, with code 21. Text is
+    // bound up to its first zero unit and stored unit for unit, a leading U+FEFF or U+FFFE
+    // included (the engine alone would take either for a byte-order mark).
     void BindText(int index, const char16_t* text);
     void BindInt(int index, int32_t value);
     void BindDouble(int index, double value);
