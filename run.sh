@@ -10,12 +10,13 @@
 #                             its table (ARGS go to the benchmark, e.g. --benchmark_filter=deal)
 #   ./run.sh fuzz [TARGET [SECONDS]]  build the fuzz targets, then run one for SECONDS (default
 #                             600); without a target, list them
-#   ./run.sh windows          cross-build the Windows package into build-windows/install/ and run
-#                             the example and the suite under Wine (the stage "windows" below)
+#   ./run.sh windows          cross-build the Windows packages (x64 into build-windows/install/,
+#                             x86 into build-windows/install-x86/, and a zip of each), check them
+#                             as delivered and run the suite under Wine (the stage "windows")
 # Stages: suite (the whole suite, warnings as errors), asan (every test but the package tests
 # under AddressSanitizer+UndefinedBehaviorSanitizer), tsan (the concurrency tests under
 # ThreadSanitizer), fuzz (every fuzz target for a fixed number of inputs from its corpus),
-# windows (the Windows build and the suite under Wine).
+# windows (the Windows packages, checked as delivered, and the suite under Wine).
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -25,9 +26,24 @@ jobs=$(nproc 2>/dev/null || echo 2)
 # Debian packages the build and the tests need.
 packages=(cmake make g++ pkg-config libsqlite3-dev libgtest-dev libbenchmark-dev locales
     nlohmann-json3-dev libcli11-dev clang-14 libclang-rt-14-dev libutfcpp-dev)
-# And those of the Windows stage: the cross compilers, Wine to run what they build, and what
-# unpacks the engine's source package (dpkg-dev) and generates its one-file form (tcl).
-windows_packages=(mingw-w64 wine tcl dpkg-dev)
+# And those of the Windows stage: the cross compilers, Wine to run what they build (wine32 is its
+# 32-bit side, for the x86 package), and what unpacks the engine's source package (dpkg-dev) and
+# generates its one-file form (tcl).
+windows_packages=(mingw-w64 wine wine64 wine32 tcl dpkg-dev)
+
+# wine32 is an i386 package: the Windows stage, and only it, adds dpkg's i386 architecture (as
+# root; the next install's apt-get update then fetches its lists).
+ensure_i386_architecture() {
+    dpkg --print-foreign-architectures | grep -qx i386 && return 0
+    if [ "$(id -u)" -eq 0 ]; then
+        echo "Adding dpkg's i386 architecture for wine32"
+        dpkg --add-architecture i386
+    else
+        echo "The Windows stage needs dpkg's i386 architecture for wine32. Add it with:" >&2
+        echo "  sudo dpkg --add-architecture i386 && sudo apt-get update" >&2
+        exit 1
+    fi
+}
 
 ensure_packages() {
     local missing=()
@@ -189,7 +205,7 @@ stage_fuzz() {
     ctest --test-dir build-fuzz --output-on-failure -j "$jobs" -L fuzz
 }
 
-# 5. The Windows package, the example and the suite, cross-built and run under Wine.
+# 5. The Windows packages for x64 and x86, each checked as delivered, and the suite under Wine.
 stage_windows() {
     "$here/windows/stage.sh"
 }
@@ -227,7 +243,10 @@ test)
             exit 2
         fi
     done
-    stage_selected windows && packages+=("${windows_packages[@]}")
+    if stage_selected windows; then
+        ensure_i386_architecture
+        packages+=("${windows_packages[@]}")
+    fi
     ensure_packages
     stage_logs=$(mktemp -d "${TMPDIR:-/tmp}/vaultry-stages-XXXXXX")
     trap 'rm -rf "$stage_logs"' EXIT
@@ -240,6 +259,7 @@ test)
     [ "$total_failed" -eq 0 ]
     ;;
 windows)
+    ensure_i386_architecture
     packages+=("${windows_packages[@]}")
     ensure_packages
     stage_windows

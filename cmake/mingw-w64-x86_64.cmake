@@ -1,24 +1,4 @@
-# Cross build for 64-bit Windows with the mingw-w64 compilers. The -posix variants use the
-# winpthreads threading model, which std::thread and std::mutex need.
-set(CMAKE_SYSTEM_NAME Windows)
+# Cross build for 64-bit Windows (x64) with the mingw-w64 compilers.
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
-
 set(VAULTRY_MINGW_TRIPLET x86_64-w64-mingw32)
-set(CMAKE_C_COMPILER ${VAULTRY_MINGW_TRIPLET}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${VAULTRY_MINGW_TRIPLET}-g++-posix)
-set(CMAKE_RC_COMPILER ${VAULTRY_MINGW_TRIPLET}-windres)
-
-# Libraries and packages come only from the target's tree and from the prefixes the build adds
-# to CMAKE_FIND_ROOT_PATH (the cross-built SQLite and GoogleTest); programs from the build host.
-list(APPEND CMAKE_FIND_ROOT_PATH /usr/${VAULTRY_MINGW_TRIPLET})
-list(REMOVE_DUPLICATES CMAKE_FIND_ROOT_PATH)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-# Test and example binaries run under Wine on the build host.
-find_program(VAULTRY_WINE NAMES wine wine64)
-if(VAULTRY_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${VAULTRY_WINE})
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64.cmake)

@@ -1,41 +1,87 @@
 #!/usr/bin/env bash
-# The Windows stage: cross-builds SQLite, GoogleTest, the library, its tests and the example with
-# mingw-w64, installs the Windows package into build-windows/install/, then runs the example and
-# the suite under Wine through CTest.
-#   windows/stage.sh            everything
-#   windows/stage.sh build      the package, the tests and the example, without running them
+# The Windows stage, for x64 and x86 alike: cross-builds SQLite, GoogleTest, the library,
+# vaultry-inspect, the tests and the example with mingw-w64, installs the package into
+# build-windows/install/ (x64) or build-windows/install-x86/ (x86) and makes its zip
+# (build-windows/vaultry-<version>-win64.zip or -win32.zip). Then, under Wine, for each
+# package: its import tables name no DLL that it lacks but the system's own; the zip holds
+# exactly the package folder; the README's host and the Windows example, built against the
+# unzipped package once through find_package and once through pkg-config, run from fresh
+# directories with only the package's bin/ on WINEPATH, and its vaultry-inspect reads what they
+# stored; last, the suite runs through CTest.
+#   windows/stage.sh [build] [x64|x86]...
+# "build" stops once the packages are made; naming architectures keeps to those.
 # The suite runs 10 to 18 times slower under Wine, so the slow tests (soak, crash rounds) run a
-# fifth of their full length there. Everything built lies in build-windows/; Wine's prefix lies
-# in a temporary directory that is removed at the end, so a run leaves nothing behind outside
-# the build directory.
+# fifth of their full length on x64 and a tenth on x86, where 32-bit widths are what the suite
+# is there for. Everything built lies in build-windows/; Wine's prefix, the unzipped packages
+# and the hosts lie in a temporary directory that is removed at the end, so a run leaves nothing
+# behind outside the build directory.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$here"
 jobs=$(nproc 2>/dev/null || echo 2)
 out=$here/build-windows
-deps=$out/deps
-toolchain=$here/cmake/mingw-w64-x86_64.cmake
-triplet=x86_64-w64-mingw32
 
-mkdir -p "$out/third-party"
-echo "-- SQLite for Windows from the distribution's source package"
-"$here/windows/build-sqlite.sh" "$out/third-party/sqlite" "$deps"
-echo "-- GoogleTest for Windows from /usr/src/googletest"
-"$here/windows/build-googletest.sh" "$out/third-party/googletest" "$deps" "$toolchain"
+only_build=0
+architectures=()
+for argument in "$@"; do
+    case $argument in
+    build) only_build=1 ;;
+    x64 | x86) architectures+=("$argument") ;;
+    *) echo "usage: $0 [build] [x64|x86]..." >&2; exit 2 ;;
+    esac
+done
+[ ${#architectures[@]} -gt 0 ] || architectures=(x64 x86)
 
-echo "-- Vaultry for Windows"
-cmake -S . -B "$out/build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_FIND_ROOT_PATH="$deps" -DSQLite3_INCLUDE_DIR="$deps/include" \
-    -DSQLite3_LIBRARY="$deps/lib/libsqlite3.dll.a" -DGTest_DIR="$deps/lib/cmake/GTest" \
-    -DCMAKE_INSTALL_PREFIX="$out/install" -DVAULTRY_WERROR=ON -DVAULTRY_BUILD_TESTS=ON \
-    -DVAULTRY_BUILD_BENCH=OFF -DVAULTRY_BUILD_TOOLS=OFF -DVAULTRY_SLOW_TEST_PERCENT=20 \
-    >"$out/configure.log" 2>&1 || { cat "$out/configure.log"; exit 1; }
-cmake --build "$out/build" -j "$jobs"
-cmake --install "$out/build" >/dev/null
-# The package carries the engine it was built against.
-cp "$deps/bin/sqlite3.dll" "$out/install/bin/"
-[ "${1:-}" = build ] && exit 0
+# use_architecture ARCH sets what differs between the two packages.
+use_architecture() {
+    arch=$1
+    case $arch in
+    x64) triplet=x86_64-w64-mingw32 suffix="" zip_arch=win64 slow_percent=20 ;;
+    x86) triplet=i686-w64-mingw32 suffix=-x86 zip_arch=win32 slow_percent=10 ;;
+    esac
+    toolchain=$here/cmake/mingw-w64-${triplet%%-*}.cmake
+    deps=$out/deps$suffix
+    build=$out/build$suffix
+    install=$out/install$suffix
+}
+
+started=$SECONDS
+elapsed() { echo "$((SECONDS - started)) s"; }
+
+build_package() {
+    mkdir -p "$out/third-party"
+    echo "-- $arch: SQLite for Windows from the distribution's source package"
+    VAULTRY_MINGW_TRIPLET=$triplet "$here/windows/build-sqlite.sh" "$out/third-party/sqlite" "$deps"
+    echo "-- $arch: GoogleTest for Windows from /usr/src/googletest"
+    "$here/windows/build-googletest.sh" "$out/third-party/googletest$suffix" "$deps" "$toolchain"
+
+    echo "-- $arch: Vaultry for Windows"
+    cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DCMAKE_FIND_ROOT_PATH="$deps" -DSQLite3_INCLUDE_DIR="$deps/include" \
+        -DSQLite3_LIBRARY="$deps/lib/libsqlite3.dll.a" -DGTest_DIR="$deps/lib/cmake/GTest" \
+        -DCMAKE_INSTALL_PREFIX="$install" -DVAULTRY_WERROR=ON -DVAULTRY_BUILD_TESTS=ON \
+        -DVAULTRY_BUILD_BENCH=OFF -DVAULTRY_BUILD_TOOLS=ON -DVAULTRY_SLOW_TEST_PERCENT=$slow_percent \
+        >"$build.configure.log" 2>&1 || { cat "$build.configure.log"; exit 1; }
+    cmake --build "$build" -j "$jobs"
+    # Anew, so the folder holds what the install rules give and nothing an older run left.
+    rm -rf "$install"
+    cmake --install "$build" >/dev/null
+    echo "-- $arch: the zip"
+    rm -f "$build"/vaultry-*.zip
+    (cd "$build" && cpack -G ZIP >"$build/cpack.log" 2>&1) || { cat "$build/cpack.log"; exit 1; }
+    zip=$(echo "$build"/vaultry-*-$zip_arch.zip)
+    [ -f "$zip" ] || { echo "cpack made no vaultry-*-$zip_arch.zip" >&2; exit 1; }
+    rm -f "$out"/vaultry-*-$zip_arch.zip
+    mv "$zip" "$out/"
+    echo "-- $arch: built ($(elapsed)): $install, $out/${zip##*/}"
+}
+
+for arch in "${architectures[@]}"; do
+    use_architecture "$arch"
+    build_package
+done
+[ $only_build -eq 1 ] && exit 0
 
 # ---- Wine ------------------------------------------------------------------------------------
 # The prefix and the server live under the same TMPDIR as the tests: a process that sees another
@@ -43,16 +89,12 @@ cp "$deps/bin/sqlite3.dll" "$out/install/bin/"
 export TMPDIR=${TMPDIR:-/tmp}
 WINEPREFIX=$(mktemp -d "$TMPDIR/vaultry-wine-XXXXXX")
 export WINEPREFIX
+# A 64-bit prefix runs 32-bit programs too, through Wine's 32-bit side (Debian's wine32).
 export WINEARCH=win64
 # No debugger on a crash (it would wait for input), no messages, no browser or .NET installers.
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="winedbg.exe=d;mscoree=d;mshtml=d"
-# The runtime DLLs the binaries need beside their own: a missing one is a silent exit 53.
-runtime_dirs=("$(dirname "$("$triplet-g++-posix" -print-file-name=libstdc++-6.dll)")"
-    "$(dirname "$("$triplet-g++-posix" -print-file-name=libwinpthread-1.dll)")"
-    "$out/install/bin")
-WINEPATH=$(IFS=';'; echo "${runtime_dirs[*]}")
-export WINEPATH
+scratch=$WINEPREFIX/stage
 
 # The server keeps its socket in a directory of its own under the temporary directory, named
 # after the prefix's device and inode: it goes with the prefix.
@@ -71,11 +113,130 @@ stop_wine() {
 trap stop_wine EXIT
 echo "-- Starting Wine"
 (wineserver -p 120; wine wineboot) </dev/null >/dev/null 2>&1
+mkdir -p "$scratch"
 
-echo "-- The example under Wine"
-app=$(mktemp -d "$WINEPREFIX/example-XXXXXX")
-cp "$out/build/examples/vaultry_example_windows.exe" "$app/"
-wine "$app/vaultry_example_windows.exe" </dev/null
+# The system's own DLLs, which a clean Windows machine has; every other DLL must be in bin/.
+system_dlls='^(kernel32|user32|gdi32|advapi32|shell32|shlwapi|ole32|oleaut32|ws2_32|psapi|bcrypt|crypt32|secur32|version|ntdll|msvcrt|ucrtbase)\.dll$|^api-ms-win-'
 
-echo "-- The suite under Wine"
-ctest --test-dir "$out/build" --output-on-failure -j "$jobs" </dev/null
+# check_imports BIN: the package's DLLs and tool, then every DLL they import that BIN holds, and
+# so on: each imported DLL that is neither in BIN nor the system's is named, and fails.
+check_imports() {
+    local bin=$1 status=0 name file dll
+    local -A needed_by=()
+    local queue=()
+    for name in vaultry.dll sqlite3.dll vaultry-inspect.exe; do
+        needed_by[${name,,}]="the package"
+        queue+=("$name")
+    done
+    while [ ${#queue[@]} -gt 0 ]; do
+        name=${queue[0]}
+        queue=("${queue[@]:1}")
+        file=$(find "$bin" -maxdepth 1 -iname "$name" -print -quit)
+        if [ -z "$file" ]; then
+            if ! [[ ${name,,} =~ $system_dlls ]]; then
+                echo "missing DLL: $name (needed by ${needed_by[${name,,}]}) is not in $bin" >&2
+                status=1
+            fi
+            continue
+        fi
+        while read -r dll; do
+            [ -z "${needed_by[${dll,,}]+known}" ] || continue
+            needed_by[${dll,,}]=${file##*/}
+            queue+=("$dll")
+        done < <("$triplet-objdump" -p "$file" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr -d '\r')
+    done
+    return $status
+}
+
+# run_host EXE [CHECK]: EXE from a fresh application directory of its own, with nothing but the
+# package's bin/ on WINEPATH, so a DLL the package lacks stops it, and Wine names the DLL. Its
+# output must hold CHECK. Leaves the directory in $app.
+run_host() {
+    app=$(mktemp -d "$scratch/app-XXXXXX")
+    cp "$1" "$app/"
+    local output=$app.log status=0
+    (cd "$app" && WINEPATH="$package/bin" WINEDEBUG=-all,err+module wine "./${1##*/}") \
+        </dev/null >"$output" 2>&1 || status=$?
+    if [ $status -ne 0 ] || ! grep -q "${2:-}" "$output"; then
+        cat "$output"
+        echo "${1##*/} from the unzipped package failed (exit status $status)" >&2
+        return 1
+    fi
+}
+
+check_package() {
+    echo "-- $arch: every DLL the package imports is in it or the system's"
+    check_imports "$install/bin"
+    # The check itself, on a copy that lacks the threads library: it must fail and name it.
+    local probe
+    probe=$(mktemp -d "$scratch/imports-XXXXXX")
+    cp "$install/bin/"*.dll "$install/bin/"*.exe "$probe/"
+    rm "$probe/libwinpthread-1.dll"
+    if check_imports "$probe" 2>"$probe.log" || ! grep -q 'libwinpthread-1\.dll' "$probe.log"; then
+        cat "$probe.log"
+        echo "the import check passed a package without libwinpthread-1.dll" >&2
+        return 1
+    fi
+
+    echo "-- $arch: the zip holds the package folder"
+    local zip
+    zip=$(echo "$out"/vaultry-*-$zip_arch.zip)
+    local top=${zip##*/}
+    top=${top%.zip}
+    local unzipped
+    unzipped=$(mktemp -d "$scratch/unzipped-XXXXXX")
+    (cd "$unzipped" && cmake -E tar xf "$zip")
+    package=$unzipped/$top
+    if [ "$(ls -A "$unzipped")" != "$top" ]; then
+        echo "the zip's top level is not one folder $top: $(ls -A "$unzipped" | tr '\n' ' ')" >&2
+        return 1
+    fi
+    if ! diff <(cd "$install" && find . | sort) <(cd "$package" && find . | sort); then
+        echo "the zip (>) and $install (<) differ" >&2
+        return 1
+    fi
+
+    echo "-- $arch: hosts built against the unzipped package"
+    local hosts=$scratch/hosts-$arch
+    cmake -S "$here/windows/consumer" -B "$hosts" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+        -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH="$package" \
+        -DCMAKE_FIND_ROOT_PATH="$package" >"$hosts.log" 2>&1 || { cat "$hosts.log"; return 1; }
+    cmake --build "$hosts" -j "$jobs" >>"$hosts.log" 2>&1 || { cat "$hosts.log"; return 1; }
+    local pc_flags
+    pc_flags=$(PKG_CONFIG_LIBDIR="$package/lib/pkgconfig" PKG_CONFIG_PATH="" \
+        pkg-config --cflags --libs vaultry)
+    # shellcheck disable=SC2086 # the flags are words
+    "$triplet-g++-posix" -std=c++17 examples/host/host.cpp -o "$hosts/host-pc.exe" $pc_flags
+    # shellcheck disable=SC2086
+    "$triplet-g++-posix" -std=c++17 examples/example_host_windows.cpp \
+        -o "$hosts/example-pc.exe" $pc_flags
+
+    echo "-- $arch: the hosts under Wine, from the unzipped package"
+    local host
+    for host in host host-pc; do
+        run_host "$hosts/$host.exe" '^stored and read back'
+    done
+    # The package's own tool reads what the last host stored.
+    (cd "$app" && WINEPATH="$package/bin" WINEDEBUG=-all,err+module \
+        wine "$package/bin/vaultry-inspect.exe" . </dev/null >"$app.inspect.log" 2>&1) ||
+        { cat "$app.inspect.log"; echo "vaultry-inspect.exe from the package failed" >&2; return 1; }
+    grep -q 'ParamConfig' "$app.inspect.log" ||
+        { cat "$app.inspect.log"; echo "vaultry-inspect.exe did not list the user's file" >&2; return 1; }
+    for host in example example-pc; do
+        run_host "$hosts/$host.exe" 'ParamConfig.db'
+    done
+    echo "-- $arch: the package works as delivered ($(elapsed))"
+}
+
+for arch in "${architectures[@]}"; do
+    use_architecture "$arch"
+    check_package
+done
+
+for arch in "${architectures[@]}"; do
+    use_architecture "$arch"
+    echo "-- $arch: the suite under Wine (slow tests at $slow_percent %)"
+    # The package's bin/ holds the engine and the runtime the test binaries need as well.
+    WINEPATH="$install/bin" ctest --test-dir "$build" --output-on-failure -j "$jobs" </dev/null
+    echo "-- $arch: the suite passed ($(elapsed))"
+done

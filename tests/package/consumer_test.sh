@@ -37,6 +37,18 @@ if grep -l 'sqlite3\.h' "$HOME/vaultry/include/vaultry/"*.h; then
 fi
 echo '#include <vaultry/Vaultry.h>' | c++ -std=c++17 -fsyntax-only -x c++ - -I"$HOME/vaultry/include"
 
+# A host of the shared library needs nothing of the engine's development files: the CMake
+# package looks for no SQLite, and the pkg-config file requires no other package (pkg-config
+# sees only the prefix's files here, so a sqlite3.pc it asked for would not be found).
+if grep -ril sqlite "$HOME/vaultry/lib/cmake" "$HOME/vaultry/lib/pkgconfig"; then
+    echo "the installed CMake package or pkg-config file asks for SQLite"
+    exit 1
+fi
+cmake -S examples/host -B "$work/no-sqlite" -DCMAKE_PREFIX_PATH="$HOME/vaultry" \
+    -DCMAKE_DISABLE_FIND_PACKAGE_SQLite3=ON >"$work/no-sqlite.log" 2>&1 ||
+    { cat "$work/no-sqlite.log"; exit 1; }
+PKG_CONFIG_LIBDIR="$HOME/vaultry/lib/pkgconfig" PKG_CONFIG_PATH="" pkg-config --cflags --libs vaultry >/dev/null
+
 # Both ways of linking, as the README shows them; each host starts without LD_LIBRARY_PATH and
 # keeps its files beside itself.
 unset LD_LIBRARY_PATH

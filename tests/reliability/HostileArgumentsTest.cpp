@@ -64,7 +64,11 @@ class HostileArgumentsTest : public HostileInputTest {};
 // large: each save reports 0, stores nothing under a new key and keeps the stored blob under an
 // existing one.
 TEST_F(HostileArgumentsTest, BlobSavesRefuseLengthsTheyCannotStoreAndKeepWhatWasStored) {
-    const std::size_t hugeSize = std::size_t{1} << 31;
+    // A 32-bit process has no 2 GiB of free address space in one piece; 1 GiB is still beyond
+    // the engine's limit of 10^9 bytes.
+    constexpr bool kNarrowAddresses = sizeof(void*) < 8;
+    const std::size_t hugeSize = std::size_t{1} << (kNarrowAddresses ? 30 : 31);
+    const int hugeLength = kNarrowAddresses ? static_cast<int>(hugeSize) : INT_MAX;
     const void* huge = os::MapZeroPages(hugeSize);
     ASSERT_NE(huge, nullptr);
     const char small[4] = {1, 2, 3, 4};
@@ -76,7 +80,7 @@ TEST_F(HostileArgumentsTest, BlobSavesRefuseLengthsTheyCannotStoreAndKeepWhatWas
     const BadLength cases[] = {
         {"negative length", small, -1},
         {"most negative length", small, INT_MIN},
-        {"2 GiB readable buffer, beyond the engine's length limit", huge, INT_MAX},
+        {"readable buffer beyond the engine's length limit", huge, hugeLength},
     };
     for (const BlobMember& member : kBlobMembers) {
         for (const BadLength& bad : cases) {

@@ -101,7 +101,7 @@ void OpenStoreFile(CppSQLite3DB& db, const fs::path& file, const std::string& la
         throw InspectError(kExitNoData, label + ": no such file");
     }
     try {
-        db.OpenReadOnly(file.c_str());
+        db.OpenReadOnly(file.u8string().c_str());  // the engine takes UTF-8 names
         // The open itself reads nothing; the first statement finds out what the file is.
         db.QueryInt(u"select count(*) from sqlite_master;");
     } catch (const CppSQLite3Exception& failure) {
