@@ -37,8 +37,8 @@ done
 use_architecture() {
     arch=$1
     case $arch in
-    x64) triplet=x86_64-w64-mingw32 suffix="" zip_arch=win64 slow_percent=20 ;;
-    x86) triplet=i686-w64-mingw32 suffix=-x86 zip_arch=win32 slow_percent=10 ;;
+    x64) triplet=x86_64-w64-mingw32 suffix="" zip_arch=win64 ;;
+    x86) triplet=i686-w64-mingw32 suffix=-x86 zip_arch=win32 ;;
     esac
     toolchain=$here/cmake/mingw-w64-${triplet%%-*}.cmake
     deps=$out/deps$suffix
@@ -57,12 +57,10 @@ build_package() {
     "$here/windows/build-googletest.sh" "$out/third-party/googletest$suffix" "$deps" "$toolchain"
 
     echo "-- $arch: Vaultry for Windows"
-    cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DCMAKE_FIND_ROOT_PATH="$deps" -DSQLite3_INCLUDE_DIR="$deps/include" \
-        -DSQLite3_LIBRARY="$deps/lib/libsqlite3.dll.a" -DGTest_DIR="$deps/lib/cmake/GTest" \
-        -DCMAKE_INSTALL_PREFIX="$install" -DVAULTRY_WERROR=ON -DVAULTRY_BUILD_TESTS=ON \
-        -DVAULTRY_BUILD_BENCH=OFF -DVAULTRY_BUILD_TOOLS=ON -DVAULTRY_SLOW_TEST_PERCENT=$slow_percent \
-        >"$build.configure.log" 2>&1 || { cat "$build.configure.log"; exit 1; }
+    # The preset (CMakePresets.json) names the toolchain, the prefixes above and the install
+    # folder, and the slow tests' share.
+    cmake --preset "windows-$arch" >"$build.configure.log" 2>&1 ||
+        { cat "$build.configure.log"; exit 1; }
     cmake --build "$build" -j "$jobs"
     # Anew, so the folder holds what the install rules give and nothing an older run left.
     rm -rf "$install"
@@ -235,7 +233,7 @@ done
 
 for arch in "${architectures[@]}"; do
     use_architecture "$arch"
-    echo "-- $arch: the suite under Wine (slow tests at $slow_percent %)"
+    echo "-- $arch: the suite under Wine (slow tests at $(sed -n 's/^VAULTRY_SLOW_TEST_PERCENT:[A-Z]*=//p' "$build/CMakeCache.txt") %)"
     # The package's bin/ holds the engine and the runtime the test binaries need as well.
     WINEPATH="$install/bin" ctest --test-dir "$build" --output-on-failure -j "$jobs" </dev/null
     echo "-- $arch: the suite passed ($(elapsed))"
