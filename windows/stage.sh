@@ -11,7 +11,7 @@
 #   windows/stage.sh [build] [x64|x86]...
 # "build" stops once the packages are made; naming architectures keeps to those.
 # The suite runs 10 to 18 times slower under Wine, so the slow tests (soak, crash rounds) run a
-# fifth of their full length on x64 and a tenth on x86, where 32-bit widths are what the suite
+# fifth of their full length on x64 and a twentieth on x86, where 32-bit widths are what the suite
 # is there for. Everything built lies in build-windows/; Wine's prefix, the unzipped packages
 # and the hosts lie in a temporary directory that is removed at the end, so a run leaves nothing
 # behind outside the build directory.

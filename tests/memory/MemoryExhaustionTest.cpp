@@ -342,6 +342,11 @@ TEST_P(MemoryExhaustionTest, EveryFailedAllocationIsReportedAndHarmsNothing) {
             return store != nullptr ? store->OpenDb(kWorkloadUser) : 0;
         },
         sweep);
+    // GetInstance allocates the store, so the library's pool reaches it unless the library's
+    // allocations bypass the replaced operator new (as a DLL's do, through its own runtime).
+    if (GetParam() == Pool::Library) {
+        EXPECT_GT(sweep.largestK, 1) << "no allocation of GetInstance met the failure";
+    }
     CVaultry* store = CVaultry::GetInstance();
     ASSERT_NE(store, nullptr);
     StoreModel model = WorkloadModel();

@@ -94,4 +94,35 @@ TEST(Platform, TicksSince1601BecomeUtcCalendarTime) {
     EXPECT_FALSE(platform::TicksToCalendarTime(-1, calendar));
 }
 
+// A host deeper than the 260-unit buffer the system's call is first given: the platform layer
+// asks again with a larger one until the whole path fits, so the store's directory is the
+// host's own and not a truncated one.
+VAULTRY_TEST_CHILD(report_executable_path) {
+    vaultry::test::WriteFile(args.at(0), platform::ToFileSystemPath(platform::ExecutablePath()));
+    return 0;
+}
+
+TEST(Platform, ExecutablePathOfAHostDeeperThan260UnitsIsWhole) {
+    namespace os = vaultry::test::os;
+    const std::string self = os::ExecutablePath();
+    const std::string name = self.substr(self.find_last_of("/\\") + 1);
+    std::string directory = vaultry::test::AppDir();
+    while (directory.size() + name.size() <= 300) {
+        directory += std::string(50, 'd') + os::kSeparator;
+        ASSERT_TRUE(vaultry::test::MakeDirectory(directory)) << directory;
+    }
+    const std::string host = directory + name;
+    ASSERT_TRUE(os::CopyExecutable(self, host)) << host;
+    const std::string report = vaultry::test::AppDir() + "reported-path";
+    const int process = os::Spawn(host, {host, "--vaultry-child=report_executable_path", report},
+                                  vaultry::test::AppDir());
+    if (process == -1 && os::kWindows) {
+        // Wine's CreateProcessW refuses such a path, with the \\?\ prefix too.
+        GTEST_SKIP() << "the system starts no program from a path of " << host.size() << " units";
+    }
+    ASSERT_NE(process, -1) << "no program starts from a path of " << host.size() << " units";
+    ASSERT_EQ(os::Wait(process), 0);
+    EXPECT_EQ(vaultry::test::ReadFile(report), host);
+}
+
 }  // namespace

@@ -19,6 +19,7 @@
 #include "FaultVfs.h"
 #include "StoreFiles.h"
 #include "StoreModel.h"
+#include "TestPlatform.h"
 #include "TestSupport.h"
 
 namespace vaultry::test {
@@ -414,6 +415,10 @@ class FaultInjectionTest : public ::testing::TestWithParam<Plan> {};
 TEST_P(FaultInjectionTest, EveryStatusIsHonestAndTheStoreRecovers) {
     FaultVfs::Install();
     const Plan& plan = GetParam();
+    if (plan.op == FaultOp::Truncate && vaultry::test::os::kWindows) {
+        GTEST_SKIP() << "where an open file cannot be deleted the store keeps the default "
+                        "journal, which is deleted, never truncated";
+    }
     const auto started = std::chrono::steady_clock::now();
     CVaultry::ReleaseInstance();
     ResetAppDir();
