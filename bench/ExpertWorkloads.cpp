@@ -338,6 +338,7 @@ void ExpertMailSave(benchmark::State& state) {
     }
     FillMails(ExpertFile("Email.db"), kMails);
     int next = kMails;
+    Check(state, Expert().SaveEmail(MakeMail(next++)));
     for (auto _ : Timed(state)) {
         Check(state, Expert().SaveEmail(MakeMail(next++)));
     }

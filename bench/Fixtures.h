@@ -156,9 +156,15 @@ void CountPeak(benchmark::State& state, Load&& load) {
     state.counters["records_MiB"] = records / (1 << 20);
 }
 
-// Times load(list) into a fresh list per iteration, then counts its peak once.
+// Times load(list) into a fresh list per iteration, then counts its peak once. A first untimed
+// load opens the file and compiles what the side compiles once, as the other workloads' first
+// calls do, so neither side's figure holds its start.
 template <class Record, class Load>
 void TimeListLoad(benchmark::State& state, Load&& load) {
+    {
+        std::vector<Record> first;
+        load(first);
+    }
     for (auto _ : Timed(state)) {
         std::vector<Record> list;
         load(list);

@@ -112,6 +112,10 @@ void BaselineConfigLoad(benchmark::State& state) {
 
 void LibraryLayoutSave(benchmark::State& state) {
     const std::vector<unsigned char> blob = Bytes(1024);
+    for (int i = 0; i < kLayouts; ++i) {
+        Check(state, Store().SavUserLayoutBlobInfo(kType, LayoutName(i), i, i == 0 ? 1 : 0,
+                                                   blob.data(), 1024));
+    }
     for (auto _ : Timed(state)) {
         for (int i = 0; i < kLayouts; ++i) {
             Check(state, Store().SavUserLayoutBlobInfo(kType, LayoutName(i), i, i == 0 ? 1 : 0,
@@ -319,6 +323,8 @@ void BaselineDealLoad(benchmark::State& state) {
 void LibraryDealLoadOne(benchmark::State& state) {
     FillDeals(LibraryUserFile("ParamConfig.db"), kDealsLoaded);
     std::mt19937 random(11);
+    st_Deal_Info_S first;
+    Check(state, Store().LoadOneDealInfo(1, first));
     for (auto _ : Timed(state)) {
         st_Deal_Info_S deal;
         Check(state, Store().LoadOneDealInfo(random() % kDealsLoaded + 1, deal));
@@ -348,6 +354,7 @@ void BaselineDealLoadOne(benchmark::State& state) {
 void LibraryMailSave(benchmark::State& state) {
     FillMails(LibraryUserFile("Email.db"), kMails);
     int next = kMails;
+    Check(state, Store().SaveEmail(MakeMail(next++)));
     for (auto _ : Timed(state)) {
         Check(state, Store().SaveEmail(MakeMail(next++)));
     }
@@ -412,6 +419,7 @@ void BaselineMailLoad(benchmark::State& state) {
 // ---- News and accounts ---------------------------------------------------------------------
 
 void LibraryNewsSave(benchmark::State& state) {
+    Check(state, Store().SaveNews(kNewsId, kNewsContent));
     for (auto _ : Timed(state)) {
         Check(state, Store().SaveNews(kNewsId, kNewsContent));
     }
@@ -471,6 +479,7 @@ void BaselineNewsLoad(benchmark::State& state) {
 }
 
 void LibraryAccountSave(benchmark::State& state) {
+    Check(state, Store().SaveUserHandInfo(kAccount, 1, 0.5f));
     for (auto _ : Timed(state)) {
         Check(state, Store().SaveUserHandInfo(kAccount, 1, 0.5f));
     }
