@@ -216,7 +216,8 @@ bool Holds(const std::vector<std::u16string>& strings, const std::u16string& wan
 }
 
 TEST_F(InspectTest, JsonIsADocumentForLoneSurrogatesAndPathsThatAreNotUtf8) {
-    if (!FileExists(kPython)) {
+    // Under Wine the host's Python is no program that Windows can start.
+    if (os::kWindows || !FileExists(kPython)) {
         GTEST_SKIP() << "no " << kPython << " to read the documents with";
     }
     MakeStoreInstallation();
