@@ -345,7 +345,9 @@ TEST_F(InspectTest, WhatLiesAtAStorePathIsNamed) {
                         std::to_string(5000 + i) + ", 1, '" + std::string(500, 'c') + "');");
         }
         ASSERT_GT(FileSize(copy + "-journal"), 0);
-        fs::copy_file(os::PathOf(copy), os::PathOf(alice), fs::copy_options::overwrite_existing);
+        // Removed first: MinGW's copy_file refuses to overwrite.
+        fs::remove(os::PathOf(alice));
+        fs::copy_file(os::PathOf(copy), os::PathOf(alice));
         fs::copy_file(os::PathOf(copy + "-journal"), os::PathOf(alice + "-journal"));
         writer.Exec("rollback;");
     }
