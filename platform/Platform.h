@@ -67,6 +67,18 @@ bool FitsPathLimits(const std::u16string& directory, const std::u16string& file)
 // surrogates become those bytes again.
 std::string ToFileSystemPath(const std::u16string& path);
 
+// ---- What lies at a path ----------------------------------------------------------------------
+
+// What a path names, links followed to what they name: nothing (a link to nothing included), a
+// regular file, a directory, or anything else (a FIFO, a socket, a device).
+enum class PathKind { Missing, RegularFile, Directory, Other };
+PathKind KindAt(const std::u16string& path);
+
+// Removes a directory that is empty; true when it was removed.
+bool RemoveEmptyDirectory(const std::u16string& path);
+
+// ------------------------------------------------------------------------------------------------
+
 // A lock that the holding thread may take again. It never fails once constructed.
 class RecursiveLock {
 public:
