@@ -344,9 +344,11 @@ TEST_P(MemoryExhaustionTest, EveryFailedAllocationIsReportedAndHarmsNothing) {
         sweep);
     // GetInstance allocates the store, so the library's pool reaches it unless the library's
     // allocations bypass the replaced operator new (as a DLL's do, through its own runtime).
+#ifndef VAULTRY_LIBRARY_POOL_MISSES_LIBRARY
     if (GetParam() == Pool::Library) {
         EXPECT_GT(sweep.largestK, 1) << "no allocation of GetInstance met the failure";
     }
+#endif
     CVaultry* store = CVaultry::GetInstance();
     ASSERT_NE(store, nullptr);
     StoreModel model = WorkloadModel();
