@@ -39,6 +39,10 @@ CompoundOperation Connections::Compound() {
     return CompoundOperation(CVaultry::m_lock);
 }
 
+CCSWrapper& Connections::Lock() {
+    return CVaultry::m_lock;
+}
+
 void Connections::CloseAll(CVaultry& store) {
     for (const ConnectionEntry& entry : kConnectionTable) {
         OperationFrame::Close(Connection(store, entry.id));

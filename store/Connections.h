@@ -22,6 +22,8 @@ public:
                                 Access access);
     // Several framed operations under one hold of the store lock.
     static CompoundOperation Compound();
+    // The store lock itself, for what is guarded by it outside a frame (the failure observer).
+    static CCSWrapper& Lock();
 
     // The connection's file under the store's current directories.
     static std::u16string Path(const CVaultry& store, ConnectionId connection);
