@@ -34,7 +34,7 @@ extern "C" {
 
 /* Which of the five files a failure concerns. */
 enum VaultryFile {
-    VAULTRY_FILE_NONE = 0, /* none chosen yet: OpenDb refused the name itself */
+    VAULTRY_FILE_NONE = 0,                 /* none chosen yet: OpenDb refused the name itself */
     VAULTRY_FILE_DEFAULT_PARAM_CONFIG = 1, /* DefaultParamConfig.db */
     VAULTRY_FILE_USER_PARAM_CONFIG = 2,    /* UserData/<user>/ParamConfig.db */
     VAULTRY_FILE_EMAIL = 3,                /* UserData/<user>/Email.db */
