@@ -44,11 +44,16 @@ void Deliver(const FailureReport& report) {
     if (observer == nullptr || g_observing) {
         return;
     }
+    const std::u16string path = report.path != nullptr ? *report.path
+                                : report.store != nullptr
+                                    ? Connections::Path(*report.store, report.connection)
+                                    : std::u16string();
+    const bool hasFile = report.path != nullptr || report.store != nullptr;
     VaultryFailure record{};
     record.member = report.member;
-    record.file = report.path != nullptr ? static_cast<int32_t>(report.connection) + 1
-                                         : int32_t{VAULTRY_FILE_NONE};
-    record.path = HostText(report.path != nullptr ? report.path->c_str() : nullptr);
+    record.file =
+        hasFile ? static_cast<int32_t>(report.connection) + 1 : int32_t{VAULTRY_FILE_NONE};
+    record.path = HostText(path.c_str());
     record.reason = report.reason;
     record.code = report.code;
     record.codeName = sqlite::ExtendedCodeName(report.code);

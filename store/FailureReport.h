@@ -13,16 +13,27 @@
 #include "store/ConnectionTable.h"
 #include "vaultry/Diagnostics.h"
 
+class CVaultry;
+
 namespace vaultry {
+
+// Where a member refuses a call before any frame: the member and the connection it would use.
+struct RefusalSite {
+    const CVaultry* store;
+    ConnectionId connection;
+    const char* member;
+};
 
 // One failure in the store's terms; Deliver turns it into the host's record.
 struct FailureReport {
     // The member the host called, spelt as the interface spells it.
     const char* member;
-    // Meaningful only with a path.
     ConnectionId connection;
-    // The connection's file; null when no file was chosen (OpenDb refused the name).
+    // The connection's file, or null for the connection's file under the store's directories
+    // (looked up only when an observer is set); with neither, no file was chosen (OpenDb
+    // refused the name).
     const std::u16string* path;
+    const CVaultry* store;
     VaultryReason reason;
     // The engine's extended result code, 0 when the engine was not involved.
     int code;

@@ -29,6 +29,7 @@
 #include "store/CCSWrapper.h"
 #include "store/CLockMgr.h"
 #include "store/ConnectionTable.h"
+#include "store/FailureReport.h"
 #include "store/SqlFormat.h"
 #include "vaultry/CppSQLite3.h"
 
@@ -63,16 +64,30 @@ class OperationFrame {
 public:
     class Stages;
 
-    // REQUIRES: lock, connection and scratch outlive the frame. path is the connection's file,
-    // opened when the connection is closed; table is created when the file lacks it.
-    OperationFrame(CCSWrapper& lock, CppSQLite3DB& connection, std::u16string path,
-                   const TableSchema& table, FailurePath failure, SqlScratch scratch)
+    // REQUIRES: lock, db and scratch outlive the frame. path is the connection's file, opened
+    // when the connection is closed; table is created when the file lacks it. Failures are
+    // reported for member (the host's member, a static text) on the connection's file.
+    OperationFrame(CCSWrapper& lock, CppSQLite3DB& db, std::u16string path,
+                   const TableSchema& table, FailurePath failure, SqlScratch scratch,
+                   ConnectionId connection = ConnectionId::DefaultParamConfig,
+                   const char* member = "")
         : m_lock(lock),
-          m_db(connection),
+          m_db(db),
           m_path(std::move(path)),
           m_table(table),
           m_failure(failure),
-          m_scratch(scratch) {}
+          m_scratch(scratch),
+          m_connection(connection),
+          m_member(member) {}
+
+    // The one way a failure reaches the host's observer (vaultry/Diagnostics.h): every failure
+    // path of the frame, every refusal of a member and the store's own failures report here.
+    // With no observer set it costs one load.
+    static void Report(const FailureReport& report) { Deliver(report); }
+    // A refusal before any file was touched, reported for the site; returns 0.
+    static int Refuse(const RefusalSite& site, VaultryReason reason, int64_t entry = -1);
+    // The same for the frame's member, before the frame opens anything.
+    int Refuse(VaultryReason reason, int64_t entry = -1) const;
 
     // One framed operation: runs work(CppSQLite3DB&) -> int inside one transaction and returns
     // its result, or 0 after a failure. Statements and queries the work makes must be its local
@@ -110,7 +125,7 @@ public:
     template <class Bind>
     int RunWrite(const char16_t* sql, HostBytes bytes, Bind&& bind, int onConflict = 1) {
         if (bytes.Refused()) {
-            return 0;
+            return Refuse(VAULTRY_REASON_REFUSED_ARGUMENT);
         }
         return RunWrite(sql, std::forward<Bind>(bind), onConflict);
     }
@@ -197,6 +212,8 @@ private:
     const TableSchema& m_table;
     FailurePath m_failure;
     SqlScratch m_scratch;
+    ConnectionId m_connection;
+    const char* m_member;
 };
 
 // What a work run in stages may do: statements of its own, and parts in a transaction.
@@ -365,7 +382,9 @@ int OperationFrame::Attempt(Body&& attempt) {
 // them; each framed step takes it again, the lock being recursive.
 class CompoundOperation {
 public:
-    explicit CompoundOperation(CCSWrapper& lock) : m_lock(lock) {}
+    // site: where the compound's refusals are reported (a saver's refused bytes).
+    explicit CompoundOperation(CCSWrapper& lock, RefusalSite site = {})
+        : m_lock(lock), m_site(site) {}
 
     // Runs steps() -> int under the lock and returns its result.
     template <class Steps>
@@ -393,11 +412,11 @@ public:
     }
 
     // The same for a saver of host bytes; refused bytes give 0 before the lookup (see
-    // HostBytes).
+    // HostBytes), reported for the compound's site.
     template <class Lookup, class Update, class Insert>
     int SaveByPresence(HostBytes bytes, Lookup&& lookup, Update&& update, Insert&& insert) {
         if (bytes.Refused()) {
-            return 0;
+            return OperationFrame::Refuse(m_site, VAULTRY_REASON_REFUSED_ARGUMENT);
         }
         return SaveByPresence(std::forward<Lookup>(lookup), std::forward<Update>(update),
                               std::forward<Insert>(insert));
@@ -405,6 +424,7 @@ public:
 
 private:
     CCSWrapper& m_lock;
+    RefusalSite m_site;
 };
 
 }  // namespace vaultry

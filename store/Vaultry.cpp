@@ -27,20 +27,32 @@ std::u16string UserDirectoryOf(const std::u16string& appPath, const std::u16stri
 
 // A user whose files the engine or the system would refuse to open is refused by OpenDb:
 // accepted, every member on the user's files would fail. The engine keeps a rollback journal
-// beside each file, under its name with "-journal".
-bool UserFilesFit(const std::u16string& appPath, const std::u16string& userName) {
+// beside each file, under its name with "-journal". Returns the first user file past a limit,
+// or null when they all fit.
+const vaultry::ConnectionEntry* UserFilePastLimit(const std::u16string& appPath,
+                                                  const std::u16string& userName,
+                                                  std::u16string& file) {
     const std::u16string directory = UserDirectoryOf(appPath, userName);
     for (const vaultry::ConnectionEntry& entry : vaultry::kConnectionTable) {
         if (entry.directory != vaultry::Directory::User) {
             continue;
         }
-        const std::u16string file = directory + entry.fileName;
+        file = directory + entry.fileName;
         if (vaultry::platform::ToFileSystemPath(file).size() > CppSQLite3DB::MaxPathBytes() ||
             !vaultry::platform::FitsPathLimits(directory, file + u"-journal")) {
-            return false;
+            return &entry;
         }
     }
-    return true;
+    return nullptr;
+}
+
+// OpenDb's refusals name no file (the name itself was refused) or the user file past a limit.
+int RefuseUser(VaultryReason reason, const vaultry::ConnectionEntry* entry = nullptr,
+               const std::u16string* file = nullptr) {
+    vaultry::OperationFrame::Report(
+        {"OpenDb", entry != nullptr ? entry->id : vaultry::ConnectionId::DefaultParamConfig, file,
+         nullptr, reason, 0, nullptr, VAULTRY_ACTION_REFUSED});
+    return 0;
 }
 
 }  // namespace
@@ -111,11 +123,16 @@ int CVaultry::SetDBPath(const char16_t* userName) {
 int CVaultry::OpenDb(const char16_t* userName) {
     CLockMgr<CCSWrapper> guard(m_lock);
     if (userName == nullptr) {
-        return 0;
+        return RefuseUser(VAULTRY_REASON_REFUSED_ARGUMENT);
     }
     const std::optional<std::u16string> candidate = vaultry::StoreUserName(userName);
-    if (!candidate || !UserFilesFit(GetMyAppPath(), *candidate)) {
-        return 0;
+    if (!candidate) {
+        return RefuseUser(VAULTRY_REASON_REFUSED_NAME);
+    }
+    std::u16string file;
+    if (const vaultry::ConnectionEntry* entry =
+            UserFilePastLimit(GetMyAppPath(), *candidate, file)) {
+        return RefuseUser(VAULTRY_REASON_PATH_TOO_LONG, entry, &file);
     }
     std::memset(m_szUserName, 0, sizeof m_szUserName);
     std::memcpy(m_szUserName, candidate->data(), candidate->size() * sizeof(char16_t));
@@ -140,7 +157,11 @@ void CVaultry::DelUserDb() {
     // The journal goes with its database: left behind, a crashed writer's journal would be
     // rolled back into the next file made at that path. Beside a database that could not be
     // removed it may be the only copy of what that file's recovery needs, so it stays there.
-    if (!vaultry::platform::PathExists(file)) {
+    if (vaultry::platform::PathExists(file)) {
+        vaultry::OperationFrame::Report({"DelUserDb", vaultry::ConnectionId::UserParamConfig, &file,
+                                         nullptr, VAULTRY_REASON_NOT_REMOVED, 0, nullptr,
+                                         VAULTRY_ACTION_CLOSED});
+    } else {
         CppSQLite3DB::RemoveFile(vaultry::platform::ToFileSystemPath(file + u"-journal").c_str());
     }
 }

@@ -328,7 +328,10 @@ TEST_F(FailureReportTest, EachKindOfFailureIsOneRecordThatSaysWhatHappened) {
         row.arrange(*store, *this);
         Recorder recorder;
         EXPECT_EQ(row.call(*store, *this), 0);
-        ASSERT_EQ(recorder.heard.size(), 1u);
+        if (recorder.heard.size() != 1) {
+            ADD_FAILURE() << recorder.heard.size() << " records";
+            continue;
+        }
         const Heard& heard = recorder.heard.front();
         const Expected& expected = row.expected;
         EXPECT_EQ(heard.member, expected.member);
