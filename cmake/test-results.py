@@ -1,0 +1,79 @@
+#!/usr/bin/env python3
+"""Reads a stage's results for run.sh from the XML reports its run wrote.
+
+    test-results.py presets SOURCE_DIR
+        prints "NAME<TAB>BINARY_DIR<TAB>DISPLAY_NAME" for each configure preset
+    test-results.py count BUILD_DIR SINCE
+        prints "PASSED FAILED SKIPPED", then one line per failed test: the ctest test with how it
+        failed, then each failed GoogleTest case in it
+
+BUILD_DIR/ctest-junit.xml is ctest's report (the test presets write it), and
+BUILD_DIR/gtest-xml/NAME.xml the report of the test binary run as ctest test NAME. A report
+older than SINCE (seconds since the epoch) is from an earlier run and is not read; without a
+ctest report of this run, "count" prints nothing and exits 1.
+"""
+import json
+import os
+import sys
+import xml.etree.ElementTree as ElementTree
+
+
+def presets(source):
+    with open(os.path.join(source, "CMakePresets.json"), encoding="utf-8") as file:
+        data = json.load(file)
+    for preset in data.get("configurePresets", []):
+        if preset.get("hidden"):
+            continue
+        binary = preset.get("binaryDir", "").replace("${sourceDir}", source)
+        print(f"{preset['name']}\t{binary}\t{preset.get('displayName', '')}")
+
+
+def fresh(path, since):
+    return os.path.isfile(path) and os.path.getmtime(path) >= since
+
+
+def gtest_cases(path):
+    """(failed case names, number of skipped cases) of one GoogleTest report."""
+    failed, skipped = [], 0
+    for case in ElementTree.parse(path).getroot().iter("testcase"):
+        name = f"{case.get('classname')}.{case.get('name')}"
+        if case.find("failure") is not None or case.find("error") is not None:
+            failed.append(name)
+        elif case.get("result") == "skipped" or case.find("skipped") is not None:
+            skipped += 1
+    return failed, skipped
+
+
+def count(build, since):
+    junit = os.path.join(build, "ctest-junit.xml")
+    if not fresh(junit, since):
+        return 1
+    passed = failed = skipped = 0
+    lines = []
+    for test in ElementTree.parse(junit).getroot().iter("testcase"):
+        name = test.get("name")
+        report = os.path.join(build, "gtest-xml", f"{name}.xml")
+        cases, skipped_cases = gtest_cases(report) if fresh(report, since) else ([], 0)
+        skipped += skipped_cases
+        status, skip = test.get("status"), test.find("skipped")
+        why = skip.get("message", "") if skip is not None else ""
+        if status == "disabled" or why.startswith("SKIP_"):
+            skipped += 1
+        elif status == "run":
+            passed += 1
+        else:
+            failed += 1
+            how = why or f"failed after {float(test.get('time') or 0):.1f} s"
+            lines.append(f"{name} ({how})")
+            lines.extend(f"{name}: {case}" for case in cases)
+    print(passed, failed, skipped)
+    for line in lines:
+        print(line)
+    return 0
+
+
+if __name__ == "__main__":
+    if sys.argv[1] == "presets":
+        presets(sys.argv[2])
+    else:
+        sys.exit(count(sys.argv[2], float(sys.argv[3])))
