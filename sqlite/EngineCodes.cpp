@@ -18,7 +18,14 @@ void NoteFailure(sqlite3* db) {
 
 int ExtendedCode(const CppSQLite3Exception& error) {
     const int code = error.ErrorCode();
-    return (t_lastExtendedCode & 0xff) == code ? t_lastExtendedCode : code;
+    // A generic SQLITE_ERROR is what the legacy step reports for any failure; every throw of it
+    // noted the connection's code just before, which names the failure itself.
+    const bool generic = code == SQLITE_ERROR && t_lastExtendedCode != SQLITE_OK;
+    return generic || (t_lastExtendedCode & 0xff) == code ? t_lastExtendedCode : code;
+}
+
+bool IsPrimaryKeyViolation(int code) {
+    return code == SQLITE_CONSTRAINT_PRIMARYKEY;
 }
 
 const char16_t* MessageOf(const CppSQLite3Exception& error) {

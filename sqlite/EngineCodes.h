@@ -11,12 +11,16 @@
 namespace vaultry::sqlite {
 
 // The extended result code of a failure the layer threw on this thread: the connection's own
-// when the layer read it at the throw and it agrees with the error's code, else the error's
-// code. Read it before anything else runs on the connection (a rollback replaces it).
+// when the layer read it at the throw and it agrees with the error's code (or the error's code
+// is the legacy step's generic SQLITE_ERROR), else the error's code. Read it before anything
+// else runs on this thread's connections (a rollback replaces it).
 int ExtendedCode(const CppSQLite3Exception& error);
 
 // The engine's message in the error, without the code the error's text begins with.
 const char16_t* MessageOf(const CppSQLite3Exception& error);
+
+// Whether the extended code is a primary key's violation (SQLITE_CONSTRAINT_PRIMARYKEY).
+bool IsPrimaryKeyViolation(int code);
 
 // "SQLITE_IOERR_WRITE" for 778, "CPPSQLITE_ERROR" for 1000, "" for 0 and unknown codes.
 const char* ExtendedCodeName(int code);

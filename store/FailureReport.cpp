@@ -35,8 +35,12 @@ const uint16_t* HostText(const char16_t* text) {
 
 }  // namespace
 
+bool ObserverSet() {
+    return g_observer.load(std::memory_order_relaxed) != nullptr;
+}
+
 void Deliver(const FailureReport& report) {
-    if (g_observer.load(std::memory_order_relaxed) == nullptr) {
+    if (!ObserverSet()) {
         return;
     }
     CLockMgr<CCSWrapper> guard(Connections::Lock());

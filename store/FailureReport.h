@@ -44,6 +44,9 @@ struct FailureReport {
     int64_t entry = -1;
 };
 
+// Whether an observer is set: one load, for the failure paths to skip building a report.
+bool ObserverSet();
+
 // Calls the host's observer with the report's record, under the store lock, dropping whatever
 // it throws. A failure inside the observer's own calls into the store is not delivered.
 void Deliver(const FailureReport& report);

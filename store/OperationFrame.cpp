@@ -106,15 +106,31 @@ int OperationFrame::Refuse(VaultryReason reason, int64_t entry) const {
     return 0;
 }
 
-void OperationFrame::Fail() {
+void OperationFrame::ReportEngine(const CppSQLite3Exception& error, int code, VaultryAction action,
+                                  int64_t entry) const {
+    if (!ObserverSet()) {
+        return;
+    }
+    VaultryReason reason = VAULTRY_REASON_ENGINE;
+    if (error.IsConstraint()) {
+        // The store's tables have their rows' own keys as primary keys, and another writer
+        // cannot add a primary key to a table: any other constraint is not the entry's own.
+        reason = sqlite::IsPrimaryKeyViolation(code) ? VAULTRY_REASON_KEY_TAKEN
+                                                     : VAULTRY_REASON_OTHER_CONSTRAINT;
+    }
+    Report({m_member, m_connection, &m_path, nullptr, reason, code, sqlite::MessageOf(error),
+            action, entry});
+}
+
+VaultryAction OperationFrame::Fail() {
     if (m_failure == FailurePath::CloseConnection) {
         // A refusal passes to the host: the work's statements are already released, so the
         // engine has nothing left that could make it refuse.
         Close(m_db);
-        return;
+        return VAULTRY_ACTION_CLOSED;
     }
     if (!m_db.IsInTransaction()) {
-        return;
+        return VAULTRY_ACTION_ROLLED_BACK;
     }
     // After an I/O error or a full disk the engine may have ended the transaction already, so
     // a failing rollback is only a reason to look again.
@@ -127,7 +143,9 @@ void OperationFrame::Fail() {
             Close(m_db);
         } catch (const CppSQLite3Exception&) {
         }
+        return VAULTRY_ACTION_CLOSED;
     }
+    return VAULTRY_ACTION_ROLLED_BACK;
 }
 
 }  // namespace vaultry

@@ -26,6 +26,7 @@
 #include <string>
 #include <utility>
 
+#include "sqlite/EngineCodes.h"
 #include "store/CCSWrapper.h"
 #include "store/CLockMgr.h"
 #include "store/ConnectionTable.h"
@@ -204,7 +205,12 @@ private:
     int WriteList(const char16_t* sql, const List& entries, AfterEntryFailure after, Bind& bind);
     void Begin() { m_db.Execute(u"begin transaction;"); }
     void Commit() { m_db.Execute(u"commit transaction;"); }
-    void Fail();
+    // Takes the failure path and says what it did to the connection.
+    VaultryAction Fail();
+    // Reports a failure the engine or the access layer threw; code is its extended code, read
+    // before the failure path ran.
+    void ReportEngine(const CppSQLite3Exception& error, int code, VaultryAction action,
+                      int64_t entry = -1) const;
 
     CCSWrapper& m_lock;
     CppSQLite3DB& m_db;
@@ -362,12 +368,13 @@ int OperationFrame::Attempt(Body&& attempt) {
             EnsureTable(m_db, m_table);
             return attempt();
         } catch (const CppSQLite3Exception& error) {
-            if (opened) {
-                Fail();
-            }
+            // The failure path runs statements of its own, which replace the connection's code.
+            const int code = ObserverSet() ? sqlite::ExtendedCode(error) : 0;
+            const VaultryAction action = opened ? Fail() : VAULTRY_ACTION_CLOSED;
             if (error.IsSchemaChange() && count < kSchemaAttempts) {
                 continue;
             }
+            ReportEngine(error, code, action);
             return 0;
         } catch (...) {
             if (opened) {

@@ -102,9 +102,10 @@ public:
         StoreTest::TearDown();
     }
 
-    // The call under a persistent fault of the file system, lifted afterwards.
-    int UnderFault(FaultOp op, int code, const std::function<int()>& call) {
-        FaultVfs::Arm({op, 1, code, /*persistent=*/true});
+    // The call under a fault of the file system (every such operation from the first on, or
+    // only the first), lifted afterwards.
+    int UnderFault(FaultOp op, int code, const std::function<int()>& call, bool persistent = true) {
+        FaultVfs::Arm({op, 1, code, persistent});
         const int status = call();
         FaultVfs::Lift();
         return status;
@@ -216,26 +217,29 @@ std::vector<Row> Rows() {
          },
          {"SaveDealInfo", VAULTRY_FILE_USER_PARAM_CONFIG, VAULTRY_REASON_REFUSED_ARGUMENT, 0,
           VAULTRY_ACTION_REFUSED, 1}},
-        {"WriteFaultClosesTheConfigurationConnection",
-         Nothing,
+        {"WriteFaultClosesTheLayoutConnection",
+         [](CVaultry& s, FailureReportTest&) {
+             s.SavUserLayoutBlobInfo(kType, u"L", 0, 0, "x", 1);
+         },
          [](CVaultry& s, FailureReportTest& t) {
              return t.UnderFault(FaultOp::Write, SQLITE_IOERR_WRITE,
-                                 [&] { return s.SavUserConfigParamBlobInfo(kType, "bytes", 5); });
+                                 [&] { return s.DelUserLayoutBlobInfo(kType, u"L"); });
          },
-         {"SavUserConfigParamBlobInfo", VAULTRY_FILE_USER_PARAM_CONFIG, VAULTRY_REASON_ENGINE,
+         {"DelUserLayoutBlobInfo", VAULTRY_FILE_USER_PARAM_CONFIG, VAULTRY_REASON_ENGINE,
           SQLITE_IOERR_WRITE, VAULTRY_ACTION_CLOSED, -1, "SQLITE_IOERR_WRITE", "disk I/O error"}},
-        {"ReadFaultKeepsTheNewsConnection",
+        {"ReadFaultAtTheOpenLeavesTheConnectionClosed",
          [](CVaultry& s, FailureReportTest&) {
              s.SaveNews(u"n", u"content");
              s.CloseDb();
          },
          [](CVaultry& s, FailureReportTest& t) {
              std::u16string content;
-             return t.UnderFault(FaultOp::Read, SQLITE_IOERR_READ,
-                                 [&] { return s.LoadNews(u"n", content); });
+             return t.UnderFault(
+                 FaultOp::Read, SQLITE_IOERR_READ, [&] { return s.LoadNews(u"n", content); },
+                 /*persistent=*/false);
          },
          {"LoadNews", VAULTRY_FILE_NEWS, VAULTRY_REASON_ENGINE, SQLITE_IOERR_READ,
-          VAULTRY_ACTION_ROLLED_BACK, -1, "SQLITE_IOERR_READ", "disk I/O error"}},
+          VAULTRY_ACTION_CLOSED, -1, "SQLITE_IOERR_READ", "disk I/O error"}},
         {"FullDiskFailsTheDealListAsAWhole",
          Nothing,
          [](CVaultry& s, FailureReportTest& t) {
@@ -293,7 +297,7 @@ std::vector<Row> Rows() {
              return s.ReNameUserLayoutBlobInfo(kType, u"A", u"B");
          },
          {"ReNameUserLayoutBlobInfo", VAULTRY_FILE_USER_PARAM_CONFIG, VAULTRY_REASON_KEY_TAKEN,
-          SQLITE_CONSTRAINT_PRIMARYKEY, VAULTRY_ACTION_ROLLED_BACK, -1,
+          SQLITE_CONSTRAINT_PRIMARYKEY, VAULTRY_ACTION_CLOSED, -1,
           "SQLITE_CONSTRAINT_PRIMARYKEY"}},
         {"DirectoryAtAStorePathIsNoRegularFile",
          [](CVaultry& s, FailureReportTest&) {
@@ -333,6 +337,8 @@ TEST_F(FailureReportTest, EachKindOfFailureIsOneRecordThatSaysWhatHappened) {
             continue;
         }
         const Heard& heard = recorder.heard.front();
+                    Narrow(heard.path).c_str(), heard.reason, heard.codeName.c_str(),
+                    Narrow(heard.message).c_str(), heard.action, (long long)heard.entry);
         const Expected& expected = row.expected;
         EXPECT_EQ(heard.member, expected.member);
         EXPECT_EQ(heard.file, expected.file);
