@@ -337,8 +337,6 @@ TEST_F(FailureReportTest, EachKindOfFailureIsOneRecordThatSaysWhatHappened) {
             continue;
         }
         const Heard& heard = recorder.heard.front();
-                    Narrow(heard.path).c_str(), heard.reason, heard.codeName.c_str(),
-                    Narrow(heard.message).c_str(), heard.action, (long long)heard.entry);
         const Expected& expected = row.expected;
         EXPECT_EQ(heard.member, expected.member);
         EXPECT_EQ(heard.file, expected.file);
