@@ -3,6 +3,19 @@
 #include "platform/Platform.h"
 
 namespace vaultry {
+namespace {
+
+// The store's tables have their rows' own keys as primary keys, and another writer cannot add
+// a primary key to a table: any other constraint is not the entry's own.
+VaultryReason ReasonOf(const CppSQLite3Exception& error, int code) {
+    if (!error.IsConstraint()) {
+        return VAULTRY_REASON_ENGINE;
+    }
+    return sqlite::IsPrimaryKeyViolation(code) ? VAULTRY_REASON_KEY_TAKEN
+                                               : VAULTRY_REASON_OTHER_CONSTRAINT;
+}
+
+}  // namespace
 
 void OperationFrame::OpenOnDemand(CppSQLite3DB& db, const std::u16string& path) {
     if (db.IsOpen()) {
@@ -111,15 +124,30 @@ void OperationFrame::ReportEngine(const CppSQLite3Exception& error, int code, Va
     if (!ObserverSet()) {
         return;
     }
-    VaultryReason reason = VAULTRY_REASON_ENGINE;
-    if (error.IsConstraint()) {
-        // The store's tables have their rows' own keys as primary keys, and another writer
-        // cannot add a primary key to a table: any other constraint is not the entry's own.
-        reason = sqlite::IsPrimaryKeyViolation(code) ? VAULTRY_REASON_KEY_TAKEN
-                                                     : VAULTRY_REASON_OTHER_CONSTRAINT;
+    Report({m_member, m_connection, &m_path, nullptr, ReasonOf(error, code), code,
+            sqlite::MessageOf(error), action, entry});
+}
+
+void OperationFrame::KeepEntryFailure(int64_t index, VaultryReason reason,
+                                      const CppSQLite3Exception* error, VaultryAction action,
+                                      int code) {
+    if (!ObserverSet()) {
+        return;
     }
-    Report({m_member, m_connection, &m_path, nullptr, reason, code, sqlite::MessageOf(error),
-            action, entry});
+    if (error == nullptr) {
+        m_entryFailures.push_back({index, reason, 0, u"", action});
+    } else {
+        m_entryFailures.push_back(
+            {index, ReasonOf(*error, code), code, sqlite::MessageOf(*error), action});
+    }
+}
+
+void OperationFrame::ReportEntries() {
+    for (const EntryFailure& failure : m_entryFailures) {
+        Report({m_member, m_connection, &m_path, nullptr, failure.reason, failure.code,
+                failure.message.c_str(), failure.action, failure.index});
+    }
+    m_entryFailures.clear();
 }
 
 VaultryAction OperationFrame::Fail() {

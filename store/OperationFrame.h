@@ -25,6 +25,7 @@
 #include <initializer_list>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "sqlite/EngineCodes.h"
 #include "store/CCSWrapper.h"
@@ -207,6 +208,13 @@ private:
     void Commit() { m_db.Execute(u"commit transaction;"); }
     // Takes the failure path and says what it did to the connection.
     VaultryAction Fail();
+    // A list entry's failure, kept until the list's transaction has ended: an observer that
+    // called back into the store within it would run inside the list's transaction. With an
+    // error, its reason replaces reason.
+    void KeepEntryFailure(int64_t index, VaultryReason reason, const CppSQLite3Exception* error,
+                          VaultryAction action, int code = 0);
+    // Reports the kept entry failures, in the order of the entries, and forgets them.
+    void ReportEntries();
     // Reports a failure the engine or the access layer threw; code is its extended code, read
     // before the failure path ran.
     void ReportEngine(const CppSQLite3Exception& error, int code, VaultryAction action,
@@ -220,6 +228,15 @@ private:
     SqlScratch m_scratch;
     ConnectionId m_connection;
     const char* m_member;
+    // The entry failures of a list, kept only while an observer is set.
+    struct EntryFailure {
+        int64_t index;
+        VaultryReason reason;
+        int code;
+        std::u16string message;
+        VaultryAction action;
+    };
+    std::vector<EntryFailure> m_entryFailures;
 };
 
 // What a work run in stages may do: statements of its own, and parts in a transaction.
@@ -307,12 +324,14 @@ int OperationFrame::RunList(const char16_t* sql, const List& entries, AfterEntry
     }
     // The write lock is taken at the begin, where the busy timeout applies: a transaction that
     // read first and then met a writer's lock would fail at once, without waiting.
-    return Attempt([&] {
+    const int result = Attempt([&] {
         m_db.Execute(u"begin immediate transaction;");
-        const int result = WriteList(sql, entries, after, bind);
+        const int written = WriteList(sql, entries, after, bind);
         Commit();
-        return result;
+        return written;
     });
+    ReportEntries();
+    return result;
 }
 
 template <class List, class Bind>
@@ -321,13 +340,18 @@ int OperationFrame::WriteList(const char16_t* sql, const List& entries, AfterEnt
     EntrySavepoint savepoint(m_db, m_table.name);
     CppSQLite3Statement statement = m_db.CompileStatement(sql);
     int result = 1;
+    int64_t index = -1;
     for (const auto& entry : entries) {
+        ++index;
         bool stored = true;
         savepoint.Open();
         try {
             stored = bind(statement, entry);
             if (stored) {
                 statement.Execute();
+            } else {
+                KeepEntryFailure(index, VAULTRY_REASON_REFUSED_ARGUMENT, nullptr,
+                                 VAULTRY_ACTION_REFUSED);
             }
         } catch (const CppSQLite3Exception& error) {
             // After some failures the engine ends the transaction itself; then there is no entry
@@ -335,8 +359,13 @@ int OperationFrame::WriteList(const char16_t* sql, const List& entries, AfterEnt
             if (!error.IsStatementFailure() || !m_db.IsInTransaction()) {
                 throw;
             }
+            const int code = ObserverSet() ? sqlite::ExtendedCode(error) : 0;
             savepoint.RollBack();
             stored = error.IsConstraint();
+            if (!stored) {
+                KeepEntryFailure(index, VAULTRY_REASON_ENGINE, &error, VAULTRY_ACTION_ENTRY_UNDONE,
+                                 code);
+            }
         }
         savepoint.Release();
         if (!stored) {
@@ -372,8 +401,11 @@ int OperationFrame::Attempt(Body&& attempt) {
             const int code = ObserverSet() ? sqlite::ExtendedCode(error) : 0;
             const VaultryAction action = opened ? Fail() : VAULTRY_ACTION_CLOSED;
             if (error.IsSchemaChange() && count < kSchemaAttempts) {
+                // The attempt runs again from the start, its entries with it.
+                m_entryFailures.clear();
                 continue;
             }
+            ReportEntries();
             ReportEngine(error, code, action);
             return 0;
         } catch (...) {

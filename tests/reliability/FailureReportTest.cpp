@@ -297,8 +297,7 @@ std::vector<Row> Rows() {
              return s.ReNameUserLayoutBlobInfo(kType, u"A", u"B");
          },
          {"ReNameUserLayoutBlobInfo", VAULTRY_FILE_USER_PARAM_CONFIG, VAULTRY_REASON_KEY_TAKEN,
-          SQLITE_CONSTRAINT_PRIMARYKEY, VAULTRY_ACTION_CLOSED, -1,
-          "SQLITE_CONSTRAINT_PRIMARYKEY"}},
+          SQLITE_CONSTRAINT_PRIMARYKEY, VAULTRY_ACTION_CLOSED, -1, "SQLITE_CONSTRAINT_PRIMARYKEY"}},
         {"DirectoryAtAStorePathIsNoRegularFile",
          [](CVaultry& s, FailureReportTest&) {
              s.CloseDb();
@@ -386,19 +385,27 @@ TEST_F(FailureReportTest, SuccessSkipAndAnswerAreNotFailures) {
 }
 
 // The observer runs under the store lock, which is recursive: a call back into the store works,
-// and a failure of such a call is not heard (the observer is never entered again).
+// and a failure of such a call is not heard (the observer is never entered again). An entry's
+// failure is heard once its list's transaction has ended, so a call back on the same file runs
+// outside it and the list is stored as without an observer.
 TEST_F(FailureReportTest, ObserverMayCallBackIntoTheStore) {
     ASSERT_EQ(store->SaveNews(u"n", u"what the observer reads"), 1);
     std::u16string content;
-    int inner = -1;
+    std::vector<int> inner;
     Recorder recorder([&](const VaultryFailure&) {
-        inner = store->LoadNews(u"n", content);
+        inner.push_back(store->LoadNews(u"n", content));
+        st_Deal_Info_S deal;
+        inner.push_back(store->LoadOneDealInfo(1, deal));
         store->SaveDealInfo(nullptr);
     });
-    EXPECT_EQ(store->SaveDealInfo(nullptr), 0);
-    EXPECT_EQ(inner, 1);
+    const std::vector<st_Deal_Info_S> deals{Deal(1), Deal(uint64_t{1} << 63), Deal(3)};
+    EXPECT_EQ(store->SaveDealInfo(&deals), 0);
+    EXPECT_EQ(inner, (std::vector<int>{1, 1}));
     EXPECT_EQ(content, u"what the observer reads");
-    EXPECT_EQ(recorder.heard.size(), 1u);
+    ASSERT_EQ(recorder.heard.size(), 1u);
+    EXPECT_EQ(recorder.heard.front().entry, 1);
+    st_Deal_Info_S deal;
+    EXPECT_EQ(store->LoadOneDealInfo(3, deal), 1);
 }
 
 TEST_F(FailureReportTest, WhatTheObserverThrowsIsDropped) {
