@@ -44,11 +44,6 @@ CompoundOperation Connections::Compound(const CVaultry& store, ConnectionId conn
     return CompoundOperation(CVaultry::m_lock, RefusalSite{&store, connection, member});
 }
 
-int Connections::Refuse(const CVaultry& store, ConnectionId connection, const char* member,
-                        VaultryReason reason) {
-    return OperationFrame::Refuse(RefusalSite{&store, connection, member}, reason);
-}
-
 CCSWrapper& Connections::Lock() {
     return CVaultry::m_lock;
 }

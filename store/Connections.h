@@ -29,7 +29,9 @@ public:
     // Reports a member's refusal before any frame (a null list, a value it cannot store) on the
     // connection's file, and returns 0.
     static int Refuse(const CVaultry& store, ConnectionId connection, const char* member,
-                      VaultryReason reason);
+                      VaultryReason reason) {
+        return OperationFrame::Refuse(RefusalSite{&store, connection, member}, reason);
+    }
     // The store lock itself, for what is guarded by it outside a frame (the failure observer).
     static CCSWrapper& Lock();
 

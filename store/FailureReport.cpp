@@ -10,10 +10,8 @@
 namespace vaultry {
 namespace {
 
-// The observer is read without the lock first, so a store without one pays a single load per
-// failure; its context and every call happen under the store lock, so a replaced observer is
+// The observer's context, and every call of it, under the store lock: a replaced observer is
 // never called once the setter has returned.
-std::atomic<VaultryFailureObserver> g_observer{nullptr};
 void* g_context = nullptr;
 // While the observer runs: the store's calls it makes report nothing, so it is never entered
 // again from within (it could otherwise recurse without end on a file that keeps failing).
@@ -35,16 +33,14 @@ const uint16_t* HostText(const char16_t* text) {
 
 }  // namespace
 
-bool ObserverSet() {
-    return g_observer.load(std::memory_order_relaxed) != nullptr;
-}
+std::atomic<VaultryFailureObserver> g_failureObserver{nullptr};
 
 void Deliver(const FailureReport& report) {
     if (!ObserverSet()) {
         return;
     }
     CLockMgr<CCSWrapper> guard(Connections::Lock());
-    const VaultryFailureObserver observer = g_observer.load(std::memory_order_relaxed);
+    const VaultryFailureObserver observer = g_failureObserver.load(std::memory_order_relaxed);
     if (observer == nullptr || g_observing) {
         return;
     }
@@ -77,5 +73,5 @@ void Deliver(const FailureReport& report) {
 void VaultrySetFailureObserver(VaultryFailureObserver observer, void* context) {
     CLockMgr<CCSWrapper> guard(vaultry::Connections::Lock());
     vaultry::g_context = context;
-    vaultry::g_observer.store(observer, std::memory_order_relaxed);
+    vaultry::g_failureObserver.store(observer, std::memory_order_relaxed);
 }

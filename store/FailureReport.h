@@ -7,6 +7,7 @@
 #ifndef VAULTRY_STORE_FAILUREREPORT_H
 #define VAULTRY_STORE_FAILUREREPORT_H
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -44,8 +45,14 @@ struct FailureReport {
     int64_t entry = -1;
 };
 
-// Whether an observer is set: one load, for the failure paths to skip building a report.
-bool ObserverSet();
+// The host's observer, null when none is set. Read without the lock only to skip the work of a
+// report; its context and its calls are guarded by the store lock (FailureReport.cpp).
+extern std::atomic<VaultryFailureObserver> g_failureObserver;
+
+// Whether an observer is set: one load, inline, so a failure without one costs no more.
+inline bool ObserverSet() {
+    return g_failureObserver.load(std::memory_order_relaxed) != nullptr;
+}
 
 // Calls the host's observer with the report's record, under the store lock, dropping whatever
 // it throws. A failure inside the observer's own calls into the store is not delivered.

@@ -107,12 +107,6 @@ void OperationFrame::EnsureTable(CppSQLite3DB& db, const TableSchema& table) {
     }
 }
 
-int OperationFrame::Refuse(const RefusalSite& site, VaultryReason reason, int64_t entry) {
-    Report({site.member, site.connection, nullptr, site.store, reason, 0, nullptr,
-            VAULTRY_ACTION_REFUSED, entry});
-    return 0;
-}
-
 int OperationFrame::Refuse(VaultryReason reason, int64_t entry) const {
     Report({m_member, m_connection, &m_path, nullptr, reason, 0, nullptr, VAULTRY_ACTION_REFUSED,
             entry});

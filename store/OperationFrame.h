@@ -85,9 +85,17 @@ public:
     // The one way a failure reaches the host's observer (vaultry/Diagnostics.h): every failure
     // path of the frame, every refusal of a member and the store's own failures report here.
     // With no observer set it costs one load.
-    static void Report(const FailureReport& report) { Deliver(report); }
+    static void Report(const FailureReport& report) {
+        if (ObserverSet()) {
+            Deliver(report);
+        }
+    }
     // A refusal before any file was touched, reported for the site; returns 0.
-    static int Refuse(const RefusalSite& site, VaultryReason reason, int64_t entry = -1);
+    static int Refuse(const RefusalSite& site, VaultryReason reason, int64_t entry = -1) {
+        Report({site.member, site.connection, nullptr, site.store, reason, 0, nullptr,
+                VAULTRY_ACTION_REFUSED, entry});
+        return 0;
+    }
     // The same for the frame's member, before the frame opens anything.
     int Refuse(VaultryReason reason, int64_t entry = -1) const;
 
