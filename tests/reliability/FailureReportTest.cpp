@@ -297,8 +297,9 @@ std::vector<Row> Rows() {
              return s.ReNameUserLayoutBlobInfo(kType, u"A", u"B");
          },
          {"ReNameUserLayoutBlobInfo", VAULTRY_FILE_USER_PARAM_CONFIG, VAULTRY_REASON_KEY_TAKEN,
-          SQLITE_CONSTRAINT_PRIMARYKEY, VAULTRY_ACTION_CLOSED, -1, "SQLITE_CONSTRAINT_PRIMARYKEY"}},
-        {"DirectoryAtAStorePathIsNoRegularFile",
+          SQLITE_CONSTRAINT_PRIMARYKEY, VAULTRY_ACTION_CLOSED, -1, "SQLITE_CONSTRAINT_PRIMARYKEY",
+          "UNIQUE constraint failed: LayoutConfigBlob.id, LayoutConfigBlob.name"}},
+        {"DirectoryAtAStorePathCannotBeOpened",
          [](CVaultry& s, FailureReportTest&) {
              s.CloseDb();
              ASSERT_TRUE(MakeDirectory(AppDir() + "News.db"));
@@ -307,8 +308,8 @@ std::vector<Row> Rows() {
              std::u16string content;
              return s.LoadNews(u"n", content);
          },
-         {"LoadNews", VAULTRY_FILE_NEWS, VAULTRY_REASON_NOT_REGULAR_FILE, 0, VAULTRY_ACTION_CLOSED,
-          -1}},
+         {"LoadNews", VAULTRY_FILE_NEWS, VAULTRY_REASON_ENGINE, SQLITE_CANTOPEN,
+          VAULTRY_ACTION_CLOSED, -1, "SQLITE_CANTOPEN", "unable to open database file"}},
         {"UserFileThatCannotBeRemoved",
          [](CVaultry& s, FailureReportTest& t) {
              s.DelUserDb();
