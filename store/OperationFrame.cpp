@@ -154,23 +154,26 @@ void OperationFrame::ReportEngine(const CppSQLite3Exception& error, int code, Va
 void OperationFrame::KeepEntryFailure(int64_t index, VaultryReason reason,
                                       const CppSQLite3Exception* error, VaultryAction action,
                                       int code) {
-    if (!ObserverSet()) {
+    if (!ObserverSet() || m_entryFailures == nullptr) {
         return;
     }
     if (error == nullptr) {
-        m_entryFailures.push_back({index, reason, 0, u"", action});
+        m_entryFailures->push_back({index, reason, 0, u"", action});
     } else {
-        m_entryFailures.push_back(
+        m_entryFailures->push_back(
             {index, ReasonOf(*error, code), code, sqlite::MessageOf(*error), action});
     }
 }
 
 void OperationFrame::ReportEntries() {
-    for (const EntryFailure& failure : m_entryFailures) {
+    if (m_entryFailures == nullptr) {
+        return;
+    }
+    for (const EntryFailure& failure : *m_entryFailures) {
         Report({m_member, m_connection, &m_path, nullptr, failure.reason, failure.code,
                 failure.message.c_str(), failure.action, failure.index});
     }
-    m_entryFailures.clear();
+    m_entryFailures->clear();
 }
 
 VaultryAction OperationFrame::Fail() {

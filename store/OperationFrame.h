@@ -220,7 +220,8 @@ private:
     SqlScratch m_scratch;
     ConnectionId m_connection;
     const char* m_member;
-    // The entry failures of a list, kept only while an observer is set.
+    // The entry failures of a list, kept only while an observer is set, in a list of RunList's
+    // own (a frame is copied as it is handed on, and a pointer costs nothing to copy).
     struct EntryFailure {
         int64_t index;
         VaultryReason reason;
@@ -228,7 +229,7 @@ private:
         std::u16string message;
         VaultryAction action;
     };
-    std::vector<EntryFailure> m_entryFailures;
+    std::vector<EntryFailure>* m_entryFailures = nullptr;
 };
 
 // What a work run in stages may do: statements of its own, and parts in a transaction.
@@ -377,6 +378,8 @@ int OperationFrame::RunList(const char16_t* sql, const List& entries, AfterEntry
     }
     // The write lock is taken at the begin, where the busy timeout applies: a transaction that
     // read first and then met a writer's lock would fail at once, without waiting.
+    std::vector<EntryFailure> kept;
+    m_entryFailures = &kept;
     const int result = Attempt([&] {
         m_db.Execute(u"begin immediate transaction;");
         const int written = WriteList(sql, entries, after, bind);
@@ -384,6 +387,7 @@ int OperationFrame::RunList(const char16_t* sql, const List& entries, AfterEntry
         return written;
     });
     ReportEntries();
+    m_entryFailures = nullptr;
     return result;
 }
 
@@ -457,7 +461,9 @@ int OperationFrame::Attempt(Body&& attempt) {
             const VaultryAction action = opened ? Fail() : VAULTRY_ACTION_CLOSED;
             if (error.IsSchemaChange() && count < kSchemaAttempts) {
                 // The attempt runs again from the start, its entries with it.
-                m_entryFailures.clear();
+                if (m_entryFailures != nullptr) {
+                    m_entryFailures->clear();
+                }
                 continue;
             }
             ReportEntries();
