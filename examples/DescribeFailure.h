@@ -20,7 +20,8 @@ std::string DescribeFailure(const VaultryFailure& failure, const std::string& pr
                                            "not a regular file",
                                            "key taken",
                                            "another constraint",
-                                           "not removed"};
+                                           "not removed",
+                                           "no user directory"};
     static const char* const kActions[] = {"refused before touching a file", "rolled back",
                                            "connection closed", "entry undone"};
     std::string path = narrow(reinterpret_cast<const char16_t*>(failure.path));

@@ -48,7 +48,7 @@ void Deliver(const FailureReport& report) {
                                 : report.store != nullptr
                                     ? Connections::Path(*report.store, report.connection)
                                     : std::u16string();
-    const bool hasFile = report.path != nullptr || report.store != nullptr;
+    const bool hasFile = !report.noFile && (report.path != nullptr || report.store != nullptr);
     VaultryFailure record{};
     record.member = report.member;
     record.file =

@@ -43,6 +43,8 @@ struct FailureReport {
     VaultryAction action;
     // The failed entry of a list; -1 for the operation.
     int64_t entry = -1;
+    // The path is no store file's (OpenDb's user directory).
+    bool noFile = false;
 };
 
 // The host's observer, null when none is set. Read without the lock only to skip the work of a

@@ -28,6 +28,7 @@ void OperationFrame::OpenOnDemand(CppSQLite3DB& db, const std::u16string& path) 
         }
         db.Close();
     }
+    RefuseOtherThanFiles(path);
     try {
         db.Open(platform::ToFileSystemPath(path).c_str());
         // Where the journal stays in the default mode (see UseTruncatingJournal), a commit
@@ -44,6 +45,27 @@ void OperationFrame::OpenOnDemand(CppSQLite3DB& db, const std::u16string& path) 
         throw;
     }
     UseTruncatingJournal(db);
+}
+
+// The engine opens whatever a path names: a FIFO blocks its first read for ever, with the store
+// lock held and every other thread behind it, and a directory or a device fails only at some
+// later statement. So only a regular file, or nothing (which the engine then creates), is
+// opened, at the file's path and at its journal's, which the engine opens to roll back. A link
+// counts as what it names.
+void OperationFrame::RefuseOtherThanFiles(const std::u16string& path) {
+    if (NamesOtherThanFiles(path)) {
+        throw CppSQLite3Exception(CPPSQLITE_ERROR, u"Not a regular file");
+    }
+}
+
+bool OperationFrame::NamesOtherThanFiles(const std::u16string& path) {
+    for (const std::u16string& file : {path, path + u"-journal"}) {
+        const platform::PathKind kind = platform::KindAt(file);
+        if (kind != platform::PathKind::Missing && kind != platform::PathKind::RegularFile) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // Each commit in the default journal mode creates and deletes the journal file; truncating it
@@ -140,6 +162,20 @@ int OperationFrame::Refuse(VaultryReason reason, int64_t entry) const {
     Report({m_member, m_connection, &m_path, nullptr, reason, 0, nullptr, VAULTRY_ACTION_REFUSED,
             entry});
     return 0;
+}
+
+void OperationFrame::ReportFailure(const CppSQLite3Exception& error, int code, VaultryAction action,
+                                   bool opened) {
+    if (!ObserverSet()) {
+        return;
+    }
+    ReportEntries();
+    // The open's own refusal of what is not a file is the store's, not the engine's.
+    if (!opened && error.ErrorCode() == CPPSQLITE_ERROR && NamesOtherThanFiles(m_path)) {
+        Refuse(VAULTRY_REASON_NOT_REGULAR_FILE);
+        return;
+    }
+    ReportEngine(error, code, action);
 }
 
 void OperationFrame::ReportEngine(const CppSQLite3Exception& error, int code, VaultryAction action,

@@ -175,10 +175,16 @@ private:
     int Attempt(Body&& attempt);
 
     // Returns with the connection open on the file now at the path: opens it when closed, and
-    // reopens it when its file was removed or replaced since. A failed open releases the
-    // handle the engine gave back, so the next operation tries the file again.
+    // reopens it when its file was removed or replaced since. A path that names anything but a
+    // regular file (a FIFO, a socket, a device, a directory) fails at once, opening nothing. A
+    // failed open releases the handle the engine gave back, so the next operation tries the file
+    // again.
     void Open() { OpenOnDemand(m_db, m_path); }
     static void OpenOnDemand(CppSQLite3DB& db, const std::u16string& path);
+    // Throws CppSQLite3Exception, before anything is opened, when the path or its journal's names
+    // something that exists and is not a regular file.
+    static void RefuseOtherThanFiles(const std::u16string& path);
+    static bool NamesOtherThanFiles(const std::u16string& path);
     // Commits on the opened connection truncate the journal instead of deleting it; the .cpp
     // says why the files stay what they were.
     static void UseTruncatingJournal(CppSQLite3DB& db);
@@ -207,6 +213,10 @@ private:
                           VaultryAction action, int code = 0);
     // Reports the kept entry failures, in the order of the entries, and forgets them.
     void ReportEntries();
+    // Reports the operation's failure, after the entries kept before it: the open's refusal of
+    // what is not a file as such, everything else as ReportEngine does.
+    void ReportFailure(const CppSQLite3Exception& error, int code, VaultryAction action,
+                       bool opened);
     // Reports a failure the engine or the access layer threw; code is its extended code, read
     // before the failure path ran.
     void ReportEngine(const CppSQLite3Exception& error, int code, VaultryAction action,
@@ -466,8 +476,7 @@ int OperationFrame::Attempt(Body&& attempt) {
                 }
                 continue;
             }
-            ReportEntries();
-            ReportEngine(error, code, action);
+            ReportFailure(error, code, action, opened);
             return 0;
         } catch (...) {
             if (opened) {

@@ -27,8 +27,9 @@ std::u16string UserDirectoryOf(const std::u16string& appPath, const std::u16stri
 
 // A user whose files the engine or the system would refuse to open is refused by OpenDb:
 // accepted, every member on the user's files would fail. The engine keeps a rollback journal
-// beside each file, under its name with "-journal". Returns the first user file past a limit,
-// or null when they all fit.
+// beside each file, under its name with "-journal", and measures the path it makes of the file,
+// through the links in it: a UserData that links to a long path makes every file's path long.
+// Returns the first user file past a limit, or null when they all fit.
 const vaultry::ConnectionEntry* UserFilePastLimit(const std::u16string& appPath,
                                                   const std::u16string& userName,
                                                   std::u16string& file) {
@@ -38,7 +39,7 @@ const vaultry::ConnectionEntry* UserFilePastLimit(const std::u16string& appPath,
             continue;
         }
         file = directory + entry.fileName;
-        if (vaultry::platform::ToFileSystemPath(file).size() > CppSQLite3DB::MaxPathBytes() ||
+        if (!CppSQLite3DB::FitsFullPath(vaultry::platform::ToFileSystemPath(file).c_str()) ||
             !vaultry::platform::FitsPathLimits(directory, file + u"-journal")) {
             return &entry;
         }
@@ -46,13 +47,24 @@ const vaultry::ConnectionEntry* UserFilePastLimit(const std::u16string& appPath,
     return nullptr;
 }
 
-// OpenDb's refusals name no file (the name itself was refused) or the user file past a limit.
+// OpenDb's refusals name the user file past a limit, or no file: the name itself was refused,
+// or the user's directory (the path then) could not be made.
 int RefuseUser(VaultryReason reason, const vaultry::ConnectionEntry* entry = nullptr,
-               const std::u16string* file = nullptr) {
+               const std::u16string* path = nullptr) {
     vaultry::OperationFrame::Report(
-        {"OpenDb", entry != nullptr ? entry->id : vaultry::ConnectionId::DefaultParamConfig, file,
-         nullptr, reason, 0, nullptr, VAULTRY_ACTION_REFUSED});
+        {"OpenDb", entry != nullptr ? entry->id : vaultry::ConnectionId::DefaultParamConfig, path,
+         nullptr, reason, 0, nullptr, VAULTRY_ACTION_REFUSED, -1, entry == nullptr});
     return 0;
+}
+
+// Makes UserData and the user's directory where they are missing; true when the user's
+// directory is there (a link to a directory counts as one). A UserData made for a user whose
+// own directory cannot be made stays, empty.
+bool MakeUserDirectory(const std::u16string& appPath, const std::u16string& userName) {
+    vaultry::platform::CreateOneDirectory(UserDataDirectoryOf(appPath));
+    const std::u16string directory = UserDirectoryOf(appPath, userName);
+    vaultry::platform::CreateOneDirectory(directory);
+    return vaultry::platform::KindAt(directory) == vaultry::platform::PathKind::Directory;
 }
 
 }  // namespace
@@ -115,9 +127,8 @@ int CVaultry::SetDBPath() {
 
 int CVaultry::SetDBPath(const char16_t* userName) {
     m_strAppPath = GetMyAppPath();
-    vaultry::platform::CreateOneDirectory(UserDataDirectoryOf(m_strAppPath));
     m_strUserPath = UserDirectoryOf(m_strAppPath, userName);
-    return vaultry::platform::CreateOneDirectory(m_strUserPath) ? 1 : 0;
+    return MakeUserDirectory(m_strAppPath, userName) ? 1 : 0;
 }
 
 int CVaultry::OpenDb(const char16_t* userName) {
@@ -125,14 +136,22 @@ int CVaultry::OpenDb(const char16_t* userName) {
     if (userName == nullptr) {
         return RefuseUser(VAULTRY_REASON_REFUSED_ARGUMENT);
     }
+    // Everything is checked before anything changes: a refused user leaves the selected user,
+    // the paths and the open connections as they were. The lengths are measured first, so a
+    // refused long name makes nothing; before UserData exists, the path through it is the path
+    // the engine will use once it is made.
     const std::optional<std::u16string> candidate = vaultry::StoreUserName(userName);
     if (!candidate) {
         return RefuseUser(VAULTRY_REASON_REFUSED_NAME);
     }
+    const std::u16string appPath = GetMyAppPath();
     std::u16string file;
-    if (const vaultry::ConnectionEntry* entry =
-            UserFilePastLimit(GetMyAppPath(), *candidate, file)) {
+    if (const vaultry::ConnectionEntry* entry = UserFilePastLimit(appPath, *candidate, file)) {
         return RefuseUser(VAULTRY_REASON_PATH_TOO_LONG, entry, &file);
+    }
+    if (!MakeUserDirectory(appPath, *candidate)) {
+        const std::u16string directory = UserDirectoryOf(appPath, *candidate);
+        return RefuseUser(VAULTRY_REASON_NO_DIRECTORY, nullptr, &directory);
     }
     std::memset(m_szUserName, 0, sizeof m_szUserName);
     std::memcpy(m_szUserName, candidate->data(), candidate->size() * sizeof(char16_t));

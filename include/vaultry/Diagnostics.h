@@ -34,7 +34,7 @@ extern "C" {
 
 /* Which of the five files a failure concerns. */
 enum VaultryFile {
-    VAULTRY_FILE_NONE = 0,                 /* none chosen yet: OpenDb refused the name itself */
+    VAULTRY_FILE_NONE = 0, /* none: OpenDb refused the name, or could not make its directory */
     VAULTRY_FILE_DEFAULT_PARAM_CONFIG = 1, /* DefaultParamConfig.db */
     VAULTRY_FILE_USER_PARAM_CONFIG = 2,    /* UserData/<user>/ParamConfig.db */
     VAULTRY_FILE_EMAIL = 3,                /* UserData/<user>/Email.db */
@@ -61,7 +61,10 @@ enum VaultryReason {
        index or check. */
     VAULTRY_REASON_OTHER_CONSTRAINT = 6,
     /* DelUserDb could not remove the user's file. */
-    VAULTRY_REASON_NOT_REMOVED = 7
+    VAULTRY_REASON_NOT_REMOVED = 7,
+    /* OpenDb could not make the user's directory (something else lies at its path, or the
+       system refused); the record's path is that directory. */
+    VAULTRY_REASON_NO_DIRECTORY = 8
 };
 
 /* What the store did about it. */
@@ -81,7 +84,8 @@ enum VaultryAction {
 typedef struct VaultryFailure {
     /* The member the host called, spelt as the interface spells it ("SavUserLayoutBlobInfo"). */
     const char* member;
-    /* enum VaultryFile, and the file's full path in UTF-16 ("" for VAULTRY_FILE_NONE). */
+    /* enum VaultryFile, and the file's full path in UTF-16 (for VAULTRY_FILE_NONE the user's
+       directory OpenDb could not make, or ""). */
     int32_t file;
     const uint16_t* path;
     /* enum VaultryReason. */

@@ -299,7 +299,7 @@ std::vector<Row> Rows() {
          {"ReNameUserLayoutBlobInfo", VAULTRY_FILE_USER_PARAM_CONFIG, VAULTRY_REASON_KEY_TAKEN,
           SQLITE_CONSTRAINT_PRIMARYKEY, VAULTRY_ACTION_CLOSED, -1, "SQLITE_CONSTRAINT_PRIMARYKEY",
           "UNIQUE constraint failed: LayoutConfigBlob.id, LayoutConfigBlob.name"}},
-        {"DirectoryAtAStorePathCannotBeOpened",
+        {"DirectoryAtAStorePathIsNoRegularFile",
          [](CVaultry& s, FailureReportTest&) {
              s.CloseDb();
              ASSERT_TRUE(MakeDirectory(AppDir() + "News.db"));
@@ -308,8 +308,8 @@ std::vector<Row> Rows() {
              std::u16string content;
              return s.LoadNews(u"n", content);
          },
-         {"LoadNews", VAULTRY_FILE_NEWS, VAULTRY_REASON_ENGINE, SQLITE_CANTOPEN,
-          VAULTRY_ACTION_CLOSED, -1, "SQLITE_CANTOPEN", "unable to open database file"}},
+         {"LoadNews", VAULTRY_FILE_NEWS, VAULTRY_REASON_NOT_REGULAR_FILE, 0, VAULTRY_ACTION_REFUSED,
+          -1}},
         {"UserFileThatCannotBeRemoved",
          [](CVaultry& s, FailureReportTest& t) {
              s.DelUserDb();
@@ -342,7 +342,9 @@ TEST_F(FailureReportTest, EachKindOfFailureIsOneRecordThatSaysWhatHappened) {
         EXPECT_EQ(heard.file, expected.file);
         const std::string path = Narrow(heard.path);
         const std::string file = FileName(expected.file);
-        if (file.empty()) {
+        if (expected.reason == VAULTRY_REASON_NO_DIRECTORY) {
+            EXPECT_EQ(path, AppDir() + "UserData/blocked/");
+        } else if (file.empty()) {
             EXPECT_EQ(path, "");
         } else {
             EXPECT_EQ(path.rfind(AppDir(), 0), 0u) << path;
