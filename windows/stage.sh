@@ -7,7 +7,7 @@
 # exactly the package folder; the README's host and the Windows example, built against the
 # unzipped package once through find_package and once through pkg-config, run from fresh
 # directories with only the package's bin/ on WINEPATH, and its vaultry-inspect reads what they
-# stored; last, the suite runs through CTest.
+# stored; last, the two suites run through CTest side by side.
 #   windows/stage.sh [build] [x64|x86]...
 # "build" stops once the packages are made; naming architectures keeps to those.
 # The suite runs 10 to 18 times slower under Wine, so the slow tests (soak, crash rounds) run a
@@ -231,10 +231,27 @@ for arch in "${architectures[@]}"; do
     check_package
 done
 
+# The two suites at once: each spends most of its time in one long test binary that keeps one
+# core busy, so side by side they take little longer than one. Each one's output follows whole.
+suite_status=0
+suite_pids=()
 for arch in "${architectures[@]}"; do
     use_architecture "$arch"
     echo "-- $arch: the suite under Wine (slow tests at $(sed -n 's/^VAULTRY_SLOW_TEST_PERCENT:[A-Z]*=//p' "$build/CMakeCache.txt") %)"
     # The package's bin/ holds the engine and the runtime the test binaries need as well.
-    WINEPATH="$install/bin" ctest --test-dir "$build" --output-on-failure -j "$jobs" </dev/null
-    echo "-- $arch: the suite passed ($(elapsed))"
+    WINEPATH="$install/bin" ctest --test-dir "$build" --output-on-failure -j "$jobs" \
+        </dev/null >"$scratch/suite-$arch.log" 2>&1 &
+    suite_pids+=($!)
 done
+for index in "${!architectures[@]}"; do
+    arch=${architectures[$index]}
+    if wait "${suite_pids[$index]}"; then
+        cat "$scratch/suite-$arch.log"
+        echo "-- $arch: the suite passed ($(elapsed))"
+    else
+        cat "$scratch/suite-$arch.log"
+        echo "-- $arch: the suite failed ($(elapsed))"
+        suite_status=1
+    fi
+done
+exit $suite_status
