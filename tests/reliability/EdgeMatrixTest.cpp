@@ -601,12 +601,12 @@ VAULTRY_TEST_CHILD(edge_cell) {
 // ---- The matrix, in the test process ----
 
 int WatchdogMillis() {
-    // A cell takes well under a second; the watchdog only has to tell a hang from slowness (a
-    // sanitizer, an emulator). VAULTRY_EDGE_WATCHDOG_SECONDS shortens it for a run on code
-    // known to hang.
+    // A cell takes well under a second (a few under an emulator); the watchdog only has to tell
+    // a hang from slowness, and a matrix of hanging cells must still end within the test's time
+    // limit. VAULTRY_EDGE_WATCHDOG_SECONDS sets another bound.
     const char* setting = std::getenv("VAULTRY_EDGE_WATCHDOG_SECONDS");
     const int seconds = setting != nullptr ? std::atoi(setting) : 0;
-    return (seconds > 0 ? seconds : 60) * 1000;
+    return (seconds > 0 ? seconds : 10) * 1000;
 }
 
 struct CellReport {
