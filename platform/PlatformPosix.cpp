@@ -133,6 +133,14 @@ bool IdentifyFile(const std::u16string& path, FileIdentity& identity) {
 }
 // ---- end of file identity ---------------------------------------------------------------------
 
+// ---- The command line and the standard streams --------------------------------------------------
+std::vector<std::string> CommandLineArguments(int argc, char** argv) {
+    return std::vector<std::string>(argv, argv + argc);
+}
+
+void UseUtf8StandardStreams() {}
+// ---- end of the command line and the standard streams -----------------------------------------
+
 // NUL cannot reach here and '/' is the store's own rule: any other byte may name a directory.
 bool IsValidFolderName(const std::u16string&) {
     return true;

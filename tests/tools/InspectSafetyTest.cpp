@@ -216,7 +216,8 @@ bool Holds(const std::vector<std::u16string>& strings, const std::u16string& wan
 }
 
 TEST_F(InspectTest, JsonIsADocumentForLoneSurrogatesAndPathsThatAreNotUtf8) {
-    if (!FileExists(kPython)) {
+    // Under Wine the host's Python is no program that Windows can start.
+    if (os::kWindows || !FileExists(kPython)) {
         GTEST_SKIP() << "no " << kPython << " to read the documents with";
     }
     MakeStoreInstallation();
@@ -344,7 +345,9 @@ TEST_F(InspectTest, WhatLiesAtAStorePathIsNamed) {
                         std::to_string(5000 + i) + ", 1, '" + std::string(500, 'c') + "');");
         }
         ASSERT_GT(FileSize(copy + "-journal"), 0);
-        fs::copy_file(os::PathOf(copy), os::PathOf(alice), fs::copy_options::overwrite_existing);
+        // Removed first: MinGW's copy_file refuses to overwrite.
+        fs::remove(os::PathOf(alice));
+        fs::copy_file(os::PathOf(copy), os::PathOf(alice));
         fs::copy_file(os::PathOf(copy + "-journal"), os::PathOf(alice + "-journal"));
         writer.Exec("rollback;");
     }

@@ -1,8 +1,12 @@
 // vaultry-inspect: shows what a client has stored, without changing it.
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <iostream>
+#include <string>
+#include <vector>
 
+#include "platform/Platform.h"
 #include "tools/inspect/Commands.h"
 #include "tools/inspect/Installation.h"
 #include "tools/inspect/Text.h"
@@ -34,8 +38,9 @@ int main(int argc, char** argv) {
         "check and tables with their row counts, and the users under UserData.",
         "vaultry-inspect"};
     app.footer(
-        "Exit status: 0 ok, 1 no such data (a missing, foreign or damaged file, an unknown user "
-        "or type, a failed backup), 2 usage.");
+        "A file the store has not made yet lists as empty, with a note on stderr.\n"
+        "Exit status: 0 ok, 1 no such data (a foreign or damaged file, an unknown user or type, a "
+        "failed backup), 2 usage.");
     Request request;
     app.add_option("APP_DIR", request.appDir,
                    "application directory: the host executable's directory, holding the shared "
@@ -83,8 +88,13 @@ int main(int argc, char** argv) {
         }
     }
 
+    vaultry::platform::UseUtf8StandardStreams();
+    // CLI11 takes the arguments after the program's name, last first.
+    std::vector<std::string> arguments = vaultry::platform::CommandLineArguments(argc, argv);
+    arguments.erase(arguments.begin(), arguments.begin() + (arguments.empty() ? 0 : 1));
+    std::reverse(arguments.begin(), arguments.end());
     try {
-        app.parse(argc, argv);
+        app.parse(arguments);
     } catch (const CLI::CallForHelp& help) {
         return app.exit(help);
     } catch (const CLI::ParseError& error) {
