@@ -38,7 +38,7 @@ int UpdateBlob(OperationFrame frame, E_DB_CONFIG_TYPE type, HostBytes bytes) {
 
 // Runs the type's lookup and hands its query to read.
 template <class Read>
-int FindBlob(OperationFrame frame, E_DB_CONFIG_TYPE type, Read&& read) {
+int FindBlob(OperationFrame& frame, E_DB_CONFIG_TYPE type, Read&& read) {
     return frame.Run([&](CppSQLite3DB& db) {
         CppSQLite3Query query = db.Query(
             frame.Sql(u"select configblob from ParamConfigBlob where id = %d;", {int32_t{type}}));
@@ -79,11 +79,11 @@ int CVaultry::UpdateUserConfigParamBlobInfo(E_DB_CONFIG_TYPE type, const void* b
 }
 
 int CVaultry::IsHasDefaultConfigParam(E_DB_CONFIG_TYPE type) {
-    return ProbeBlob(BlobFrame(*this, kDefault, Access::Read), type) == kPresent;
+    return ProbeBlob(BlobFrame(*this, kDefault, Access::Read), type) == kPresent ? 1 : 0;
 }
 
 int CVaultry::IsHasUserConfigParam(E_DB_CONFIG_TYPE type) {
-    return ProbeBlob(BlobFrame(*this, kUser, Access::Read), type) == kPresent;
+    return ProbeBlob(BlobFrame(*this, kUser, Access::Read), type) == kPresent ? 1 : 0;
 }
 
 int CVaultry::LoadDefaultConfigParamBlobInfo(E_DB_CONFIG_TYPE type, void* buffer, int& length) {

@@ -24,7 +24,7 @@ OperationFrame LayoutFrame(CVaultry& store, ConnectionId connection, Access acce
 // Runs the lookup of one layout's blob and hands its query to read. The statement outlives the
 // query, which leaves finalizing to it.
 template <class Read>
-int FindLayout(OperationFrame frame, E_DB_CONFIG_TYPE type, const std::u16string& name,
+int FindLayout(OperationFrame& frame, E_DB_CONFIG_TYPE type, const std::u16string& name,
                Read&& read) {
     return frame.Run([&](CppSQLite3DB& db) {
         CppSQLite3Statement statement;
@@ -118,7 +118,7 @@ int CVaultry::LoadDefaultLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::u16string na
 }
 
 int CVaultry::IsHasUserLayoutParam(E_DB_CONFIG_TYPE type, std::u16string name) {
-    return ProbeLayout(LayoutFrame(*this, kUser, Access::Read), type, name) == kPresent;
+    return ProbeLayout(LayoutFrame(*this, kUser, Access::Read), type, name) == kPresent ? 1 : 0;
 }
 
 int CVaultry::AddUserLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::u16string name, int index,

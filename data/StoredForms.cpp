@@ -40,10 +40,6 @@ void BindDealNumber(CppSQLite3Statement& insert, int index, uint64_t value) {
     }
 }
 
-int32_t OneOrZero(bool set) {
-    return set ? 1 : 0;
-}
-
 // The units before the first zero unit, searched a word of four units at a time and, in long
 // bodies, sixteen units at a time: a word holds a zero unit exactly when one of its 16-bit lanes
 // is zero, whichever byte order the lanes have, and the lanes hold the units' byte pairs

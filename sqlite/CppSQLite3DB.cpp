@@ -138,7 +138,8 @@ int CppSQLite3DB::Execute(const char16_t* sql) {
         if (step == SQLITE_ERROR && status == SQLITE_SCHEMA && attempt < kMaxSchemaRetries) {
             continue;
         }
-        throw error;
+        // Made before the finalize, which may replace the engine's message.
+        throw error;  // NOLINT(cert-err09-cpp,cert-err61-cpp,misc-throw-by-value-catch-by-reference)
     }
 }
 
