@@ -78,6 +78,8 @@ int CVaultry::UpdateUserConfigParamBlobInfo(E_DB_CONFIG_TYPE type, const void* b
     return UpdateBlob(BlobFrame(*this, kUser, Access::Write), type, {bytes, length});
 }
 
+// Private and called by no member, like IsHasUserConfigParam: kept because the class exports
+// them.
 int CVaultry::IsHasDefaultConfigParam(E_DB_CONFIG_TYPE type) {
     return ProbeBlob(BlobFrame(*this, kDefault, Access::Read), type) == kPresent ? 1 : 0;
 }

@@ -117,6 +117,7 @@ int CVaultry::LoadDefaultLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::u16string na
     return LoadLayout(LayoutFrame(*this, kDefault, Access::Read), type, name, buffer, length);
 }
 
+// Private and called by no member: kept because the class exports it.
 int CVaultry::IsHasUserLayoutParam(E_DB_CONFIG_TYPE type, std::u16string name) {
     return ProbeLayout(LayoutFrame(*this, kUser, Access::Read), type, name) == kPresent ? 1 : 0;
 }
@@ -145,6 +146,8 @@ int CVaultry::UpdateDefaultLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::u16string 
                         {bytes, length});
 }
 
+// Private and called by no member, like UpdateDefaultLayoutInfo: kept because the class exports
+// them. UpdatePlacement above serves only these two.
 int CVaultry::UpdateUserLayoutInfo(E_DB_CONFIG_TYPE type, std::u16string name, int index,
                                    int isDefault) {
     return UpdatePlacement(LayoutFrame(*this, kUser, Access::Write), type, name, index, isDefault);
