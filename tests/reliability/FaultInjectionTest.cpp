@@ -437,8 +437,12 @@ TEST_P(FaultInjectionTest, EveryStatusIsHonestAndTheStoreRecovers) {
         }
         failedCalls += run.failedCalls;
     }
-    ASSERT_LT(k, kLimit) << "the fault kept striking";
     ASSERT_FALSE(HasFailure());
+    ASSERT_LT(k, kLimit) << "the fault kept striking";
+    // A sweep whose fault never struck, or struck without any call reporting it, tested
+    // nothing: the clean run alone passes.
+    EXPECT_GT(k, 1) << "the fault never struck: the workload has no such operation";
+    EXPECT_GT(failedCalls, 0) << "the fault struck " << k - 1 << " times and no call reported 0";
     const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started);
     std::printf(
         "%s: k = 1..%lld all struck, k = %lld no longer does; %d calls reported 0; "
@@ -454,14 +458,17 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Plan{"k-th write fails (SQLITE_IOERR_WRITE)", FaultOp::Write, SQLITE_IOERR_WRITE, false},
         Plan{"k-th sync fails (SQLITE_IOERR_FSYNC)", FaultOp::Sync, SQLITE_IOERR_FSYNC, false},
+        Plan{"k-th truncation fails (SQLITE_IOERR_TRUNCATE)", FaultOp::Truncate,
+             SQLITE_IOERR_TRUNCATE, false},
         Plan{"disk full from the k-th write on (SQLITE_FULL)", FaultOp::Write, SQLITE_FULL, true},
         Plan{"k-th read fails (SQLITE_IOERR_READ)", FaultOp::Read, SQLITE_IOERR_READ, false},
         Plan{"every read fails from the k-th on (SQLITE_IOERR_READ)", FaultOp::Read,
              SQLITE_IOERR_READ, true}),
     [](const ::testing::TestParamInfo<Plan>& info) {
-        return std::string(info.param.op == FaultOp::Write  ? "Write"
-                           : info.param.op == FaultOp::Sync ? "Sync"
-                                                            : "Read") +
+        return std::string(info.param.op == FaultOp::Write      ? "Write"
+                           : info.param.op == FaultOp::Sync     ? "Sync"
+                           : info.param.op == FaultOp::Truncate ? "Truncate"
+                                                                : "Read") +
                (info.param.code == SQLITE_FULL ? "Full" : "Error") +
                (info.param.persistent ? "FromThenOn" : "Once");
     });

@@ -13,14 +13,17 @@ namespace vaultry::test {
 
 namespace {
 
+constexpr int kKinds = static_cast<int>(FaultOp::Any);
+
 struct State {
     std::mutex mutex;
     FaultPlan plan;
     bool armed = false;
+    // The plan's matching operations, and each kind's, indexed by FaultOp.
     int64_t count = 0;
+    int64_t kindCounts[kKinds] = {};
     bool struck = false;
-    // Indexed by FaultOp (Read, Write, Sync).
-    int64_t slowMicros[3] = {0, 0, 0};
+    int64_t slowMicros[kKinds] = {};
     bool countSleeps = false;
     int64_t sleptMicros = 0;
 };
@@ -41,6 +44,9 @@ int Decide(FaultOp op) {
     {
         std::lock_guard<std::mutex> lock(state.mutex);
         pause = state.slowMicros[static_cast<int>(op)];
+        if (state.armed) {
+            ++state.kindCounts[static_cast<int>(op)];
+        }
         if (state.armed && (state.plan.op == FaultOp::Any || state.plan.op == op)) {
             ++state.count;
             if (state.count == state.plan.k ||
@@ -77,7 +83,7 @@ int Write(sqlite3_file* file, const void* buffer, int amount, sqlite3_int64 offs
 }
 
 int Truncate(sqlite3_file* file, sqlite3_int64 size) {
-    const int fault = Decide(FaultOp::Write);
+    const int fault = Decide(FaultOp::Truncate);
     if (fault != SQLITE_OK) {
         return fault;
     }
@@ -143,6 +149,9 @@ void FaultVfs::Arm(const FaultPlan& plan) {
     std::lock_guard<std::mutex> lock(state.mutex);
     state.plan = plan;
     state.count = 0;
+    for (int64_t& count : state.kindCounts) {
+        count = 0;
+    }
     state.struck = false;
     state.armed = true;
 }
@@ -157,6 +166,19 @@ int64_t FaultVfs::Count() {
     State& state = TheState();
     std::lock_guard<std::mutex> lock(state.mutex);
     return state.count;
+}
+
+int64_t FaultVfs::Count(FaultOp op) {
+    State& state = TheState();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    if (op != FaultOp::Any) {
+        return state.kindCounts[static_cast<int>(op)];
+    }
+    int64_t sum = 0;
+    for (const int64_t count : state.kindCounts) {
+        sum += count;
+    }
+    return sum;
 }
 
 void FaultVfs::SlowDown(FaultOp op, int64_t micros) {

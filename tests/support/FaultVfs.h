@@ -8,7 +8,9 @@
 
 namespace vaultry::test {
 
-enum class FaultOp { Read, Write, Sync, Any };
+// The kinds of file operation counted apart: a truncation (a journal cut to zero at a commit, a
+// file shrunk) is neither a write nor a sync. Any matches every kind.
+enum class FaultOp { Read, Write, Sync, Truncate, Any };
 
 struct FaultPlan {
     FaultOp op = FaultOp::Any;
@@ -30,9 +32,11 @@ public:
     static void Lift();
     // Matching operations counted since Arm.
     static int64_t Count();
-    // Whether the plan's fault has struck since Arm.
+    // Operations of the kind (every kind for Any) counted since Arm, whatever the plan matches.
+    static int64_t Count(FaultOp op);
+    // Whether the plan's fault has struck since Arm: an operation was failed with its code.
     static bool Struck();
-    // Makes every operation of the kind (Read, Write or Sync) take at least micros longer; 0
+    // Makes every operation of the kind (not Any) take at least micros longer; 0
     // ends it. Independent of Arm: a crash test widens the moments in which a kill lands inside
     // a commit's writes and syncs.
     static void SlowDown(FaultOp op, int64_t micros);
