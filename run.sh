@@ -201,11 +201,20 @@ windows)
     "$here/windows/stage.sh"
     ;;
 bench)
+    shift
+    # --instructions first: the timed table, then a second one, each workload's instructions
+    # against the expert host's under callgrind (bench/count-instructions.sh), from one build.
+    count=""
+    if [ "${1:-}" = "--instructions" ]; then
+        count=yes
+        shift
+        packages+=(valgrind)
+    fi
     ensure_packages
     load_stages
-    shift
     configure_and_build bench vaultry_bench
     build-bench/bench/vaultry_bench "$@"
+    [ -z "$count" ] || bench/count-instructions.sh build-bench
     ;;
 fuzz)
     ensure_packages

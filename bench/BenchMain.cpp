@@ -6,6 +6,11 @@
 //
 // Each workload runs five times, interleaved with the others, and the table shows the median.
 // VAULTRY_BENCH_DISK names the directory for the disk run (default /var/tmp).
+//
+// The same binary serves as the workloads' process (VAULTRY_BENCH_RESULTS names its results
+// file; with VAULTRY_BENCH_COUNT=1 each workload runs a fixed number of iterations for
+// bench/count-instructions.sh), as one cold start (VAULTRY_BENCH_COLD), and lists the families
+// for that script (VAULTRY_BENCH_FAMILIES).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -22,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "Counting.h"
 #include "Workloads.h"
 
 namespace {
@@ -56,7 +62,8 @@ public:
             }
             const double seconds =
                 run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
-            m_lines << run.run_name.function_name << '\t' << seconds * 1e9 << '\t';
+            m_lines << run.run_name.function_name << '\t' << seconds * 1e9 << '\t'
+                    << "iterations=" << run.iterations << ' ';
             for (const auto& [name, counter] : run.counters) {
                 m_lines << name << '=' << counter.value << ' ';
             }
@@ -235,6 +242,26 @@ void PrintTable(const std::vector<std::pair<std::string, Results>>& media) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (const char* side = std::getenv("VAULTRY_BENCH_COLD")) {
+        return vaultry::bench::RunColdStart(side);
+    }
+    if (std::getenv("VAULTRY_BENCH_FAMILIES") != nullptr) {
+        // For bench/count-instructions.sh: key, title and sides of every family.
+        for (const Family& family : Families()) {
+            std::printf("%s\t%s", family.key.c_str(), family.title.c_str());
+            for (const auto& baseline : family.baselines) {
+                std::printf("\t%s", baseline.side.c_str());
+            }
+            std::printf("\n");
+        }
+        return 0;
+    }
+    if (vaultry::bench::CountingMode() && !vaultry::bench::CanCount()) {
+        std::fprintf(stderr,
+                     "this build cannot count instructions: valgrind's headers were "
+                     "missing when it was compiled\n");
+        return 1;
+    }
     if (const char* resultsPath = std::getenv(kResultsVariable)) {
         return RunChild(argc, argv, resultsPath);
     }

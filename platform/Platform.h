@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace vaultry::platform {
 
@@ -79,6 +80,39 @@ bool FitsPathLimits(const std::u16string& directory, const std::u16string& file)
 // surrogate becomes U+FFFD, except that on POSIX the bytes ExecutablePath carried as lone
 // surrogates become those bytes again.
 std::string ToFileSystemPath(const std::u16string& path);
+
+// ---- Which file a path names (the inspection tool) -------------------------------------------
+// The file system's narrow form (what ToFileSystemPath gives) back to UTF-16, as ExecutablePath
+// carries a path: on POSIX every byte that is not part of UTF-8 becomes U+DC00 + the byte.
+std::u16string FromFileSystemPath(const std::string& path);
+
+// What names one file or directory on its volume, whichever path reaches it: device and inode
+// on POSIX, volume serial and file index on Windows. Two paths name the same file exactly when
+// their identities are equal, through symbolic links, hard links and mounts alike.
+struct FileIdentity {
+    uint64_t volume = 0;
+    uint64_t number = 0;
+    bool operator==(const FileIdentity& other) const {
+        return volume == other.volume && number == other.number;
+    }
+};
+
+// The identity of what the path names, following symbolic links. False, and the identity
+// unchanged, when nothing is there or the system cannot tell.
+bool IdentifyFile(const std::u16string& path, FileIdentity& identity);
+// ---- end of file identity ---------------------------------------------------------------------
+
+// ---- The command line and the standard streams (the inspection tool) ---------------------------
+// The program's arguments, its own name first, as UTF-8: on POSIX argv as given (bytes); on
+// Windows the process's UTF-16 command line split as the C runtime splits it, so that no
+// argument passes through the ANSI code page.
+std::vector<std::string> CommandLineArguments(int argc, char** argv);
+
+// Lets standard output and error carry UTF-8 bytes as written: on Windows the console shows
+// them as UTF-8 and the streams are binary (no carriage return added before a line feed).
+// Nothing to do on POSIX.
+void UseUtf8StandardStreams();
+// ---- end of the command line and the standard streams -----------------------------------------
 
 // A lock that the holding thread may take again. It never fails once constructed.
 class RecursiveLock {

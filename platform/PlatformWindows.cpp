@@ -7,7 +7,11 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+// After windows.h: the C runtime's stream modes.
+#include <fcntl.h>
+#include <io.h>
 
+#include <cstdio>
 #include <ctime>
 #include <new>
 #include <vector>
@@ -141,6 +145,111 @@ std::string ToFileSystemPath(const std::u16string& path) {
     WideCharToMultiByte(CP_UTF8, 0, Wide(path), length, result.data(), bytes, nullptr, nullptr);
     return result;
 }
+
+// ---- Which file a path names --------------------------------------------------------------------
+std::u16string FromFileSystemPath(const std::string& path) {
+    if (path.empty()) {
+        return std::u16string();
+    }
+    const int length = static_cast<int>(path.size());
+    const int units = MultiByteToWideChar(CP_UTF8, 0, path.data(), length, nullptr, 0);
+    std::u16string result(static_cast<std::size_t>(units), u'\0');
+    MultiByteToWideChar(CP_UTF8, 0, path.data(), length, reinterpret_cast<wchar_t*>(result.data()),
+                        units);
+    return result;
+}
+
+bool IdentifyFile(const std::u16string& path, FileIdentity& identity) {
+    // No access asked for and every kind shared, so a file a client holds open is no obstacle;
+    // backup semantics open a directory too, and reparse points are followed.
+    const HANDLE file =
+        CreateFileW(Wide(path), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    BY_HANDLE_FILE_INFORMATION information;
+    const bool known = GetFileInformationByHandle(file, &information) != 0;
+    CloseHandle(file);
+    if (known) {
+        identity.volume = information.dwVolumeSerialNumber;
+        identity.number = (uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow;
+    }
+    return known;
+}
+// ---- end of file identity ---------------------------------------------------------------------
+
+// ---- The command line and the standard streams --------------------------------------------------
+std::vector<std::string> CommandLineArguments(int, char**) {
+    // Split by hand rather than through CommandLineToArgvW, which would add shell32 to the
+    // library's imports. The rules are the C runtime's: the program's name ends at its closing
+    // quote or at white space, with no escapes; in the arguments that follow, 2N backslashes and
+    // a quote are N backslashes and a quote mark that opens or closes quoting, 2N+1 backslashes
+    // and a quote are N backslashes and a literal quote, other backslashes are literal, and ""
+    // inside quotes is a literal quote.
+    const wchar_t* at = GetCommandLineW();
+    std::vector<std::string> arguments;
+    std::u16string word;
+    if (*at == L'"') {
+        for (++at; *at != L'\0' && *at != L'"'; ++at) {
+            word += static_cast<char16_t>(*at);
+        }
+        at += *at == L'"' ? 1 : 0;
+    } else {
+        for (; *at != L'\0' && *at != L' ' && *at != L'\t'; ++at) {
+            word += static_cast<char16_t>(*at);
+        }
+    }
+    arguments.push_back(ToFileSystemPath(word));
+    for (;;) {
+        while (*at == L' ' || *at == L'\t') {
+            ++at;
+        }
+        if (*at == L'\0') {
+            return arguments;
+        }
+        word.clear();
+        bool quoted = false;
+        while (*at != L'\0' && (quoted || (*at != L' ' && *at != L'\t'))) {
+            if (*at == L'\\') {
+                std::size_t backslashes = 0;
+                for (; *at == L'\\'; ++at) {
+                    ++backslashes;
+                }
+                if (*at == L'"') {
+                    word.append(backslashes / 2, u'\\');
+                    if (backslashes % 2 == 1) {
+                        word += u'"';
+                        ++at;
+                    }
+                } else {
+                    word.append(backslashes, u'\\');
+                }
+            } else if (*at == L'"') {
+                if (quoted && at[1] == L'"') {
+                    word += u'"';
+                    at += 2;
+                } else {
+                    quoted = !quoted;
+                    ++at;
+                }
+            } else {
+                word += static_cast<char16_t>(*at);
+                ++at;
+            }
+        }
+        arguments.push_back(ToFileSystemPath(word));
+    }
+}
+
+void UseUtf8StandardStreams() {
+    SetConsoleOutputCP(CP_UTF8);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+}
+// ---- end of the command line and the standard streams -----------------------------------------
 
 static_assert(sizeof(CRITICAL_SECTION) <= sizeof(RecursiveLock::Storage) &&
                   alignof(CRITICAL_SECTION) <= alignof(RecursiveLock::Storage),
