@@ -17,6 +17,8 @@ constexpr double kExactDoubles = 9007199254740992.0;  // 2^53
 uint64_t TruncateStored(double stored) {
     constexpr double kRealTwoTo63 = 9223372036854775808.0;
     constexpr double kRealTwoTo64 = 18446744073709551616.0;
+    // The engine reads a NaN in a record as NULL, so none arrives here; the guard stays because
+    // the casts below would be undefined for one.
     if (std::isnan(stored)) {
         return 0;
     }
