@@ -81,6 +81,14 @@ bool FitsPathLimits(const std::u16string& directory, const std::u16string& file)
 // surrogates become those bytes again.
 std::string ToFileSystemPath(const std::u16string& path);
 
+// ---- What lies at a path ----------------------------------------------------------------------
+
+// What a path names, links followed to what they name: nothing (a link to nothing included), a
+// regular file, a directory, or anything else (a FIFO, a socket, a device).
+enum class PathKind { Missing, RegularFile, Directory, Other };
+PathKind KindAt(const std::u16string& path);
+// ---- end of what lies at a path ---------------------------------------------------------------
+
 // ---- Which file a path names (the inspection tool) -------------------------------------------
 // The file system's narrow form (what ToFileSystemPath gives) back to UTF-16, as ExecutablePath
 // carries a path: on POSIX every byte that is not part of UTF-8 becomes U+DC00 + the byte.

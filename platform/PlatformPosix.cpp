@@ -170,6 +170,21 @@ bool PathExists(const std::u16string& path) {
     return stat(ToFileSystemPath(path).c_str(), &status) == 0;
 }
 
+// ---- What lies at a path ----------------------------------------------------------------------
+
+PathKind KindAt(const std::u16string& path) {
+    struct stat status {};
+    if (stat(ToFileSystemPath(path).c_str(), &status) != 0) {
+        return PathKind::Missing;
+    }
+    if (S_ISREG(status.st_mode)) {
+        return PathKind::RegularFile;
+    }
+    return S_ISDIR(status.st_mode) ? PathKind::Directory : PathKind::Other;
+}
+
+// ---- end of what lies at a path ---------------------------------------------------------------
+
 int64_t CurrentTimeSeconds() {
     return static_cast<int64_t>(std::time(nullptr));
 }

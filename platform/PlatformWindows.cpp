@@ -86,6 +86,40 @@ bool PathExists(const std::u16string& path) {
     return GetFileAttributesW(Wide(path)) != INVALID_FILE_ATTRIBUTES;
 }
 
+// ---- What lies at a path ----------------------------------------------------------------------
+
+// Through a handle, which follows links to what they name; a path that cannot be opened even
+// without access rights (a file another program holds without sharing) is judged by its
+// attributes.
+PathKind KindAt(const std::u16string& path) {
+    const HANDLE handle =
+        CreateFileW(Wide(path), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+            return PathKind::Missing;
+        }
+        const DWORD attributes = GetFileAttributesW(Wide(path));
+        if (attributes == INVALID_FILE_ATTRIBUTES) {
+            return PathKind::Missing;
+        }
+        return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? PathKind::Directory
+                                                            : PathKind::RegularFile;
+    }
+    PathKind kind = PathKind::Other;
+    BY_HANDLE_FILE_INFORMATION information;
+    if (GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &information)) {
+        kind = (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+                   ? PathKind::Directory
+                   : PathKind::RegularFile;
+    }
+    CloseHandle(handle);
+    return kind;
+}
+
+// ---- end of what lies at a path ---------------------------------------------------------------
+
 int64_t CurrentTimeSeconds() {
     return static_cast<int64_t>(_time64(nullptr));
 }

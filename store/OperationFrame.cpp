@@ -15,6 +15,7 @@ void OperationFrame::OpenOnDemand(CppSQLite3DB& db, const std::u16string& path) 
         }
         db.Close();
     }
+    RefuseOtherThanFiles(path);
     try {
         db.Open(platform::ToFileSystemPath(path).c_str());
         // Where the journal stays in the default mode (see UseTruncatingJournal), a commit
@@ -31,6 +32,20 @@ void OperationFrame::OpenOnDemand(CppSQLite3DB& db, const std::u16string& path) 
         throw;
     }
     UseTruncatingJournal(db);
+}
+
+// The engine opens whatever a path names: a FIFO blocks its first read for ever, with the store
+// lock held and every other thread behind it, and a directory or a device fails only at some
+// later statement. So only a regular file, or nothing (which the engine then creates), is
+// opened, at the file's path and at its journal's, which the engine opens to roll back. A link
+// counts as what it names.
+void OperationFrame::RefuseOtherThanFiles(const std::u16string& path) {
+    for (const std::u16string& file : {path, path + u"-journal"}) {
+        const platform::PathKind kind = platform::KindAt(file);
+        if (kind != platform::PathKind::Missing && kind != platform::PathKind::RegularFile) {
+            throw CppSQLite3Exception(CPPSQLITE_ERROR, u"Not a regular file");
+        }
+    }
 }
 
 // Each commit in the default journal mode creates and deletes the journal file; truncating it

@@ -150,10 +150,15 @@ private:
     int Attempt(Body&& attempt);
 
     // Returns with the connection open on the file now at the path: opens it when closed, and
-    // reopens it when its file was removed or replaced since. A failed open releases the
-    // handle the engine gave back, so the next operation tries the file again.
+    // reopens it when its file was removed or replaced since. A path that names anything but a
+    // regular file (a FIFO, a socket, a device, a directory) fails at once, opening nothing. A
+    // failed open releases the handle the engine gave back, so the next operation tries the file
+    // again.
     void Open() { OpenOnDemand(m_db, m_path); }
     static void OpenOnDemand(CppSQLite3DB& db, const std::u16string& path);
+    // Throws CppSQLite3Exception, before anything is opened, when the path or its journal's names
+    // something that exists and is not a regular file.
+    static void RefuseOtherThanFiles(const std::u16string& path);
     // Commits on the opened connection truncate the journal instead of deleting it; the .cpp
     // says why the files stay what they were.
     static void UseTruncatingJournal(CppSQLite3DB& db);
