@@ -163,6 +163,7 @@ trap 'exit 143' TERM
 case "${1:-}" in
 example)
     ensure_packages
+    load_stages
     configure_and_build suite vaultry_example vaultry-inspect
     app=$(mktemp -d "$TMPDIR/vaultry-example-XXXXXX")
     if [ "${2:-}" = "--keep" ]; then
