@@ -16,8 +16,9 @@ using vaultry::OperationFrame;
 constexpr ConnectionId kDefault = ConnectionId::DefaultParamConfig;
 constexpr ConnectionId kUser = ConnectionId::UserParamConfig;
 
-OperationFrame BlobFrame(CVaultry& store, ConnectionId connection, Access access) {
-    return Connections::Frame(store, connection, vaultry::TableId::ConfigBlob, access);
+OperationFrame BlobFrame(CVaultry& store, ConnectionId connection, Access access,
+                         const char* member) {
+    return Connections::Frame(store, connection, vaultry::TableId::ConfigBlob, access, member);
 }
 
 int AddBlob(OperationFrame frame, E_DB_CONFIG_TYPE type, HostBytes bytes) {
@@ -62,52 +63,73 @@ int LoadBlob(OperationFrame frame, E_DB_CONFIG_TYPE type, void* buffer, int& len
 }  // namespace
 
 int CVaultry::AddDefaultConfigParamBlobInfo(E_DB_CONFIG_TYPE type, const void* bytes, int length) {
-    return AddBlob(BlobFrame(*this, kDefault, Access::Write), type, {bytes, length});
+    return AddBlob(BlobFrame(*this, kDefault, Access::Write, "SaveDefaultConfigParamBlobInfo"),
+                   type, {bytes, length});
 }
 
 int CVaultry::AddUserConfigParamBlobInfo(E_DB_CONFIG_TYPE type, const void* bytes, int length) {
-    return AddBlob(BlobFrame(*this, kUser, Access::Write), type, {bytes, length});
+    return AddBlob(BlobFrame(*this, kUser, Access::Write, "SavUserConfigParamBlobInfo"), type,
+                   {bytes, length});
 }
 
 int CVaultry::UpdateDefaultConfigParamBlobInfo(E_DB_CONFIG_TYPE type, const void* bytes,
                                                int length) {
-    return UpdateBlob(BlobFrame(*this, kDefault, Access::Write), type, {bytes, length});
+    return UpdateBlob(BlobFrame(*this, kDefault, Access::Write, "SaveDefaultConfigParamBlobInfo"),
+                      type, {bytes, length});
 }
 
 int CVaultry::UpdateUserConfigParamBlobInfo(E_DB_CONFIG_TYPE type, const void* bytes, int length) {
-    return UpdateBlob(BlobFrame(*this, kUser, Access::Write), type, {bytes, length});
+    return UpdateBlob(BlobFrame(*this, kUser, Access::Write, "SavUserConfigParamBlobInfo"), type,
+                      {bytes, length});
 }
 
 // Private and called by no member, like IsHasUserConfigParam: kept because the class exports
 // them.
 int CVaultry::IsHasDefaultConfigParam(E_DB_CONFIG_TYPE type) {
-    return ProbeBlob(BlobFrame(*this, kDefault, Access::Read), type) == kPresent ? 1 : 0;
+    return ProbeBlob(BlobFrame(*this, kDefault, Access::Read, "IsHasDefaultConfigParam"), type) ==
+                   kPresent
+               ? 1
+               : 0;
 }
 
 int CVaultry::IsHasUserConfigParam(E_DB_CONFIG_TYPE type) {
-    return ProbeBlob(BlobFrame(*this, kUser, Access::Read), type) == kPresent ? 1 : 0;
+    return ProbeBlob(BlobFrame(*this, kUser, Access::Read, "IsHasUserConfigParam"), type) ==
+                   kPresent
+               ? 1
+               : 0;
 }
 
 int CVaultry::LoadDefaultConfigParamBlobInfo(E_DB_CONFIG_TYPE type, void* buffer, int& length) {
-    return LoadBlob(BlobFrame(*this, kDefault, Access::Read), type, buffer, length);
+    return LoadBlob(BlobFrame(*this, kDefault, Access::Read, "LoadDefaultConfigParamBlobInfo"),
+                    type, buffer, length);
 }
 
 int CVaultry::LoadUserConfigParamBlobInfo(E_DB_CONFIG_TYPE type, void* buffer, int& length) {
-    return LoadBlob(BlobFrame(*this, kUser, Access::Read), type, buffer, length);
+    return LoadBlob(BlobFrame(*this, kUser, Access::Read, "LoadUserConfigParamBlobInfo"), type,
+                    buffer, length);
 }
 
 int CVaultry::SaveDefaultConfigParamBlobInfo(E_DB_CONFIG_TYPE type, const void* bytes, int length) {
-    return Connections::Compound().SaveByPresence(
-        HostBytes{bytes, length},
-        [&] { return ProbeBlob(BlobFrame(*this, kDefault, Access::Read), type); },
-        [&] { return UpdateDefaultConfigParamBlobInfo(type, bytes, length); },
-        [&] { return AddDefaultConfigParamBlobInfo(type, bytes, length); });
+    return Connections::Compound(*this, kDefault, "SaveDefaultConfigParamBlobInfo")
+        .SaveByPresence(
+            HostBytes{bytes, length},
+            [&] {
+                return ProbeBlob(
+                    BlobFrame(*this, kDefault, Access::Read, "SaveDefaultConfigParamBlobInfo"),
+                    type);
+            },
+            [&] { return UpdateDefaultConfigParamBlobInfo(type, bytes, length); },
+            [&] { return AddDefaultConfigParamBlobInfo(type, bytes, length); });
 }
 
 int CVaultry::SavUserConfigParamBlobInfo(E_DB_CONFIG_TYPE type, const void* bytes, int length) {
-    return Connections::Compound().SaveByPresence(
-        HostBytes{bytes, length},
-        [&] { return ProbeBlob(BlobFrame(*this, kUser, Access::Read), type); },
-        [&] { return UpdateUserConfigParamBlobInfo(type, bytes, length); },
-        [&] { return AddUserConfigParamBlobInfo(type, bytes, length); });
+    return Connections::Compound(*this, kUser, "SavUserConfigParamBlobInfo")
+        .SaveByPresence(
+            HostBytes{bytes, length},
+            [&] {
+                return ProbeBlob(
+                    BlobFrame(*this, kUser, Access::Read, "SavUserConfigParamBlobInfo"), type);
+            },
+            [&] { return UpdateUserConfigParamBlobInfo(type, bytes, length); },
+            [&] { return AddUserConfigParamBlobInfo(type, bytes, length); });
 }

@@ -17,8 +17,9 @@ using vaultry::OperationFrame;
 constexpr ConnectionId kDefault = ConnectionId::DefaultParamConfig;
 constexpr ConnectionId kUser = ConnectionId::UserParamConfig;
 
-OperationFrame LayoutFrame(CVaultry& store, ConnectionId connection, Access access) {
-    return Connections::Frame(store, connection, vaultry::TableId::LayoutBlob, access);
+OperationFrame LayoutFrame(CVaultry& store, ConnectionId connection, Access access,
+                           const char* member) {
+    return Connections::Frame(store, connection, vaultry::TableId::LayoutBlob, access, member);
 }
 
 // Runs the lookup of one layout's blob and hands its query to read. The statement outlives the
@@ -109,72 +110,82 @@ int DeleteLayout(OperationFrame frame, E_DB_CONFIG_TYPE type, const std::u16stri
 
 int CVaultry::LoadUserLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::u16string name, void* buffer,
                                      int& length) {
-    return LoadLayout(LayoutFrame(*this, kUser, Access::Read), type, name, buffer, length);
+    return LoadLayout(LayoutFrame(*this, kUser, Access::Read, "LoadUserLayoutBlobInfo"), type, name,
+                      buffer, length);
 }
 
 int CVaultry::LoadDefaultLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::u16string name, void* buffer,
                                         int& length) {
-    return LoadLayout(LayoutFrame(*this, kDefault, Access::Read), type, name, buffer, length);
+    return LoadLayout(LayoutFrame(*this, kDefault, Access::Read, "LoadDefaultLayoutBlobInfo"), type,
+                      name, buffer, length);
 }
 
 // Private and called by no member: kept because the class exports it.
 int CVaultry::IsHasUserLayoutParam(E_DB_CONFIG_TYPE type, std::u16string name) {
-    return ProbeLayout(LayoutFrame(*this, kUser, Access::Read), type, name) == kPresent ? 1 : 0;
+    return ProbeLayout(LayoutFrame(*this, kUser, Access::Read, "IsHasUserLayoutParam"), type,
+                       name) == kPresent
+               ? 1
+               : 0;
 }
 
 int CVaultry::AddUserLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::u16string name, int index,
                                     int isDefault, const void* bytes, int length) {
-    return AddLayout(LayoutFrame(*this, kUser, Access::Write), type, name, index, isDefault,
-                     {bytes, length});
+    return AddLayout(LayoutFrame(*this, kUser, Access::Write, "SavUserLayoutBlobInfo"), type, name,
+                     index, isDefault, {bytes, length});
 }
 
 int CVaultry::AddDefaultLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::u16string name, int index,
                                        int isDefault, const void* bytes, int length) {
-    return AddLayout(LayoutFrame(*this, kDefault, Access::Write), type, name, index, isDefault,
-                     {bytes, length});
+    return AddLayout(LayoutFrame(*this, kDefault, Access::Write, "SavDefaultLayoutBlobInfo"), type,
+                     name, index, isDefault, {bytes, length});
 }
 
 int CVaultry::UpdateUserLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::u16string name, int index,
                                        int isDefault, const void* bytes, int length) {
-    return UpdateLayout(LayoutFrame(*this, kUser, Access::Write), type, name, index, isDefault,
-                        {bytes, length});
+    return UpdateLayout(LayoutFrame(*this, kUser, Access::Write, "SavUserLayoutBlobInfo"), type,
+                        name, index, isDefault, {bytes, length});
 }
 
 int CVaultry::UpdateDefaultLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::u16string name, int index,
                                           int isDefault, const void* bytes, int length) {
-    return UpdateLayout(LayoutFrame(*this, kDefault, Access::Write), type, name, index, isDefault,
-                        {bytes, length});
+    return UpdateLayout(LayoutFrame(*this, kDefault, Access::Write, "SavDefaultLayoutBlobInfo"),
+                        type, name, index, isDefault, {bytes, length});
 }
 
 // Private and called by no member, like UpdateDefaultLayoutInfo: kept because the class exports
 // them. UpdatePlacement above serves only these two.
 int CVaultry::UpdateUserLayoutInfo(E_DB_CONFIG_TYPE type, std::u16string name, int index,
                                    int isDefault) {
-    return UpdatePlacement(LayoutFrame(*this, kUser, Access::Write), type, name, index, isDefault);
+    return UpdatePlacement(LayoutFrame(*this, kUser, Access::Write, "UpdateUserLayoutInfo"), type,
+                           name, index, isDefault);
 }
 
 int CVaultry::UpdateDefaultLayoutInfo(E_DB_CONFIG_TYPE type, std::u16string name, int index,
                                       int isDefault) {
-    return UpdatePlacement(LayoutFrame(*this, kDefault, Access::Write), type, name, index,
-                           isDefault);
+    return UpdatePlacement(LayoutFrame(*this, kDefault, Access::Write, "UpdateDefaultLayoutInfo"),
+                           type, name, index, isDefault);
 }
 
 int CVaultry::ReNameUserLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::u16string oldName,
                                        std::u16string newName) {
-    return RenameLayout(LayoutFrame(*this, kUser, Access::Write), type, oldName, newName);
+    return RenameLayout(LayoutFrame(*this, kUser, Access::Write, "ReNameUserLayoutBlobInfo"), type,
+                        oldName, newName);
 }
 
 int CVaultry::ReNameDefaultLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::u16string oldName,
                                           std::u16string newName) {
-    return RenameLayout(LayoutFrame(*this, kDefault, Access::Write), type, oldName, newName);
+    return RenameLayout(LayoutFrame(*this, kDefault, Access::Write, "ReNameDefaultLayoutBlobInfo"),
+                        type, oldName, newName);
 }
 
 int CVaultry::DelUserLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::u16string name) {
-    return DeleteLayout(LayoutFrame(*this, kUser, Access::Write), type, name);
+    return DeleteLayout(LayoutFrame(*this, kUser, Access::Write, "DelUserLayoutBlobInfo"), type,
+                        name);
 }
 
 int CVaultry::DelDefaultLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::u16string name) {
-    return DeleteLayout(LayoutFrame(*this, kDefault, Access::Write), type, name);
+    return DeleteLayout(LayoutFrame(*this, kDefault, Access::Write, "DelDefaultLayoutBlobInfo"),
+                        type, name);
 }
 
 // Both savers look up by row presence, so a layout stored with an empty or NULL blob is
@@ -182,18 +193,29 @@ int CVaultry::DelDefaultLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::u16string nam
 // new bytes unsaved.
 int CVaultry::SavUserLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::u16string name, int index,
                                     int isDefault, const void* bytes, int length) {
-    return Connections::Compound().SaveByPresence(
-        HostBytes{bytes, length},
-        [&] { return ProbeLayout(LayoutFrame(*this, kUser, Access::Read), type, name); },
-        [&] { return UpdateUserLayoutBlobInfo(type, name, index, isDefault, bytes, length); },
-        [&] { return AddUserLayoutBlobInfo(type, name, index, isDefault, bytes, length); });
+    return Connections::Compound(*this, kUser, "SavUserLayoutBlobInfo")
+        .SaveByPresence(
+            HostBytes{bytes, length},
+            [&] {
+                return ProbeLayout(LayoutFrame(*this, kUser, Access::Read, "SavUserLayoutBlobInfo"),
+                                   type, name);
+            },
+            [&] { return UpdateUserLayoutBlobInfo(type, name, index, isDefault, bytes, length); },
+            [&] { return AddUserLayoutBlobInfo(type, name, index, isDefault, bytes, length); });
 }
 
 int CVaultry::SavDefaultLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::u16string name, int index,
                                        int isDefault, const void* bytes, int length) {
-    return Connections::Compound().SaveByPresence(
-        HostBytes{bytes, length},
-        [&] { return ProbeLayout(LayoutFrame(*this, kDefault, Access::Read), type, name); },
-        [&] { return UpdateDefaultLayoutBlobInfo(type, name, index, isDefault, bytes, length); },
-        [&] { return AddDefaultLayoutBlobInfo(type, name, index, isDefault, bytes, length); });
+    return Connections::Compound(*this, kDefault, "SavDefaultLayoutBlobInfo")
+        .SaveByPresence(
+            HostBytes{bytes, length},
+            [&] {
+                return ProbeLayout(
+                    LayoutFrame(*this, kDefault, Access::Read, "SavDefaultLayoutBlobInfo"), type,
+                    name);
+            },
+            [&] {
+                return UpdateDefaultLayoutBlobInfo(type, name, index, isDefault, bytes, length);
+            },
+            [&] { return AddDefaultLayoutBlobInfo(type, name, index, isDefault, bytes, length); });
 }

@@ -17,9 +17,9 @@ using vaultry::OperationFrame;
 using vaultry::data::DecodeDeal;
 using vaultry::data::DecodeDealNumber;
 
-OperationFrame DealFrame(CVaultry& store, Access access) {
+OperationFrame DealFrame(CVaultry& store, Access access, const char* member) {
     return Connections::Frame(store, vaultry::ConnectionId::UserParamConfig, vaultry::TableId::Deal,
-                              access);
+                              access, member);
 }
 
 constexpr uint64_t kFirstUnnamed = uint64_t{1} << 63;
@@ -39,9 +39,10 @@ bool Storable(const st_Deal_Info_S& deal) {
 // Private and called by no member: kept because the class exports it.
 int CVaultry::AddDealInfo(const st_Deal_Info_S& deal) {
     if (!Storable(deal)) {
-        return 0;
+        return Connections::Refuse(*this, vaultry::ConnectionId::UserParamConfig, "AddDealInfo",
+                                   VAULTRY_REASON_REFUSED_ARGUMENT);
     }
-    return DealFrame(*this, Access::Write)
+    return DealFrame(*this, Access::Write, "AddDealInfo")
         .RunWrite(kInsertDeal, [&](CppSQLite3Statement& statement) {
             vaultry::data::BindDeal(statement, deal);
         });
@@ -52,9 +53,10 @@ int CVaultry::AddDealInfo(const st_Deal_Info_S& deal) {
 // for the whole call, so it all goes to the user selected when the call began.
 int CVaultry::SaveDealInfo(const std::vector<st_Deal_Info_S>* deals) {
     if (deals == nullptr) {
-        return 0;
+        return Connections::Refuse(*this, vaultry::ConnectionId::UserParamConfig, "SaveDealInfo",
+                                   VAULTRY_REASON_REFUSED_ARGUMENT);
     }
-    return DealFrame(*this, Access::Write)
+    return DealFrame(*this, Access::Write, "SaveDealInfo")
         .RunList(kInsertDeal, *deals, vaultry::AfterEntryFailure::GoOn,
                  [](CppSQLite3Statement& insert, const st_Deal_Info_S& deal) {
                      if (!Storable(deal)) {
@@ -66,7 +68,7 @@ int CVaultry::SaveDealInfo(const std::vector<st_Deal_Info_S>* deals) {
 }
 
 int CVaultry::LoadOneDealInfo(uint64_t dealId, st_Deal_Info_S& deal) {
-    OperationFrame frame = DealFrame(*this, Access::Read);
+    OperationFrame frame = DealFrame(*this, Access::Read, "LoadOneDealInfo");
     return frame.Run([&](CppSQLite3DB& db) {
         CppSQLite3Query query =
             db.Query(frame.Sql(u"select * from DealTable where deal_id = %I64u;", {dealId}));
@@ -81,7 +83,7 @@ int CVaultry::LoadOneDealInfo(uint64_t dealId, st_Deal_Info_S& deal) {
 
 int CVaultry::GetMaxDealID(uint64_t& maxDealId) {
     maxDealId = 0;
-    return DealFrame(*this, Access::Read).Run([&](CppSQLite3DB& db) {
+    return DealFrame(*this, Access::Read, "LoadDealInfo").Run([&](CppSQLite3DB& db) {
         CppSQLite3Query query = db.Query(u"select max(deal_id)  from DealTable ;");
         for (; !query.Eof(); query.NextRow()) {
             maxDealId = DecodeDealNumber(query, 0);
@@ -97,7 +99,7 @@ int CVaultry::LoadDealInfo(const uint64_t& afterTime, uint64_t& lastDealId,
                            std::vector<st_Deal_Info_S>& deals) {
     lastDealId = 0;
     return Connections::Compound().Run([&] {
-        OperationFrame frame = DealFrame(*this, Access::Read);
+        OperationFrame frame = DealFrame(*this, Access::Read, "LoadDealInfo");
         const int result = frame.Run([&](CppSQLite3DB& db) {
             CppSQLite3Query query = db.Query(frame.Sql(
                 u"select * from DealTable where time > %I64u order by deal_id ASC ;", {afterTime}));
@@ -118,7 +120,7 @@ int CVaultry::LoadDealInfo(const uint64_t& afterTime, uint64_t& lastDealId,
 }
 
 int CVaultry::DelDealInfo(const uint64_t& timeLimit, const uint64_t dealIdToKeep) {
-    OperationFrame frame = DealFrame(*this, Access::Write);
+    OperationFrame frame = DealFrame(*this, Access::Write, "DelDealInfo");
     return frame.Run([&](CppSQLite3DB& db) {
         db.Execute(frame.Sql(u"delete from DealTable where time <= %I64u and deal_id != %I64u",
                              {timeLimit, dealIdToKeep}));

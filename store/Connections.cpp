@@ -28,15 +28,24 @@ std::u16string Connections::Path(const CVaultry& store, ConnectionId connection)
 }
 
 OperationFrame Connections::Frame(CVaultry& store, ConnectionId connection, TableId table,
-                                  Access access) {
+                                  Access access, const char* member) {
     const TableSchema& schema = SchemaOf(connection, table);
     return OperationFrame(CVaultry::m_lock, Connection(store, connection), Path(store, connection),
                           schema, schema.OnFailure(access),
-                          SqlScratch{store.m_szSql, std::size(store.m_szSql)});
+                          SqlScratch{store.m_szSql, std::size(store.m_szSql)}, connection, member);
 }
 
 CompoundOperation Connections::Compound() {
     return CompoundOperation(CVaultry::m_lock);
+}
+
+CompoundOperation Connections::Compound(const CVaultry& store, ConnectionId connection,
+                                        const char* member) {
+    return CompoundOperation(CVaultry::m_lock, RefusalSite{&store, connection, member});
+}
+
+CCSWrapper& Connections::Lock() {
+    return CVaultry::m_lock;
 }
 
 void Connections::CloseAll(CVaultry& store) {

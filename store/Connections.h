@@ -17,11 +17,23 @@ namespace vaultry {
 
 class Connections {
 public:
-    // A frame on the connection's table, taking the table's failure path for the access.
+    // A frame on the connection's table, taking the table's failure path for the access, whose
+    // failures are reported for member (the host's member, a static text).
     static OperationFrame Frame(CVaultry& store, ConnectionId connection, TableId table,
-                                Access access);
-    // Several framed operations under one hold of the store lock.
+                                Access access, const char* member);
+    // Several framed operations under one hold of the store lock; the second form reports its
+    // refusals for member on the connection.
     static CompoundOperation Compound();
+    static CompoundOperation Compound(const CVaultry& store, ConnectionId connection,
+                                      const char* member);
+    // Reports a member's refusal before any frame (a null list, a value it cannot store) on the
+    // connection's file, and returns 0.
+    static int Refuse(const CVaultry& store, ConnectionId connection, const char* member,
+                      VaultryReason reason) {
+        return OperationFrame::Refuse(RefusalSite{&store, connection, member}, reason);
+    }
+    // The store lock itself, for what is guarded by it outside a frame (the failure observer).
+    static CCSWrapper& Lock();
 
     // The connection's file under the store's current directories.
     static std::u16string Path(const CVaultry& store, ConnectionId connection);

@@ -25,10 +25,13 @@
 #include <initializer_list>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "sqlite/EngineCodes.h"
 #include "store/CCSWrapper.h"
 #include "store/CLockMgr.h"
 #include "store/ConnectionTable.h"
+#include "store/FailureReport.h"
 #include "store/SqlFormat.h"
 #include "vaultry/CppSQLite3.h"
 
@@ -63,16 +66,38 @@ class OperationFrame {
 public:
     class Stages;
 
-    // REQUIRES: lock, connection and scratch outlive the frame. path is the connection's file,
-    // opened when the connection is closed; table is created when the file lacks it.
-    OperationFrame(CCSWrapper& lock, CppSQLite3DB& connection, std::u16string path,
-                   const TableSchema& table, FailurePath failure, SqlScratch scratch)
+    // REQUIRES: lock, db and scratch outlive the frame. path is the connection's file, opened
+    // when the connection is closed; table is created when the file lacks it. Failures are
+    // reported for member (the host's member, a static text) on the connection's file.
+    OperationFrame(CCSWrapper& lock, CppSQLite3DB& db, std::u16string path,
+                   const TableSchema& table, FailurePath failure, SqlScratch scratch,
+                   ConnectionId connection = ConnectionId::DefaultParamConfig,
+                   const char* member = "")
         : m_lock(lock),
-          m_db(connection),
+          m_db(db),
           m_path(std::move(path)),
           m_table(table),
           m_failure(failure),
-          m_scratch(scratch) {}
+          m_scratch(scratch),
+          m_connection(connection),
+          m_member(member) {}
+
+    // The one way a failure reaches the host's observer (vaultry/Diagnostics.h): every failure
+    // path of the frame, every refusal of a member and the store's own failures report here.
+    // With no observer set it costs one load.
+    static void Report(const FailureReport& report) {
+        if (ObserverSet()) {
+            Deliver(report);
+        }
+    }
+    // A refusal before any file was touched, reported for the site; returns 0.
+    static int Refuse(const RefusalSite& site, VaultryReason reason, int64_t entry = -1) {
+        Report({site.member, site.connection, nullptr, site.store, reason, 0, nullptr,
+                VAULTRY_ACTION_REFUSED, entry});
+        return 0;
+    }
+    // The same for the frame's member, before the frame opens anything.
+    int Refuse(VaultryReason reason, int64_t entry = -1) const;
 
     // One framed operation: runs work(CppSQLite3DB&) -> int inside one transaction and returns
     // its result, or 0 after a failure. Statements and queries the work makes must be its local
@@ -99,7 +124,7 @@ public:
     template <class Bind>
     int RunWrite(const char16_t* sql, HostBytes bytes, Bind&& bind, int onConflict = 1) {
         if (bytes.Refused()) {
-            return 0;
+            return Refuse(VAULTRY_REASON_REFUSED_ARGUMENT);
         }
         return RunWrite(sql, std::forward<Bind>(bind), onConflict);
     }
@@ -159,6 +184,7 @@ private:
     // Throws CppSQLite3Exception, before anything is opened, when the path or its journal's names
     // something that exists and is not a regular file.
     static void RefuseOtherThanFiles(const std::u16string& path);
+    static bool NamesOtherThanFiles(const std::u16string& path);
     // Commits on the opened connection truncate the journal instead of deleting it; the .cpp
     // says why the files stay what they were.
     static void UseTruncatingJournal(CppSQLite3DB& db);
@@ -178,7 +204,23 @@ private:
     int WriteList(const char16_t* sql, const List& entries, AfterEntryFailure after, Bind& bind);
     void Begin() { m_db.Execute(u"begin transaction;"); }
     void Commit() { m_db.Execute(u"commit transaction;"); }
-    void Fail();
+    // Takes the failure path and says what it did to the connection.
+    VaultryAction Fail();
+    // A list entry's failure, kept until the list's transaction has ended: an observer that
+    // called back into the store within it would run inside the list's transaction. With an
+    // error, its reason replaces reason.
+    void KeepEntryFailure(int64_t index, VaultryReason reason, const CppSQLite3Exception* error,
+                          VaultryAction action, int code = 0);
+    // Reports the kept entry failures, in the order of the entries, and forgets them.
+    void ReportEntries();
+    // Reports the operation's failure, after the entries kept before it: the open's refusal of
+    // what is not a file as such, everything else as ReportEngine does.
+    void ReportFailure(const CppSQLite3Exception& error, int code, VaultryAction action,
+                       bool opened);
+    // Reports a failure the engine or the access layer threw; code is its extended code, read
+    // before the failure path ran.
+    void ReportEngine(const CppSQLite3Exception& error, int code, VaultryAction action,
+                      int64_t entry = -1) const;
 
     CCSWrapper& m_lock;
     CppSQLite3DB& m_db;
@@ -186,6 +228,18 @@ private:
     const TableSchema& m_table;
     FailurePath m_failure;
     SqlScratch m_scratch;
+    ConnectionId m_connection;
+    const char* m_member;
+    // The entry failures of a list, kept only while an observer is set, in a list of RunList's
+    // own (a frame is copied as it is handed on, and a pointer costs nothing to copy).
+    struct EntryFailure {
+        int64_t index;
+        VaultryReason reason;
+        int code;
+        std::u16string message;
+        VaultryAction action;
+    };
+    std::vector<EntryFailure>* m_entryFailures = nullptr;
 };
 
 // What a work run in stages may do: statements of its own, and parts in a transaction.
@@ -334,12 +388,17 @@ int OperationFrame::RunList(const char16_t* sql, const List& entries, AfterEntry
     }
     // The write lock is taken at the begin, where the busy timeout applies: a transaction that
     // read first and then met a writer's lock would fail at once, without waiting.
-    return Attempt([&] {
+    std::vector<EntryFailure> kept;
+    m_entryFailures = &kept;
+    const int result = Attempt([&] {
         m_db.Execute(u"begin immediate transaction;");
-        const int result = WriteList(sql, entries, after, bind);
+        const int written = WriteList(sql, entries, after, bind);
         Commit();
-        return result;
+        return written;
     });
+    ReportEntries();
+    m_entryFailures = nullptr;
+    return result;
 }
 
 template <class List, class Bind>
@@ -349,13 +408,18 @@ int OperationFrame::WriteList(const char16_t* sql, const List& entries, AfterEnt
     CppSQLite3Statement statement = m_db.CompileStatement(sql);
     OwnKeyLookup ownKey(m_db, m_table, sql);
     int result = 1;
+    int64_t index = -1;
     for (const auto& entry : entries) {
+        ++index;
         bool stored = true;
         savepoint.Open();
         try {
             stored = bind(statement, entry);
             if (stored) {
                 statement.Execute();
+            } else {
+                KeepEntryFailure(index, VAULTRY_REASON_REFUSED_ARGUMENT, nullptr,
+                                 VAULTRY_ACTION_REFUSED);
             }
         } catch (const CppSQLite3Exception& error) {
             // After some failures the engine ends the transaction itself; then there is no entry
@@ -363,9 +427,14 @@ int OperationFrame::WriteList(const char16_t* sql, const List& entries, AfterEnt
             if (!error.IsStatementFailure() || !m_db.IsInTransaction()) {
                 throw;
             }
+            const int code = ObserverSet() ? sqlite::ExtendedCode(error) : 0;
             savepoint.RollBack();
             stored = error.IsConstraint() &&
                      ownKey.Stored([&](CppSQLite3Statement& lookup) { bind(lookup, entry); });
+            if (!stored) {
+                KeepEntryFailure(index, VAULTRY_REASON_ENGINE, &error, VAULTRY_ACTION_ENTRY_UNDONE,
+                                 code);
+            }
         }
         savepoint.Release();
         if (!stored) {
@@ -397,12 +466,17 @@ int OperationFrame::Attempt(Body&& attempt) {
             EnsureTable(m_db, m_table);
             return attempt();
         } catch (const CppSQLite3Exception& error) {
-            if (opened) {
-                Fail();
-            }
+            // The failure path runs statements of its own, which replace the connection's code.
+            const int code = ObserverSet() ? sqlite::ExtendedCode(error) : 0;
+            const VaultryAction action = opened ? Fail() : VAULTRY_ACTION_CLOSED;
             if (error.IsSchemaChange() && count < kSchemaAttempts) {
+                // The attempt runs again from the start, its entries with it.
+                if (m_entryFailures != nullptr) {
+                    m_entryFailures->clear();
+                }
                 continue;
             }
+            ReportFailure(error, code, action, opened);
             return 0;
         } catch (...) {
             if (opened) {
@@ -417,7 +491,9 @@ int OperationFrame::Attempt(Body&& attempt) {
 // them; each framed step takes it again, the lock being recursive.
 class CompoundOperation {
 public:
-    explicit CompoundOperation(CCSWrapper& lock) : m_lock(lock) {}
+    // site: where the compound's refusals are reported (a saver's refused bytes).
+    explicit CompoundOperation(CCSWrapper& lock, RefusalSite site = {})
+        : m_lock(lock), m_site(site) {}
 
     // Runs steps() -> int under the lock and returns its result.
     template <class Steps>
@@ -445,11 +521,11 @@ public:
     }
 
     // The same for a saver of host bytes; refused bytes give 0 before the lookup (see
-    // HostBytes).
+    // HostBytes), reported for the compound's site.
     template <class Lookup, class Update, class Insert>
     int SaveByPresence(HostBytes bytes, Lookup&& lookup, Update&& update, Insert&& insert) {
         if (bytes.Refused()) {
-            return 0;
+            return OperationFrame::Refuse(m_site, VAULTRY_REASON_REFUSED_ARGUMENT);
         }
         return SaveByPresence(std::forward<Lookup>(lookup), std::forward<Update>(update),
                               std::forward<Insert>(insert));
@@ -457,6 +533,7 @@ public:
 
 private:
     CCSWrapper& m_lock;
+    RefusalSite m_site;
 };
 
 }  // namespace vaultry
