@@ -39,7 +39,7 @@ int UpdateBlob(OperationFrame frame, E_DB_CONFIG_TYPE type, HostBytes bytes) {
 
 // Runs the type's lookup and hands its query to read.
 template <class Read>
-int FindBlob(OperationFrame frame, E_DB_CONFIG_TYPE type, Read&& read) {
+int FindBlob(OperationFrame& frame, E_DB_CONFIG_TYPE type, Read&& read) {
     return frame.Run([&](CppSQLite3DB& db) {
         CppSQLite3Query query = db.Query(
             frame.Sql(u"select configblob from ParamConfigBlob where id = %d;", {int32_t{type}}));
@@ -83,14 +83,20 @@ int CVaultry::UpdateUserConfigParamBlobInfo(E_DB_CONFIG_TYPE type, const void* b
                       {bytes, length});
 }
 
+// Private and called by no member, like IsHasUserConfigParam: kept because the class exports
+// them.
 int CVaultry::IsHasDefaultConfigParam(E_DB_CONFIG_TYPE type) {
     return ProbeBlob(BlobFrame(*this, kDefault, Access::Read, "IsHasDefaultConfigParam"), type) ==
-           kPresent;
+                   kPresent
+               ? 1
+               : 0;
 }
 
 int CVaultry::IsHasUserConfigParam(E_DB_CONFIG_TYPE type) {
     return ProbeBlob(BlobFrame(*this, kUser, Access::Read, "IsHasUserConfigParam"), type) ==
-           kPresent;
+                   kPresent
+               ? 1
+               : 0;
 }
 
 int CVaultry::LoadDefaultConfigParamBlobInfo(E_DB_CONFIG_TYPE type, void* buffer, int& length) {

@@ -36,6 +36,7 @@ bool Storable(const st_Deal_Info_S& deal) {
 
 }  // namespace
 
+// Private and called by no member: kept because the class exports it.
 int CVaultry::AddDealInfo(const st_Deal_Info_S& deal) {
     if (!Storable(deal)) {
         return Connections::Refuse(*this, vaultry::ConnectionId::UserParamConfig, "AddDealInfo",

@@ -74,6 +74,8 @@ using vaultry::ConnectionId;
 using vaultry::Connections;
 using vaultry::TableId;
 
+// The OpenTable and PrepareTable members are private and called by no member (the frame opens
+// and prepares through the table above): kept because the class exports them.
 CppSQLite3DB& CVaultry::OpenTableDefaultParamConfigInfo() {
     return Connections::OpenOnDemand(*this, ConnectionId::DefaultParamConfig);
 }
