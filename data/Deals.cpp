@@ -119,10 +119,8 @@ int CVaultry::LoadDealInfo(const uint64_t& afterTime, uint64_t& lastDealId,
 int CVaultry::DelDealInfo(const uint64_t& timeLimit, const uint64_t dealIdToKeep) {
     OperationFrame frame = DealFrame(*this, Access::Write);
     return frame.Run([&](CppSQLite3DB& db) {
-        OperationFrame::TolerateConstraint([&] {
-            db.Execute(frame.Sql(u"delete from DealTable where time <= %I64u and deal_id != %I64u",
-                                 {timeLimit, dealIdToKeep}));
-        });
+        db.Execute(frame.Sql(u"delete from DealTable where time <= %I64u and deal_id != %I64u",
+                             {timeLimit, dealIdToKeep}));
         return 1;
     });
 }

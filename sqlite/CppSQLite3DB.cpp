@@ -79,6 +79,12 @@ bool CppSQLite3DB::IsInTransaction() const {
     return m_pDb != nullptr && sqlite3_get_autocommit(m_pDb) == 0;
 }
 
+void CppSQLite3DB::WaitForLocks(bool wait) {
+    if (m_pDb != nullptr) {
+        sqlite3_busy_timeout(m_pDb, wait ? m_nBusyTimeoutMs : 0);
+    }
+}
+
 bool CppSQLite3DB::RemoveFile(const char* path) {
     sqlite3_vfs* files = sqlite3_vfs_find(nullptr);
     if (files == nullptr) {

@@ -119,6 +119,12 @@ CppSQLite3Query CppSQLite3Statement::ExecuteQuery() {
     throw CppSQLite3Exception(reset != SQLITE_OK ? reset : step, EngineMessage(m_pDb));
 }
 
+void CppSQLite3Statement::Reset() {
+    if (m_pStmt != nullptr) {
+        sqlite3_reset(m_pStmt);
+    }
+}
+
 void CppSQLite3Statement::Finalize() {
     if (m_pStmt == nullptr) {
         return;

@@ -35,6 +35,12 @@ struct TableSchema {
     const char16_t* createSql;
     FailurePath onFailedRead;
     FailurePath onFailedWrite;
+    // Counts the rows holding an insert's own key (the column or columns that the CREATE text
+    // makes the primary key or unique), with the insert's own bindings bound again: every
+    // insert binds its columns in the table's order, so the key's columns are the first
+    // parameters, and the last parameter is selected only so that each binding has its place.
+    // Null where no key is known: every constraint failure is then the write's own.
+    const char16_t* ownKeyLookup;
 
     constexpr FailurePath OnFailure(Access access) const {
         return access == Access::Read ? onFailedRead : onFailedWrite;
@@ -59,6 +65,10 @@ constexpr FailurePath kClose = FailurePath::CloseConnection;
 constexpr const char16_t* kLayoutBlobCreate =
     u"create table LayoutConfigBlob (id number(4) , name , nindex ,ndefault, configBlob "
     u"blob,PRIMARY KEY(id,name));";
+constexpr const char16_t* kConfigBlobKey =
+    u"select count(*), ?2 from ParamConfigBlob where id = ?1;";
+constexpr const char16_t* kLayoutBlobKey =
+    u"select count(*), ?5 from LayoutConfigBlob where id = ?1 and name = ?2;";
 
 }  // namespace schema
 
@@ -69,40 +79,41 @@ inline constexpr ConnectionEntry kConnectionTable[] = {
      {// DefaultParamConfig.db's form: no blank before the comma after number(4).
       {TableId::ConfigBlob, u"ParamConfigBlob",
        u"create table ParamConfigBlob (id number(4), configBlob blob,PRIMARY KEY(id));",
-       schema::kKeep, schema::kClose},
+       schema::kKeep, schema::kClose, schema::kConfigBlobKey},
       {TableId::LayoutBlob, u"LayoutConfigBlob", schema::kLayoutBlobCreate, schema::kKeep,
-       schema::kClose}}},
+       schema::kClose, schema::kLayoutBlobKey}}},
     {ConnectionId::UserParamConfig,
      u"ParamConfig.db",
      Directory::User,
      {{TableId::ConfigBlob, u"ParamConfigBlob",
        u"create table ParamConfigBlob (id number(4) , configBlob blob,PRIMARY KEY(id));",
-       schema::kKeep, schema::kClose},
+       schema::kKeep, schema::kClose, schema::kConfigBlobKey},
       {TableId::LayoutBlob, u"LayoutConfigBlob", schema::kLayoutBlobCreate, schema::kKeep,
-       schema::kClose},
+       schema::kClose, schema::kLayoutBlobKey},
       {TableId::Deal, u"DealTable",
        u"create table DealTable (deal_id number(8) , order_id number(8) , relate number(8)  , "
        u"time number(8)  , symbol , type , entry, volume ,price ,commission, "
        u"swap,profit,uid,comment,ext , PRIMARY KEY(deal_id));",
-       schema::kKeep, schema::kKeep}}},
+       schema::kKeep, schema::kKeep, u"select count(*), ?15 from DealTable where deal_id = ?1;"}}},
     {ConnectionId::Email,
      u"Email.db",
      Directory::User,
      {{TableId::Email, u"EmailTable",
        u"create table EmailTable (Id number(4), ETime number(8), ReadFlag int(4), DeleteFlag "
        u"int(4), Subject varchar(255), Sender varchar(255), Body blob, PRIMARY KEY(Id));",
-       schema::kKeep, schema::kKeep}}},
+       schema::kKeep, schema::kKeep, u"select count(*), ?7 from EmailTable where Id = ?1;"}}},
     {ConnectionId::News,
      u"News.db",
      Directory::Application,
      {{TableId::News, u"NewsTable", u"create table NewsTable (Id, Content, PRIMARY KEY(Id));",
-       schema::kKeep, schema::kClose}}},
+       schema::kKeep, schema::kClose, u"select count(*), ?2 from NewsTable where Id = ?1;"}}},
     {ConnectionId::Account,
      u"Account.db",
      Directory::Application,
      {{TableId::Account, u"allaccount",
        u"create table allaccount (account unique,logintm,bcheck,handval);", schema::kClose,
-       schema::kClose}}},
+       // Its insert binds the account alone and writes the numbers into its text.
+       schema::kClose, u"select count(*) from allaccount where account = ?1;"}}},
 };
 
 constexpr const ConnectionEntry& Entry(ConnectionId connection) {
@@ -118,9 +129,9 @@ static_assert(Entry(ConnectionId::DefaultParamConfig).id == ConnectionId::Defaul
 
 // What a connection answers for a table it does not hold (a slip that every member's own test
 // would meet): no name, which the frame refuses as a failure.
-inline constexpr TableSchema kNoSuchTable{TableId::ConfigBlob, nullptr, nullptr,
-                                          FailurePath::RollBackKeepOpen,
-                                          FailurePath::RollBackKeepOpen};
+inline constexpr TableSchema kNoSuchTable{
+    TableId::ConfigBlob,           nullptr, nullptr, FailurePath::RollBackKeepOpen,
+    FailurePath::RollBackKeepOpen, nullptr};
 
 constexpr const TableSchema& SchemaOf(ConnectionId connection, TableId table) {
     for (const TableSchema& schema : Entry(connection).tables) {

@@ -48,16 +48,29 @@ void OperationFrame::UseTruncatingJournal(CppSQLite3DB& db) {
         return;
     }
     try {
-        CppSQLite3Query mode = db.Query(u"PRAGMA journal_mode;");
-        const bool isDefault = !mode.Eof() && std::u16string(mode.ReadText(0)) == u"delete";
-        mode.Finalize();
-        if (isDefault) {
+        if (JournalMode(db) == u"delete") {
             db.Execute(u"PRAGMA journal_mode=TRUNCATE;");
         }
     } catch (const CppSQLite3Exception&) {
     }
 }
 
+std::u16string OperationFrame::JournalMode(CppSQLite3DB& db) {
+    CppSQLite3Query mode = db.Query(u"PRAGMA journal_mode;");
+    std::u16string name = mode.Eof() ? u"" : mode.ReadText(0);
+    mode.Finalize();
+    return name;
+}
+
+// Only the truncating mode goes back, the one that UseTruncatingJournal set: it belongs to this
+// connection, so a connection in it was switched by the store. Any other mode is the file's or
+// its writer's (write-ahead logging stays with the file), and switching it back would change a
+// file that another writer set up.
+//
+// The switch takes a lock on the file, and a close must never wait for one: another process in
+// the middle of its commit would hold every thread of this one behind the store lock for the
+// whole busy timeout, on each file it holds. So the switch is tried once; a file that is busy
+// keeps its empty journal, which the next close that finds the file free removes.
 void OperationFrame::Close(CppSQLite3DB& db) {
     if (!db.IsOpen()) {
         return;
@@ -68,10 +81,14 @@ void OperationFrame::Close(CppSQLite3DB& db) {
     // removed file, while the journal it would remove is that of the file now at the path,
     // which may be another writer's hot journal: that one is left alone.
     if (!db.HasMoved()) {
+        db.WaitForLocks(false);
         try {
-            db.Execute(u"PRAGMA journal_mode=DELETE;");
+            if (JournalMode(db) == u"truncate") {
+                db.Execute(u"PRAGMA journal_mode=DELETE;");
+            }
         } catch (const CppSQLite3Exception&) {
         }
+        db.WaitForLocks(true);
     }
     db.Close();
 }
@@ -92,6 +109,18 @@ void OperationFrame::EnsureTable(CppSQLite3DB& db, const TableSchema& table) {
             throw;
         }
     }
+}
+
+bool OperationFrame::IsInsert(const char16_t* sql) {
+    while (*sql == u' ' || *sql == u'\t' || *sql == u'\n' || *sql == u'\r') {
+        ++sql;
+    }
+    for (const char16_t* word = u"insert"; *word != u'\0'; ++word, ++sql) {
+        if (*sql != *word && *sql != *word - (u'a' - u'A')) {
+            return false;
+        }
+    }
+    return true;
 }
 
 void OperationFrame::Fail() {

@@ -88,23 +88,12 @@ public:
     }
 
     // One framed operation whose work is one write: compiles sql, lets bind(statement) fill its
-    // parameters and executes it once, as the constraint-tolerant step. Returns 1, or onConflict
-    // when the engine refused the write for a taken key (nothing changed, the transaction still
-    // commits); 0 after any other failure.
+    // parameters and executes it once. Returns 1; onConflict when sql is an insert that a
+    // constraint refused while a row with the entry's own key is stored (the intended skip:
+    // nothing changed, the transaction still commits); 0 after any other failure, every other
+    // constraint included (see OwnKeyLookup). An update or a delete never skips.
     template <class Bind>
-    int RunWrite(const char16_t* sql, Bind&& bind, int onConflict = 1) {
-        return Run([&](CppSQLite3DB& db) {
-            int result = onConflict;
-            TolerateConstraint([&] {
-                CppSQLite3Statement statement;
-                statement = db.CompileStatement(sql);
-                bind(statement);
-                statement.Execute();
-                result = 1;
-            });
-            return result;
-        });
-    }
+    int RunWrite(const char16_t* sql, Bind&& bind, int onConflict = 1);
 
     // The same, for a write that binds host bytes; refused bytes give 0 (see HostBytes).
     template <class Bind>
@@ -126,7 +115,8 @@ public:
     // A whole list in one framed operation: compiles sql once, then for each entry in order lets
     // bind(statement, entry) -> bool fill the parameters and runs the statement once, undone
     // alone when it fails on its own (see EntrySavepoint). bind returns false to refuse an entry
-    // before it reaches the engine. A taken key is the intended skip and counts as stored. An entry
+    // before it reaches the engine. An insert refused by a constraint while the entry's own key is
+    // stored is the intended skip and counts as stored (see OwnKeyLookup). An entry
     // refused or met by a failure of its own (CppSQLite3Exception::IsStatementFailure, the
     // transaction still open) is rolled back alone and makes the result 0; the entries after it are
     // stored too, or with Stop not written. Any other failure is the transaction's (busy file, I/O
@@ -135,20 +125,6 @@ public:
     // skipped and committed. An empty list touches no file and gives 1.
     template <class List, class Bind>
     int RunList(const char16_t* sql, const List& entries, AfterEntryFailure after, Bind&& bind);
-
-    // Runs a member's main write, from making its statement to releasing it. A constraint
-    // violation (a key or unique column already taken) is the intended skip and is absorbed;
-    // every other failure goes on to the failure path.
-    template <class Write>
-    static void TolerateConstraint(Write&& write) {
-        try {
-            write();
-        } catch (const CppSQLite3Exception& error) {
-            if (!error.IsConstraint()) {
-                throw;
-            }
-        }
-    }
 
     // Formats a SQL text with numbers into the scratch buffer and returns it. Valid until the
     // next call; only for use inside the frame's work, under the lock.
@@ -159,6 +135,10 @@ public:
 
 private:
     friend class Connections;
+    friend class OwnKeyLookup;
+
+    // Whether sql is an insert, the one write whose refusal can mean "already stored".
+    static bool IsInsert(const char16_t* sql);
 
     // Each attempt follows a schema change that another client committed; a file's schema
     // changes once per table it gains, so a few attempts always suffice.
@@ -178,9 +158,13 @@ private:
     // says why the files stay what they were.
     static void UseTruncatingJournal(CppSQLite3DB& db);
     // Closes the connection (nothing when closed), leaving no journal file behind it when no
-    // other connection is writing, so a closed store leaves the files it found. A refused
-    // close throws and keeps the handle.
+    // other connection holds the file, so a closed store leaves the files it found. A close
+    // waits for no lock: whatever another process holds, it returns at once. It switches back
+    // only the journal mode that the store itself set. A refused close throws and keeps the
+    // handle.
     static void Close(CppSQLite3DB& db);
+    // The connection's journal mode as the engine names it ("delete", "truncate", "wal" ...).
+    static std::u16string JournalMode(CppSQLite3DB& db);
     // Creates the table when the file lacks it. Runs on every operation, so a file deleted
     // while its connection was closed gets its table back on first use.
     static void EnsureTable(CppSQLite3DB& db, const TableSchema& table);
@@ -227,6 +211,67 @@ int OperationFrame::RunInStages(Work&& work) {
     return Attempt([&] {
         Stages stages(*this);
         return work(stages);
+    });
+}
+
+// Whether a write that a constraint refused is the intended skip: an insert whose own key (the
+// connection table's key of the frame's table) is already stored. The decision is by what is
+// stored, not by which constraint fired: a trigger, a CHECK or a unique index that another writer
+// added refuses an entry whose key is absent, and reporting that as stored would lose it; a
+// trigger that fires before the key check refuses an entry whose key is present, which is there.
+// An update or a delete changed nothing it was asked to, so for them it is never a skip. The
+// lookup is compiled at its first use: a write that meets no constraint costs nothing more.
+class OwnKeyLookup {
+public:
+    OwnKeyLookup(CppSQLite3DB& db, const TableSchema& table, const char16_t* sql)
+        : m_db(db),
+          m_sql(table.ownKeyLookup),
+          m_applies(m_sql != nullptr && OperationFrame::IsInsert(sql)) {}
+
+    // bind(statement) fills the lookup as it filled the insert. A transaction that the failure
+    // ended (a trigger's RAISE(ROLLBACK)) has lost the entry's context: no skip. Throws
+    // CppSQLite3Exception when the lookup itself fails.
+    template <class Bind>
+    bool Stored(Bind&& bind) {
+        if (!m_applies || !m_db.IsInTransaction()) {
+            return false;
+        }
+        if (!m_compiled) {
+            m_lookup = m_db.CompileStatement(m_sql);
+            m_compiled = true;
+        }
+        bind(m_lookup);
+        bool stored = false;
+        {
+            const CppSQLite3Query count = m_lookup.ExecuteQuery();
+            stored = !count.Eof() && count.ReadInt(0) > 0;
+        }
+        m_lookup.Reset();
+        return stored;
+    }
+
+private:
+    CppSQLite3DB& m_db;
+    const char16_t* m_sql;
+    bool m_applies;
+    bool m_compiled = false;
+    CppSQLite3Statement m_lookup;
+};
+
+template <class Bind>
+int OperationFrame::RunWrite(const char16_t* sql, Bind&& bind, int onConflict) {
+    return Run([&](CppSQLite3DB& db) {
+        try {
+            CppSQLite3Statement statement = db.CompileStatement(sql);
+            bind(statement);
+            statement.Execute();
+            return 1;
+        } catch (const CppSQLite3Exception& error) {
+            if (!error.IsConstraint() || !OwnKeyLookup(db, m_table, sql).Stored(bind)) {
+                throw;
+            }
+        }
+        return onConflict;
     });
 }
 
@@ -297,6 +342,7 @@ int OperationFrame::WriteList(const char16_t* sql, const List& entries, AfterEnt
                               Bind& bind) {
     EntrySavepoint savepoint(m_db, m_table.name);
     CppSQLite3Statement statement = m_db.CompileStatement(sql);
+    OwnKeyLookup ownKey(m_db, m_table, sql);
     int result = 1;
     for (const auto& entry : entries) {
         bool stored = true;
@@ -313,7 +359,8 @@ int OperationFrame::WriteList(const char16_t* sql, const List& entries, AfterEnt
                 throw;
             }
             savepoint.RollBack();
-            stored = error.IsConstraint();
+            stored = error.IsConstraint() &&
+                     ownKey.Stored([&](CppSQLite3Statement& lookup) { bind(lookup, entry); });
         }
         savepoint.Release();
         if (!stored) {

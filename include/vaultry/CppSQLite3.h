@@ -94,6 +94,10 @@ public:
     // Runs a SELECT; the query stands on the first row or at its end and leaves finalizing to
     // this statement, which must outlive it.
     CppSQLite3Query ExecuteQuery();
+    // Makes the statement ready to run again after a query on it, keeping its bindings. The
+    // failure of the last run was thrown already, so nothing is reported. Harmless when nothing
+    // is held.
+    void Reset();
     // Harmless when nothing is held; throws the engine's code when finalization reports one.
     void Finalize();
 
@@ -185,6 +189,9 @@ public:
     static std::size_t MaxPathBytes();
     // True while a transaction is open on the connection.
     bool IsInTransaction() const;
+    // With wait false, a statement that meets another connection's lock fails at once with
+    // SQLITE_BUSY instead of retrying; true gives back the busy timeout. Nothing when closed.
+    void WaitForLocks(bool wait);
     // True when the file the connection opened is no longer the one at its path: removed, or
     // replaced by another file. Costs one look at the path. False when closed.
     bool HasMoved() const;

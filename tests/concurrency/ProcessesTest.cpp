@@ -1,8 +1,12 @@
 // Several clients of one installation: processes that run from the same application directory
 // and write its shared files (News.db, Account.db, DefaultParamConfig.db) at the same time.
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
+#include <future>
 #include <map>
 #include <set>
 #include <sstream>
@@ -252,6 +256,91 @@ TEST_F(SharedFilesTest, WriteThatMeetsAnotherClientsSchemaChangeIsStored) {
     int length = 0;
     EXPECT_EQ(store->LoadDefaultConfigParamBlobInfo(E_DB_CONFIG_TYPE{2}, bytes, length), 1);
     EXPECT_EQ(std::string(bytes, static_cast<std::size_t>(length)), "second");
+}
+
+// Another client in the middle of its commit: holds an exclusive lock on the file until the gate
+// file appears (at most 60 s). Arguments: file, gate. Prints "locked" once the lock is held.
+VAULTRY_TEST_CHILD(hold_exclusive_until_gate) {
+    sqlite3* db = nullptr;
+    if (args.size() != 2 ||
+        sqlite3_open_v2(args[0].c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        return 2;
+    }
+    if (sqlite3_exec(db, "begin exclusive;", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        return 3;
+    }
+    std::printf("locked\n");
+    std::fflush(stdout);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!FileExists(args[1]) && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const int commit = sqlite3_exec(db, "commit;", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    return commit == SQLITE_OK ? 0 : 4;
+}
+
+// Every member that closes connections returns while another process still holds the file in
+// the middle of its commit: none waits for the lock, and the store works again once it is gone.
+// A close that waits shows as one that has not returned within the bound, not as a stuck run.
+class OtherProcessLockTest : public StoreTest {};
+
+TEST_F(OtherProcessLockTest, ClosingWaitsForNoLockThatAnotherProcessHolds) {
+    struct Closing {
+        const char* name;
+        const char* file;
+        std::function<void(CVaultry&)> close;
+    };
+    const Closing cases[] = {
+        {"CloseDb", "News.db", [](CVaultry& s) { s.CloseDb(); }},
+        {"OpenDb", "Account.db", [](CVaultry& s) { EXPECT_EQ(s.OpenDb(u"bob"), 1); }},
+        {"DelUserDb", "UserData/alice/ParamConfig.db", [](CVaultry& s) { s.DelUserDb(); }},
+        {"ReleaseInstance", "DefaultParamConfig.db",
+         [](CVaultry&) { CVaultry::ReleaseInstance(); }},
+    };
+    for (const Closing& closing : cases) {
+        SCOPED_TRACE(closing.name);
+        store = CVaultry::GetInstance();
+        ASSERT_EQ(store->OpenDb(u"alice"), 1);
+        // Every connection open, in the mode the store runs its files in.
+        ASSERT_EQ(store->SaveNews(u"n", u"c"), 1);
+        ASSERT_EQ(store->SaveUserHandInfo(u"a", 1, 1.0f), 1);
+        ASSERT_EQ(store->SaveDefaultConfigParamBlobInfo(E_DB_CONFIG_TYPE{1}, "x", 1), 1);
+        ASSERT_EQ(store->SavUserConfigParamBlobInfo(E_DB_CONFIG_TYPE{1}, "x", 1), 1);
+        _E_MAIL mail;
+        mail.Id = 1;
+        ASSERT_EQ(store->SaveEmail(mail), 1);
+
+        const std::string gate = AppDir() + "gate";
+        os::RemoveTree(gate);
+        int out[2];
+        ASSERT_TRUE(os::MakePipe(out));
+        const int pid =
+            StartChild("hold_exclusive_until_gate", {AppDir() + closing.file, gate}, out[1]);
+        os::CloseFd(out[1]);
+        ASSERT_GT(pid, 0);
+        const std::string ready = ReadLine(out[0]);
+        os::CloseFd(out[0]);
+        ASSERT_EQ(ready, "locked");
+
+        std::future<void> closed = std::async(std::launch::async, [&] { closing.close(*store); });
+        // Far below the busy timeout, far above any close that does not wait.
+        const bool returned =
+            closed.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        EXPECT_TRUE(returned) << "the close waits for the other process's lock";
+        WriteFile(gate, "");
+        closed.get();
+        EXPECT_EQ(WaitChild(pid), 0);
+
+        store = CVaultry::GetInstance();
+        std::u16string content;
+        EXPECT_EQ(store->LoadNews(u"n", content), 1);
+        EXPECT_EQ(content, u"c");
+        EXPECT_EQ(store->SaveNews(u"n2", u"c"), 1);
+        store->CloseDb();
+        EXPECT_FALSE(FileExists(AppDir() + "News.db-journal"))
+            << "a close that finds the file free removes the journal left beside it";
+    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -223,6 +224,120 @@ TEST_F(ForeignFilesTest, ATableOfAnotherShapeGivesAClearZero) {
     EXPECT_EQ(store->LoadOneDealInfo(kPlantDealId, deal), 0);
     EXPECT_EQ(deal.symbol, u"untouched");
     ExpectPlantedRows({StoreFile::News}, true);
+}
+
+// Another writer's schema refuses rows: a trigger (RAISE(ABORT) or RAISE(FAIL)), a unique index
+// on another column, a CHECK. The refused entry is not stored, so its member reports 0 (and a
+// save-all keeps the host's list); only an entry whose own key is stored already is the skip.
+// Every row's table holds what it held before.
+TEST_F(ForeignFilesTest, AnotherWritersConstraintFailsTheEntryUnlessItsOwnKeyIsStored) {
+    const std::string refuse = " begin select raise(abort, 'refused by another writer'); end;";
+    auto saveDeal = [](CVaultry& s, uint64_t id) {
+        st_Deal_Info_S deal;
+        deal.deal_id = id;
+        const std::vector<st_Deal_Info_S> deals{deal};
+        return s.SaveDealInfo(&deals);
+    };
+    struct Refusal {
+        const char* name;
+        StoreFile file;
+        const char* table;
+        std::string schema;
+        std::function<int(CVaultry&)> call;
+        int expected;
+    };
+    const Refusal cases[] = {
+        {"a trigger refuses a new deal", StoreFile::User, "DealTable",
+         "create trigger refuse before insert on DealTable" + refuse,
+         [&](CVaultry& s) { return saveDeal(s, 99); }, 0},
+        {"a trigger refuses a deal whose id is stored", StoreFile::User, "DealTable",
+         "create trigger refuse before insert on DealTable" + refuse,
+         [&](CVaultry& s) { return saveDeal(s, kPlantDealId); }, 1},
+        {"a trigger refuses a mail", StoreFile::Email, "EmailTable",
+         "create trigger refuse before insert on EmailTable" + refuse,
+         [](CVaultry& s) {
+             _E_MAIL mail;
+             mail.Id = 99;
+             return s.SaveEmail(mail);
+         },
+         0},
+        {"RAISE(FAIL) refuses an article", StoreFile::News, "NewsTable",
+         "create trigger refuse before insert on NewsTable begin select raise(fail, 'no'); end;",
+         [](CVaultry& s) { return s.SaveNews(u"probe", u"x"); }, 0},
+        {"a trigger refuses a default configuration block", StoreFile::Default, "ParamConfigBlob",
+         "create trigger refuse before insert on ParamConfigBlob" + refuse,
+         [](CVaultry& s) { return s.SaveDefaultConfigParamBlobInfo(kProbeType, "probe", 5); }, 0},
+        {"a trigger refuses a user configuration block", StoreFile::User, "ParamConfigBlob",
+         "create trigger refuse before insert on ParamConfigBlob" + refuse,
+         [](CVaultry& s) { return s.SavUserConfigParamBlobInfo(kProbeType, "probe", 5); }, 0},
+        {"a unique index on another column refuses a default layout", StoreFile::Default,
+         "LayoutConfigBlob", "create unique index one_per_type on LayoutConfigBlob(id);",
+         [](CVaultry& s) { return s.SavDefaultLayoutBlobInfo(kPlantType, u"other", 1, 0, "p", 1); },
+         0},
+        {"a unique index on another column refuses a user layout", StoreFile::User,
+         "LayoutConfigBlob", "create unique index one_per_type on LayoutConfigBlob(id);",
+         [](CVaultry& s) { return s.SavUserLayoutBlobInfo(kPlantType, u"other", 1, 0, "p", 1); },
+         0},
+        {"a trigger refuses the default save-all", StoreFile::Default, "LayoutConfigBlob",
+         "create trigger refuse before update on LayoutConfigBlob" + refuse,
+         [](CVaultry& s) {
+             return SaveAllAsHost(s, kDefaultVariant, kPlantType, {{kPlantName, 4, 1}});
+         },
+         0},
+        {"a trigger refuses the user save-all", StoreFile::User, "LayoutConfigBlob",
+         "create trigger refuse before update on LayoutConfigBlob" + refuse,
+         [](CVaultry& s) {
+             return SaveAllAsHost(s, kUserVariant, kPlantType, {{kPlantName, 5, 0}});
+         },
+         0},
+        // Last: the table it makes holds no planted row.
+        {"a CHECK refuses an article", StoreFile::News, "NewsTable",
+         "drop table NewsTable; create table NewsTable (Id, Content check (Content != 'x'), "
+         "PRIMARY KEY(Id));",
+         [](CVaultry& s) { return s.SaveNews(u"probe", u"x"); }, 0},
+    };
+    for (const Refusal& refusal : cases) {
+        SCOPED_TRACE(refusal.name);
+        store->CloseDb();
+        const std::string everyRow = std::string("select * from ") + refusal.table + ";";
+        std::vector<std::string> before;
+        {
+            Db db(PathOf(refusal.file));
+            db.Exec(refusal.schema);
+            before = db.Rows(everyRow);
+        }
+        EXPECT_EQ(refusal.call(*store), refusal.expected);
+        store->CloseDb();
+        Db db(PathOf(refusal.file));
+        EXPECT_EQ(db.Rows(everyRow), before);
+        EXPECT_EQ(db.Scalar("pragma integrity_check;"), "ok");
+        db.Exec("drop trigger if exists refuse; drop index if exists one_per_type;");
+    }
+    ExpectPlantedRows({StoreFile::News});
+}
+
+// Write-ahead logging is the one journal mode that stays with the file, so another writer that
+// chose it chose it for every connection: the store works in it and leaves it set, whatever its
+// members did and however it closed.
+TEST_F(ForeignFilesTest, AFileAnotherWriterPutInWriteAheadLoggingKeepsItsMode) {
+    // The file format's version bytes: 2 in write-ahead logging, 1 in a rollback journal mode.
+    constexpr std::size_t kWriteVersionByte = 18;
+    for (const StoreFileInfo& info : kStoreFiles) {
+        SCOPED_TRACE(info.name);
+        store->CloseDb();
+        const std::string path = PathOf(info.file);
+        Db(path).Exec("pragma journal_mode=wal;");
+        ASSERT_EQ(ReadFile(path).at(kWriteVersionByte), 2);
+        for (const MemberCall& member : kMemberCalls) {
+            if (member.file == info.file && member.writes) {
+                EXPECT_EQ(member.call(*store), 1) << member.name;
+            }
+        }
+        store->CloseDb();
+        EXPECT_EQ(ReadFile(path).at(kWriteVersionByte), 2);
+        ExpectIntact(path);
+    }
+    ExpectPlantedRows();
 }
 
 // Another process holds an exclusive lock on the file for about a second, with a row of its own

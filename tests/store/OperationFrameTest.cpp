@@ -123,9 +123,12 @@ using vaultry::FailurePath;
 using vaultry::HostBytes;
 using vaultry::OperationFrame;
 
-const vaultry::TableSchema kItems{vaultry::TableId::Deal, u"Items",
+const vaultry::TableSchema kItems{vaultry::TableId::Deal,
+                                  u"Items",
                                   u"create table Items (k primary key, v);",
-                                  FailurePath::RollBackKeepOpen, FailurePath::RollBackKeepOpen};
+                                  FailurePath::RollBackKeepOpen,
+                                  FailurePath::RollBackKeepOpen,
+                                  u"select count(*) from Items where k = ?1;"};
 
 [[noreturn]] void Throw(int code) {
     throw CppSQLite3Exception(code, u"injected");
@@ -227,6 +230,53 @@ TEST_F(BareFrameTest, RunWriteAbsorbsATakenKeyAsItsConflictResult) {
     EXPECT_EQ(file.Scalar("select v from Items where k = 3"), "0");
 }
 
+// Only an insert whose own key is stored is the skip. Every other constraint that another
+// writer's schema adds is the write's failure, and so is a constraint met by an update.
+TEST_F(BareFrameTest, RunWriteSkipsOnlyAnInsertWhoseOwnKeyIsStored) {
+    struct Case {
+        const char* name;
+        const char* schema;
+        const char16_t* sql;
+        int key;
+        int expected;
+    };
+    const char kRefuseAll[] =
+        "create trigger refuse before insert on Items begin select raise(abort, 'no'); end;";
+    const Case cases[] = {
+        {"a unique index on another column", "create unique index one_v on Items(v);",
+         u"insert into Items values(?, 0);", 4, 0},
+        {"a trigger refusing an absent key", kRefuseAll, u"insert into Items values(?, 0);", 4, 0},
+        {"a trigger refusing a stored key before its check", kRefuseAll,
+         u"insert into Items values(?, 0);", 3, 1},
+        {"RAISE(FAIL) after the row was written",
+         "create trigger refuse after insert on Items begin select raise(fail, 'no'); end;",
+         u"insert into Items values(?, 0);", 4, 1},
+        {"a CHECK",
+         "drop table Items; create table Items (k primary key, v check (v < 1));"
+         "insert into Items values (3, 0);",
+         u"insert into Items values(?, 1);", 4, 0},
+        {"an update onto a stored key", "insert into Items values (5, 0);",
+         u"update Items set k = ? where k = 5;", 3, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        db.Close();
+        vaultry::test::ResetAppDir();
+        Db(File()).Exec(std::string("create table Items (k primary key, v);"
+                                    "insert into Items values (3, 0);") +
+                        c.schema);
+        const std::string before = Keys();
+        EXPECT_EQ(
+            Frame(FailurePath::RollBackKeepOpen)
+                .RunWrite(c.sql,
+                          [&](CppSQLite3Statement& statement) { statement.BindInt(1, c.key); }),
+            c.expected);
+        EXPECT_FALSE(db.IsInTransaction());
+        // RAISE(FAIL) keeps the row the statement wrote: the entry is stored, so 1 is honest.
+        EXPECT_EQ(Keys(), c.expected == 1 && c.key == 4 ? before + ",4" : before);
+    }
+}
+
 TEST_F(BareFrameTest, RefusedHostBytesTouchNothing) {
     bool bound = false;
     EXPECT_EQ(Frame(FailurePath::RollBackKeepOpen)
@@ -321,9 +371,10 @@ TEST_F(BareFrameTest, SaveByPresenceWritesOnlyAfterALookupThatAnswered) {
     EXPECT_FALSE(looked) << "refused bytes are refused before the lookup";
 }
 
-// A list in one transaction: a taken key counts as stored, an entry that fails on its own or is
-// refused is rolled back alone (the trigger's side effect with it), and the entries after it are
-// stored or, with Stop, not written. A failure of the transaction stores nothing of the list.
+// A list in one transaction: an entry whose own key is stored counts as stored, whichever
+// constraint refused it; an entry that fails on its own or is refused is rolled back alone (the
+// trigger's side effect with it), and the entries after it are stored or, with Stop, not
+// written. A failure of the transaction stores nothing of the list.
 TEST_F(BareFrameTest, AListIsOneTransactionWithEachEntryRolledBackAlone) {
     using vaultry::AfterEntryFailure;
     std::vector<int> empty;
@@ -335,8 +386,9 @@ TEST_F(BareFrameTest, AListIsOneTransactionWithEachEntryRolledBackAlone) {
     EXPECT_FALSE(FileExists(File()));
 
     // Key 3 fails after its trigger logged it; key 8 is refused by its trigger with RAISE(FAIL),
-    // which keeps what the statement wrote and reads as a taken key; key 5 is refused by the
-    // member; key 7 meets an I/O error.
+    // which keeps what the statement wrote, as a constraint; key 1, stored already, and key 9,
+    // absent, are refused by a trigger that runs before the key is checked; key 5 is refused by
+    // the member; key 7 meets an I/O error.
     struct Case {
         const char* name;
         std::vector<int> keys;
@@ -345,8 +397,21 @@ TEST_F(BareFrameTest, AListIsOneTransactionWithEachEntryRolledBackAlone) {
         const char* stored;
     };
     const Case cases[] = {
-        {"a taken key is a skip", {2, 1, 4}, AfterEntryFailure::GoOn, 1, "1,2,4"},
-        {"a trigger's refusal leaves nothing", {2, 8, 4}, AfterEntryFailure::GoOn, 1, "1,2,4"},
+        {"a stored key is a skip, refused before its check too",
+         {2, 1, 4},
+         AfterEntryFailure::GoOn,
+         1,
+         "1,2,4"},
+        {"a trigger's refusal is a failure and leaves nothing",
+         {2, 8, 4},
+         AfterEntryFailure::GoOn,
+         0,
+         "1,2,4"},
+        {"a refusal before the key check is a failure",
+         {2, 9, 4},
+         AfterEntryFailure::GoOn,
+         0,
+         "1,2,4"},
         {"failures go on", {2, 3, 4, 5, 6}, AfterEntryFailure::GoOn, 0, "1,2,4,6"},
         {"a failure stops", {2, 3, 4}, AfterEntryFailure::Stop, 0, "1,2"},
         {"a refusal stops", {2, 5, 4}, AfterEntryFailure::Stop, 0, "1,2"},
@@ -362,7 +427,9 @@ TEST_F(BareFrameTest, AListIsOneTransactionWithEachEntryRolledBackAlone) {
             "insert into Log values (new.k); select abs(-9223372036854775807 - 1); end;"
             "create trigger refuse_eight after insert on Items when new.k = 8 begin "
             "insert into Log values (new.k); select raise(fail, 'refused'); end;"
-            "insert into Items values (1, 0);");
+            "insert into Items values (1, 0);"
+            "create trigger refuse_first before insert on Items when new.k in (1, 9) begin "
+            "select raise(abort, 'refused'); end;");
         EXPECT_EQ(Frame(FailurePath::RollBackKeepOpen)
                       .RunList(u"insert into Items values(?, 0);", c.keys, c.after,
                                [](CppSQLite3Statement& insert, int key) {
