@@ -67,6 +67,27 @@ bool FitsPathLimits(const std::u16string& directory, const std::u16string& file)
 // surrogates become those bytes again.
 std::string ToFileSystemPath(const std::u16string& path);
 
+// ---- Which file a path names (the inspection tool) -------------------------------------------
+// The file system's narrow form (what ToFileSystemPath gives) back to UTF-16, as ExecutablePath
+// carries a path: on POSIX every byte that is not part of UTF-8 becomes U+DC00 + the byte.
+std::u16string FromFileSystemPath(const std::string& path);
+
+// What names one file or directory on its volume, whichever path reaches it: device and inode
+// on POSIX, volume serial and file index on Windows. Two paths name the same file exactly when
+// their identities are equal, through symbolic links, hard links and mounts alike.
+struct FileIdentity {
+    uint64_t volume = 0;
+    uint64_t number = 0;
+    bool operator==(const FileIdentity& other) const {
+        return volume == other.volume && number == other.number;
+    }
+};
+
+// The identity of what the path names, following symbolic links. False, and the identity
+// unchanged, when nothing is there or the system cannot tell.
+bool IdentifyFile(const std::u16string& path, FileIdentity& identity);
+// ---- end of file identity ---------------------------------------------------------------------
+
 // A lock that the holding thread may take again. It never fails once constructed.
 class RecursiveLock {
 public:

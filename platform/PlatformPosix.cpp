@@ -33,21 +33,6 @@ bool IsEscapedByte(char16_t unit) {
     return unit >= kEscapedByteBase + 0x80 && unit <= kEscapedByteBase + 0xFF;
 }
 
-std::u16string FromFileSystemPath(const std::string& path) {
-    std::u16string result;
-    auto run = path.begin();
-    for (;;) {
-        const auto invalid = utf8::find_invalid(run, path.end());
-        utf8::utf8to16(run, invalid, std::back_inserter(result));
-        if (invalid == path.end()) {
-            return result;
-        }
-        result.push_back(
-            static_cast<char16_t>(kEscapedByteBase + static_cast<unsigned char>(*invalid)));
-        run = invalid + 1;
-    }
-}
-
 // The target of a link under /proc, however long; nothing when it cannot be read.
 std::optional<std::string> ReadLink(const char* link) {
     std::vector<char> buffer(256);
@@ -120,6 +105,33 @@ std::string ToFileSystemPath(const std::u16string& path) {
     }
     return result;
 }
+
+// ---- Which file a path names --------------------------------------------------------------------
+std::u16string FromFileSystemPath(const std::string& path) {
+    std::u16string result;
+    auto run = path.begin();
+    for (;;) {
+        const auto invalid = utf8::find_invalid(run, path.end());
+        utf8::utf8to16(run, invalid, std::back_inserter(result));
+        if (invalid == path.end()) {
+            return result;
+        }
+        result.push_back(
+            static_cast<char16_t>(kEscapedByteBase + static_cast<unsigned char>(*invalid)));
+        run = invalid + 1;
+    }
+}
+
+bool IdentifyFile(const std::u16string& path, FileIdentity& identity) {
+    struct stat status {};
+    if (stat(ToFileSystemPath(path).c_str(), &status) != 0) {
+        return false;
+    }
+    identity.volume = static_cast<uint64_t>(status.st_dev);
+    identity.number = static_cast<uint64_t>(status.st_ino);
+    return true;
+}
+// ---- end of file identity ---------------------------------------------------------------------
 
 // NUL cannot reach here and '/' is the store's own rule: any other byte may name a directory.
 bool IsValidFolderName(const std::u16string&) {

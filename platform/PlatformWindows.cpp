@@ -143,6 +143,39 @@ std::string ToFileSystemPath(const std::u16string& path) {
     return result;
 }
 
+// ---- Which file a path names --------------------------------------------------------------------
+std::u16string FromFileSystemPath(const std::string& path) {
+    if (path.empty()) {
+        return std::u16string();
+    }
+    const int length = static_cast<int>(path.size());
+    const int units = MultiByteToWideChar(CP_UTF8, 0, path.data(), length, nullptr, 0);
+    std::u16string result(static_cast<std::size_t>(units), u'\0');
+    MultiByteToWideChar(CP_UTF8, 0, path.data(), length, reinterpret_cast<wchar_t*>(result.data()),
+                        units);
+    return result;
+}
+
+bool IdentifyFile(const std::u16string& path, FileIdentity& identity) {
+    // No access asked for and every kind shared, so a file a client holds open is no obstacle;
+    // backup semantics open a directory too, and reparse points are followed.
+    const HANDLE file =
+        CreateFileW(Wide(path), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    BY_HANDLE_FILE_INFORMATION information;
+    const bool known = GetFileInformationByHandle(file, &information) != 0;
+    CloseHandle(file);
+    if (known) {
+        identity.volume = information.dwVolumeSerialNumber;
+        identity.number = (uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow;
+    }
+    return known;
+}
+// ---- end of file identity ---------------------------------------------------------------------
+
 static_assert(sizeof(CRITICAL_SECTION) <= sizeof(RecursiveLock::Storage) &&
                   alignof(CRITICAL_SECTION) <= alignof(RecursiveLock::Storage),
               "the lock's storage holds a critical section");

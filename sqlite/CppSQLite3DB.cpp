@@ -1,5 +1,6 @@
 #include <sqlite3.h>
 
+#include <cstring>
 #include <string>
 
 #include "sqlite/LayerSupport.h"
@@ -48,6 +49,36 @@ void CppSQLite3DB::Open(const char* path) {
 
 void CppSQLite3DB::OpenReadOnly(const char* path) {
     const int result = sqlite3_open_v2(path, &m_pDb, SQLITE_OPEN_READONLY, nullptr);
+    if (result != SQLITE_OK) {
+        throw CppSQLite3Exception(result, EngineMessage(m_pDb));
+    }
+    sqlite3_busy_timeout(m_pDb, m_nBusyTimeoutMs);
+}
+
+void CppSQLite3DB::OpenImmutable(const char* path) {
+    // Only a URI carries the flag: every byte but the unreserved ones and '/' and ':' is
+    // percent-encoded (a backslash too, a separator on Windows and a name's byte on POSIX), so
+    // any path reaches the file layer unchanged.
+    std::string uri = "file://";
+    if (path[0] != '/') {
+        uri += '/';  // a drive letter: file:///C:/...
+    }
+    static const char kHex[] = "0123456789ABCDEF";
+    for (const char* at = path; *at != '\0'; ++at) {
+        const auto byte = static_cast<unsigned char>(*at);
+        const bool plain = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
+                           (byte >= '0' && byte <= '9') || std::strchr("-._~/:", byte) != nullptr;
+        if (plain) {
+            uri += static_cast<char>(byte);
+        } else {
+            uri += '%';
+            uri += kHex[byte >> 4];
+            uri += kHex[byte & 0xF];
+        }
+    }
+    uri += "?immutable=1";
+    const int result =
+        sqlite3_open_v2(uri.c_str(), &m_pDb, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
     if (result != SQLITE_OK) {
         throw CppSQLite3Exception(result, EngineMessage(m_pDb));
     }

@@ -181,6 +181,11 @@ public:
     // write lock is ever taken, so it can be read beside a running writer. The path is UTF-8,
     // as the engine's flagged open takes it. On failure throws like Open. REQUIRES: closed.
     void OpenReadOnly(const char* path);
+    // The same without any lock and without creating anything beside the file (the engine's
+    // immutable open), for a write-ahead-log file whose log and index are absent, where a
+    // read-only open would create both. The reader sees the file as it lies on disk, so only a
+    // file that no connection is writing reads consistently. REQUIRES: closed.
+    void OpenImmutable(const char* path);
     // Nothing when closed. A refusal (statements still alive) throws and keeps the handle.
     void Close();
     bool IsOpen() const { return m_pDb != nullptr; }

@@ -221,7 +221,7 @@ TEST_F(InspectTest, ReadingChangesNothingAndWorksBesideAnOpenWriteTransaction) {
         {App(), "layouts", "--user", "alice"},
         {App(), "layouts"},
         {App(), "config", "--user", "bob"},
-        {App(), "config", "--user", "alice", "--type", "7", "--out",
+        {App(), "config", "--user", "alice", "--type", "7", "--force", "--out",
          (scratch.Path() / "blob").string()},
         {App(), "news"},
         {App(), "accounts"},
@@ -242,7 +242,7 @@ TEST_F(InspectTest, ReadingChangesNothingAndWorksBesideAnOpenWriteTransaction) {
     // What would be created on first use by the store is not created by the tool.
     EXPECT_EQ(Inspect({App(), "mails", "--user", "bob"}).status, 1);
     EXPECT_EQ(Inspect({App(), "deals", "--user", "nobody"}).status, 1);
-    EXPECT_EQ(SnapshotTree(App()), before);
+    EXPECT_EQ(Changes(before, SnapshotTree(App())), "");
 
     const json deals = InspectJson({App(), "deals", "--user", "alice"})["deals"];
     EXPECT_EQ(deals.size(), 2u);  // the open transaction's deal is not committed

@@ -120,4 +120,24 @@ TreeSnapshot SnapshotTree(const std::filesystem::path& root) {
     return snapshot;
 }
 
+std::string Changes(const TreeSnapshot& before, const TreeSnapshot& after) {
+    std::string changes;
+    for (const auto& [name, state] : before) {
+        const auto now = after.find(name);
+        if (now == after.end()) {
+            changes += name + " vanished; ";
+        } else if (now->second.first != state.first) {
+            changes += name + " changed its bytes; ";
+        } else if (now->second.second != state.second) {
+            changes += name + " changed its time; ";
+        }
+    }
+    for (const auto& [name, state] : after) {
+        if (before.count(name) == 0) {
+            changes += name + " appeared; ";
+        }
+    }
+    return changes;
+}
+
 }  // namespace vaultry::test

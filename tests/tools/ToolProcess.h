@@ -43,6 +43,9 @@ private:
 // changed, appeared or vanished.
 using TreeSnapshot = std::map<std::string, std::pair<std::string, long long>>;
 TreeSnapshot SnapshotTree(const std::filesystem::path& root);
+// The names that differ between two snapshots, each with what happened to it ("" when none):
+// a failure message that stays short, where printing the snapshots would print every file.
+std::string Changes(const TreeSnapshot& before, const TreeSnapshot& after);
 
 }  // namespace vaultry::test
 

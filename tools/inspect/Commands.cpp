@@ -29,7 +29,7 @@ void Reading(const std::string& label, Read&& read) {
     try {
         read();
     } catch (const CppSQLite3Exception& failure) {
-        throw InspectError(kExitNoData, label + ": " + ToUtf8(failure.ErrorMessage()));
+        throw InspectError(kExitNoData, label + ": " + EngineText(failure));
     }
 }
 
@@ -94,7 +94,7 @@ std::string ChosenUser(const Installation& installation, const Request& request,
         return users.front();
     }
     if (users.empty()) {
-        throw InspectError(kExitNoData, "no users in " + installation.Root().string() +
+        throw InspectError(kExitNoData, "no users in " + Narrow(installation.Root()) +
                                             " (no directory under UserData/)");
     }
     std::string names;
@@ -111,9 +111,51 @@ fs::path ConfigurationFile(const Installation& installation, const Request& requ
                                 : installation.UserFile(request.user, "ParamConfig.db");
 }
 
+// Opens the file a listing reads. An absent file lists as empty, as the host's loads find
+// nothing in it, with a note on stderr; anything else that keeps the tool from the file fails.
+bool OpenListed(CppSQLite3DB& db, const fs::path& file, const std::string& label,
+                std::ostream& err) {
+    std::error_code error;
+    if (!fs::exists(fs::symlink_status(file, error))) {
+        static_cast<void>(err);
+        throw InspectError(kExitNoData, label + ": no such file");
+    }
+    OpenStoreFile(db, file, label);
+    return true;
+}
+
+// Where --out may write: never into the installation (its directories by containment, its
+// files wherever a link to them lies), and over an existing file only when asked to.
+void RefuseOut(const Installation& installation, const Request& request) {
+    const std::string named = "--out " + request.out;
+    std::error_code error;
+    const fs::path out = fs::absolute(PathOf(request.out), error);
+    const fs::file_status status = fs::status(out, error);
+    if (fs::is_symlink(fs::symlink_status(out, error)) && !fs::exists(status)) {
+        // Writing would create whatever the link names, which may lie anywhere.
+        throw InspectError(kExitUsage, named + ": a symbolic link to nothing; name a file");
+    }
+    if (fs::exists(status) && installation.IsStoreFile(out)) {
+        throw InspectError(kExitUsage, named +
+                                           ": is a store file (or a journal beside one), which "
+                                           "this tool never writes to, --force or not");
+    }
+    if (installation.Contains(out)) {
+        throw InspectError(kExitUsage, named +
+                                           ": lies in the application directory, which this "
+                                           "tool never writes to");
+    }
+    if (fs::is_directory(status)) {
+        throw InspectError(kExitUsage, named + ": is a directory; name a file");
+    }
+    if (fs::exists(status) && !request.force) {
+        throw InspectError(kExitUsage, named + ": exists; give --force to replace it");
+    }
+}
+
 Listing Titled(const Installation& installation, const std::string& label, const char* what) {
     Listing listing;
-    listing.document["app_dir"] = installation.Root().string();
+    listing.document["app_dir"] = Narrow(installation.Root());
     listing.document["file"] = label;
     listing.title = std::string(what) + " in " + label;
     return listing;
@@ -143,16 +185,18 @@ json DescribeFile(const fs::path& file, const std::string& label, bool& healthy)
         return entry;
     }
     entry["present"] = true;
-    entry["size"] = fs::file_size(file, error);
+    if (fs::is_regular_file(file, error)) {
+        entry["size"] = fs::file_size(file, error);
+    }
     try {
         CppSQLite3DB db;
         OpenStoreFile(db, file, label);
         Reading(label, [&] {
-            entry["encoding"] = ToUtf8(db.Query(u"pragma encoding;").ReadText(0));
+            entry["encoding"] = StoredText(db.Query(u"pragma encoding;").ReadText(0));
             std::vector<std::string> problems;
             CppSQLite3Query check = db.Query(u"pragma integrity_check;");
             for (; !check.Eof(); check.NextRow()) {
-                problems.push_back(ToUtf8(check.ReadText(0)));
+                problems.push_back(StoredText(check.ReadText(0)));
             }
             check.Finalize();
             const bool ok = problems.size() == 1 && problems.front() == "ok";
@@ -169,7 +213,7 @@ json DescribeFile(const fs::path& file, const std::string& label, bool& healthy)
             for (const std::u16string& name : names) {
                 const int rows =
                     db.QueryInt((u"select count(*) from " + QuotedName(name) + u";").c_str());
-                entry["tables"].push_back({{"name", ToUtf8(name)}, {"rows", rows}});
+                entry["tables"].push_back({{"name", StoredText(name)}, {"rows", rows}});
             }
         });
     } catch (const InspectError& failure) {
@@ -185,7 +229,9 @@ json SummaryRow(const json& entry) {
         row["integrity"] = "absent";
         return row;
     }
-    row["size"] = entry["size"];
+    if (entry.contains("size")) {
+        row["size"] = entry["size"];
+    }
     if (entry.contains("error")) {
         row["integrity"] = entry["error"];
         return row;
@@ -206,19 +252,19 @@ json SummaryRow(const json& entry) {
 
 }  // namespace
 
-int Summary(const Request& request, std::ostream& out) {
+int Summary(const Request& request, std::ostream& out, std::ostream&) {
     RefuseUser(request, "the summary");
     const Installation installation(request.appDir);
     bool healthy = true;
     bool anyPresent = false;
     Listing listing;
-    listing.title = "Installation " + installation.Root().string();
+    listing.title = "Installation " + Narrow(installation.Root());
     listing.columns = {{"file", "file"},
                        {"size", "bytes"},
                        {"encoding", "encoding"},
                        {"integrity", "integrity"},
                        {"tables", "tables (rows)"}};
-    listing.document["app_dir"] = installation.Root().string();
+    listing.document["app_dir"] = Narrow(installation.Root());
     listing.document["files"] = json::array();
     listing.document["users"] = json::array();
     auto add = [&](const fs::path& file, json& into) {
@@ -237,14 +283,14 @@ int Summary(const Request& request, std::ostream& out) {
         json entry = {{"name", user}, {"files", json::array()}};
         for (const StoreFileName& file : kStoreFiles) {
             if (file.perUser) {
-                add(installation.Root() / "UserData" / user / file.name, entry["files"]);
+                add(installation.Root() / "UserData" / PathOf(user) / file.name, entry["files"]);
             }
         }
         listing.document["users"].push_back(entry);
     }
     if (!anyPresent) {
         throw InspectError(kExitNoData,
-                           installation.Root().string() + ": no Vaultry files in this directory");
+                           Narrow(installation.Root()) + ": no Vaultry files in this directory");
     }
     std::string names;
     for (const std::string& user : users) {
@@ -255,13 +301,13 @@ int Summary(const Request& request, std::ostream& out) {
     return healthy ? kExitOk : kExitNoData;
 }
 
-int Deals(const Request& request, std::ostream& out) {
+int Deals(const Request& request, std::ostream& out, std::ostream& err) {
     const Installation installation(request.appDir);
     const std::string user = ChosenUser(installation, request, "deals");
     const fs::path file = installation.UserFile(user, "ParamConfig.db");
     const std::string label = installation.Label(file);
     CppSQLite3DB db;
-    OpenStoreFile(db, file, label);
+    const bool present = OpenListed(db, file, label, err);
     Listing listing = Titled(installation, label, "Deals");
     listing.document["user"] = user;
     listing.columns = {
@@ -271,7 +317,8 @@ int Deals(const Request& request, std::ostream& out) {
         {"price", "price"},     {"commission", "commission"}, {"swap", "swap"},
         {"profit", "profit"},   {"uid", "uid", true},         {"comment", "comment", true},
         {"ext", "ext", true}};
-    if (HasTable(db,
+    if (present &&
+        HasTable(db,
                  vaultry::SchemaOf(vaultry::ConnectionId::UserParamConfig, vaultry::TableId::Deal),
                  label)) {
         Reading(label, [&] {
@@ -283,7 +330,7 @@ int Deals(const Request& request, std::ostream& out) {
                                         {"relate", deal.relate},
                                         {"time", deal.time},
                                         {"time_utc", Date(static_cast<int64_t>(deal.time))},
-                                        {"symbol", ToUtf8(deal.symbol)},
+                                        {"symbol", StoredText(deal.symbol)},
                                         {"type", deal.type},
                                         {"entry", deal.entry},
                                         {"volume", Number(deal.volume)},
@@ -291,28 +338,29 @@ int Deals(const Request& request, std::ostream& out) {
                                         {"commission", Number(deal.commission)},
                                         {"swap", Number(deal.swap)},
                                         {"profit", Number(deal.profit)},
-                                        {"uid", ToUtf8(deal.uid)},
-                                        {"comment", ToUtf8(deal.comment)},
-                                        {"ext", ToUtf8(deal.ext)}});
+                                        {"uid", StoredText(deal.uid)},
+                                        {"comment", StoredText(deal.comment)},
+                                        {"ext", StoredText(deal.ext)}});
             }
         });
     }
     return Finish(listing, "deals", out, request.json);
 }
 
-int Mails(const Request& request, std::ostream& out) {
+int Mails(const Request& request, std::ostream& out, std::ostream& err) {
     const Installation installation(request.appDir);
     const std::string user = ChosenUser(installation, request, "mails");
     const fs::path file = installation.UserFile(user, "Email.db");
     const std::string label = installation.Label(file);
     CppSQLite3DB db;
-    OpenStoreFile(db, file, label);
+    const bool present = OpenListed(db, file, label, err);
     Listing listing = Titled(installation, label, "Mails");
     listing.document["user"] = user;
     listing.columns = {{"id", "id"},         {"time", "time"},       {"time_utc", "time (UTC)"},
                        {"read", "read"},     {"deleted", "deleted"}, {"subject", "subject", true},
                        {"sender", "sender"}, {"body", "body", true}};
-    if (HasTable(db, vaultry::SchemaOf(vaultry::ConnectionId::Email, vaultry::TableId::Email),
+    if (present &&
+        HasTable(db, vaultry::SchemaOf(vaultry::ConnectionId::Email, vaultry::TableId::Email),
                  label)) {
         Reading(label, [&] {
             CppSQLite3Query query = db.Query(
@@ -325,9 +373,9 @@ int Mails(const Request& request, std::ostream& out) {
                                         {"time_utc", Date(mail.ETime)},
                                         {"read", mail.ReadFlag},
                                         {"deleted", mail.DeleteFlag},
-                                        {"subject", ToUtf8(mail.Subject)},
-                                        {"sender", ToUtf8(mail.Sender)},
-                                        {"body", ToUtf8(mail.Body)}});
+                                        {"subject", StoredText(mail.Subject)},
+                                        {"sender", StoredText(mail.Sender)},
+                                        {"body", StoredText(mail.Body)}});
             }
         });
     }
@@ -336,22 +384,22 @@ int Mails(const Request& request, std::ostream& out) {
     return Finish(listing, "mails", out, request.json);
 }
 
-int Layouts(const Request& request, std::ostream& out) {
+int Layouts(const Request& request, std::ostream& out, std::ostream& err) {
     const Installation installation(request.appDir);
     const fs::path file = ConfigurationFile(installation, request);
     const std::string label = installation.Label(file);
     CppSQLite3DB db;
-    OpenStoreFile(db, file, label);
+    const bool present = OpenListed(db, file, label, err);
     Listing listing = Titled(installation, label, "Layouts");
     listing.columns = {{"type", "type"},
                        {"index", "index"},
                        {"default", "default"},
                        {"name", "name"},
                        {"size", "bytes"}};
-    if (HasTable(
-            db,
-            vaultry::SchemaOf(vaultry::ConnectionId::UserParamConfig, vaultry::TableId::LayoutBlob),
-            label)) {
+    if (present && HasTable(db,
+                            vaultry::SchemaOf(vaultry::ConnectionId::UserParamConfig,
+                                              vaultry::TableId::LayoutBlob),
+                            label)) {
         Reading(label, [&] {
             CppSQLite3Query query = db.Query(
                 u"select id, name, nindex, ndefault, configBlob from LayoutConfigBlob "
@@ -362,7 +410,7 @@ int Layouts(const Request& request, std::ostream& out) {
                 listing.rows.push_back({{"type", query.ReadInt(0)},
                                         {"index", query.ReadInt(2)},
                                         {"default", query.ReadInt(3)},
-                                        {"name", ToUtf8(query.ReadText(1))},
+                                        {"name", StoredText(query.ReadText(1))},
                                         {"size", size}});
             }
         });
@@ -370,21 +418,20 @@ int Layouts(const Request& request, std::ostream& out) {
     return Finish(listing, "layouts", out, request.json);
 }
 
-int Config(const Request& request, std::ostream& out) {
+int Config(const Request& request, std::ostream& out, std::ostream& err) {
     const Installation installation(request.appDir);
     const fs::path file = ConfigurationFile(installation, request);
     const std::string label = installation.Label(file);
-    if (!request.out.empty() && installation.Contains(request.out)) {
-        throw InspectError(kExitUsage, "--out " + request.out +
-                                           ": lies in the application directory, which this "
-                                           "tool never writes to");
+    if (!request.out.empty()) {
+        RefuseOut(installation, request);
     }
     CppSQLite3DB db;
-    OpenStoreFile(db, file, label);
+    const bool present = OpenListed(db, file, label, err);
     Listing listing = Titled(installation, label, "Configuration blobs");
     listing.columns = {{"type", "type"}, {"size", "bytes"}};
     std::vector<unsigned char> bytes;
-    if (HasTable(db,
+    if (present &&
+        HasTable(db,
                  vaultry::SchemaOf(request.user.empty() ? vaultry::ConnectionId::DefaultParamConfig
                                                         : vaultry::ConnectionId::UserParamConfig,
                                    vaultry::TableId::ConfigBlob),
@@ -410,7 +457,7 @@ int Config(const Request& request, std::ostream& out) {
                                             std::to_string(*request.type));
     }
     if (!request.out.empty()) {
-        std::ofstream target(request.out, std::ios::binary | std::ios::trunc);
+        std::ofstream target(PathOf(request.out), std::ios::binary | std::ios::trunc);
         target.write(reinterpret_cast<const char*>(bytes.data()),
                      static_cast<std::streamsize>(bytes.size()));
         target.close();
@@ -424,44 +471,46 @@ int Config(const Request& request, std::ostream& out) {
     return Finish(listing, "blobs", out, request.json);
 }
 
-int News(const Request& request, std::ostream& out) {
+int News(const Request& request, std::ostream& out, std::ostream& err) {
     RefuseUser(request, "news");
     const Installation installation(request.appDir);
     const fs::path file = installation.SharedFile("News.db");
     const std::string label = installation.Label(file);
     CppSQLite3DB db;
-    OpenStoreFile(db, file, label);
+    const bool present = OpenListed(db, file, label, err);
     Listing listing = Titled(installation, label, "News");
     listing.columns = {{"id", "id"}, {"length", "units"}, {"content", "content", true}};
-    if (HasTable(db, vaultry::SchemaOf(vaultry::ConnectionId::News, vaultry::TableId::News),
+    if (present &&
+        HasTable(db, vaultry::SchemaOf(vaultry::ConnectionId::News, vaultry::TableId::News),
                  label)) {
         Reading(label, [&] {
             CppSQLite3Query query = db.Query(u"select Id, Content from NewsTable order by Id;");
             for (; !query.Eof(); query.NextRow()) {
                 const std::u16string content = query.ReadText(1);
-                listing.rows.push_back({{"id", ToUtf8(query.ReadText(0))},
+                listing.rows.push_back({{"id", StoredText(query.ReadText(0))},
                                         {"length", content.size()},
-                                        {"content", ToUtf8(content)}});
+                                        {"content", StoredText(content)}});
             }
         });
     }
     return Finish(listing, "news", out, request.json);
 }
 
-int Accounts(const Request& request, std::ostream& out) {
+int Accounts(const Request& request, std::ostream& out, std::ostream& err) {
     RefuseUser(request, "accounts");
     const Installation installation(request.appDir);
     const fs::path file = installation.SharedFile("Account.db");
     const std::string label = installation.Label(file);
     CppSQLite3DB db;
-    OpenStoreFile(db, file, label);
+    const bool present = OpenListed(db, file, label, err);
     Listing listing = Titled(installation, label, "Accounts");
     listing.columns = {{"account", "account"},
                        {"login", "login time"},
                        {"login_utc", "login (UTC)"},
                        {"check", "check"},
                        {"hand", "hand"}};
-    if (HasTable(db, vaultry::SchemaOf(vaultry::ConnectionId::Account, vaultry::TableId::Account),
+    if (present &&
+        HasTable(db, vaultry::SchemaOf(vaultry::ConnectionId::Account, vaultry::TableId::Account),
                  label)) {
         Reading(label, [&] {
             CppSQLite3Query query = db.Query(
@@ -469,7 +518,7 @@ int Accounts(const Request& request, std::ostream& out) {
             for (; !query.Eof(); query.NextRow()) {
                 const int64_t login = WholeNumber(query.ReadDouble(1));
                 listing.rows.push_back(
-                    {{"account", ToUtf8(query.ReadText(0))},
+                    {{"account", StoredText(query.ReadText(0))},
                      {"login", login},
                      {"login_utc", Date(login)},
                      {"check", query.ReadInt(2)},
@@ -480,10 +529,10 @@ int Accounts(const Request& request, std::ostream& out) {
     return Finish(listing, "accounts", out, request.json);
 }
 
-int Backup(const Request& request, std::ostream& out) {
+int Backup(const Request& request, std::ostream& out, std::ostream&) {
     RefuseUser(request, "backup");
     const Installation installation(request.appDir);
-    const fs::path destination = fs::absolute(request.destination);
+    const fs::path destination = fs::absolute(PathOf(request.destination));
     if (installation.Contains(destination)) {
         throw InspectError(kExitUsage, request.destination +
                                            ": lies in the application directory; back up to "
@@ -503,7 +552,7 @@ int Backup(const Request& request, std::ostream& out) {
     }
     for (const std::string& user : installation.Users()) {
         for (const StoreFileName& file : kStoreFiles) {
-            const fs::path path = installation.Root() / "UserData" / user / file.name;
+            const fs::path path = installation.Root() / "UserData" / PathOf(user) / file.name;
             if (file.perUser && fs::is_regular_file(path, error)) {
                 sources.push_back(path);
             }
@@ -511,33 +560,29 @@ int Backup(const Request& request, std::ostream& out) {
     }
     if (sources.empty()) {
         throw InspectError(kExitNoData,
-                           installation.Root().string() + ": no Vaultry files to back up");
+                           Narrow(installation.Root()) + ": no Vaultry files to back up");
     }
     Listing listing;
-    listing.title = "Backup of " + installation.Root().string() + " in " + destination.string();
-    listing.document["app_dir"] = installation.Root().string();
-    listing.document["destination"] = destination.string();
+    listing.title = "Backup of " + Narrow(installation.Root()) + " in " + Narrow(destination);
+    listing.document["app_dir"] = Narrow(installation.Root());
+    listing.document["destination"] = Narrow(destination);
     listing.columns = {{"file", "file"}, {"size", "bytes"}, {"integrity", "integrity of the copy"}};
     for (const fs::path& source : sources) {
         const std::string label = installation.Label(source);
-        const fs::path target = destination / label;
-        const std::optional<std::u16string> targetName = FromUtf8(target.string());
-        if (!targetName) {
-            throw InspectError(kExitUsage, request.destination + ": the path is not UTF-8 text");
-        }
+        const fs::path target = destination / PathOf(label);
         fs::create_directories(target.parent_path(), error);
         CppSQLite3DB from;
         OpenStoreFile(from, source, label);
         std::string integrity;
         try {
             CppSQLite3DB to;
-            to.Open(targetName->c_str());
+            to.Open(Narrow(target).c_str());
             from.BackupTo(to);
-            integrity = ToUtf8(to.Query(u"pragma integrity_check;").ReadText(0));
+            integrity = StoredText(to.Query(u"pragma integrity_check;").ReadText(0));
         } catch (const CppSQLite3Exception& failure) {
             fs::remove(target, error);
             throw InspectError(kExitNoData,
-                               label + ": backup failed (" + ToUtf8(failure.ErrorMessage()) + ")");
+                               label + ": backup failed (" + EngineText(failure) + ")");
         }
         listing.rows.push_back(
             {{"file", label}, {"size", fs::file_size(target, error)}, {"integrity", integrity}});

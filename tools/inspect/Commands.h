@@ -1,7 +1,8 @@
 // The tool's commands. Each reads the installation through the library's access layer and
 // record decoding, prints a Listing and returns the exit code; a failure that keeps it from its
 // data is thrown as InspectError. None writes anything but backup's destination and config's
-// --out file, and neither may lie inside the application directory.
+// --out file: neither may lie in the installation, and --out never names a store file, through
+// whatever link, nor replaces another existing file unless --force is given.
 #ifndef VAULTRY_TOOLS_INSPECT_COMMANDS_H
 #define VAULTRY_TOOLS_INSPECT_COMMANDS_H
 
@@ -18,17 +19,19 @@ struct Request {
     bool json = false;
     std::optional<int32_t> type;  // config --type
     std::string out;              // config --out
+    bool force = false;           // config --force: --out may replace an existing file
     std::string destination;      // backup DEST_DIR
 };
 
-int Summary(const Request& request, std::ostream& out);
-int Deals(const Request& request, std::ostream& out);
-int Mails(const Request& request, std::ostream& out);
-int Layouts(const Request& request, std::ostream& out);
-int Config(const Request& request, std::ostream& out);
-int News(const Request& request, std::ostream& out);
-int Accounts(const Request& request, std::ostream& out);
-int Backup(const Request& request, std::ostream& out);
+// Each prints its listing to OUT and notes beside it (a file absent, so nothing listed) to ERR.
+int Summary(const Request& request, std::ostream& out, std::ostream& err);
+int Deals(const Request& request, std::ostream& out, std::ostream& err);
+int Mails(const Request& request, std::ostream& out, std::ostream& err);
+int Layouts(const Request& request, std::ostream& out, std::ostream& err);
+int Config(const Request& request, std::ostream& out, std::ostream& err);
+int News(const Request& request, std::ostream& out, std::ostream& err);
+int Accounts(const Request& request, std::ostream& out, std::ostream& err);
+int Backup(const Request& request, std::ostream& out, std::ostream& err);
 
 }  // namespace vaultry::inspect
 

@@ -1,8 +1,10 @@
 #include "tools/inspect/Installation.h"
 
 #include <algorithm>
+#include <fstream>
 #include <system_error>
 
+#include "platform/Platform.h"
 #include "store/UserName.h"
 #include "tools/inspect/Text.h"
 
@@ -12,8 +14,43 @@ namespace vaultry::inspect {
 
 namespace {
 
+using vaultry::platform::FileIdentity;
+
 std::string Message(const CppSQLite3Exception& error) {
-    return ToUtf8(error.ErrorMessage());
+    return EngineText(error);
+}
+
+// What the engine may keep beside a database file: the rollback journal, and a write-ahead
+// log with its index.
+constexpr const char* kCompanions[] = {"", "-journal", "-wal", "-shm"};
+
+fs::path WithSuffix(const fs::path& file, const char* suffix) {
+    fs::path named = file;
+    named += suffix;
+    return named;
+}
+
+bool Identify(const fs::path& path, FileIdentity& identity) {
+    return vaultry::platform::IdentifyFile(WidePath(path), identity);
+}
+
+bool IsAmong(const fs::path& path, const std::vector<FileIdentity>& identities) {
+    FileIdentity identity;
+    return Identify(path, identity) &&
+           std::find(identities.begin(), identities.end(), identity) != identities.end();
+}
+
+bool IsNonEmptyFile(const fs::path& path) {
+    std::error_code error;
+    return fs::is_regular_file(path, error) && fs::file_size(path, error) > 0 && !error;
+}
+
+// A database file's header says whether the file is in write-ahead-log mode: its read and write
+// versions (bytes 18 and 19) are 2 then.
+bool IsWriteAheadLogFile(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    char header[20] = {};
+    return in.read(header, sizeof header) && (header[18] == 2 || header[19] == 2);
 }
 
 // One line per column: name, declared type and key position, as the engine reports them; names
@@ -37,10 +74,10 @@ std::vector<std::string> Shape(CppSQLite3DB& db, const char16_t* table) {
 
 Installation::Installation(const std::string& appDir) {
     std::error_code error;
-    if (appDir.empty() || !fs::is_directory(appDir, error)) {
+    if (appDir.empty() || !fs::is_directory(PathOf(appDir), error)) {
         throw InspectError(kExitNoData, appDir + ": no such directory");
     }
-    m_root = fs::absolute(appDir, error).lexically_normal();
+    m_root = fs::absolute(PathOf(appDir), error).lexically_normal();
 }
 
 std::vector<std::string> Installation::Users() const {
@@ -52,7 +89,7 @@ std::vector<std::string> Installation::Users() const {
     }
     for (const fs::directory_entry& entry : fs::directory_iterator(userData, error)) {
         if (entry.is_directory(error)) {
-            users.push_back(entry.path().filename().string());
+            users.push_back(Narrow(entry.path().filename()));
         }
     }
     std::sort(users.begin(), users.end());
@@ -74,40 +111,135 @@ fs::path Installation::UserFile(const std::string& user, const char* name) const
                                            ": not a user name the store accepts (empty, . or .., "
                                            "or holding \\ / or :)");
     }
-    const fs::path home = m_root / "UserData" / ToUtf8(*directory);
+    const fs::path home = m_root / "UserData" / PathOf(ToUtf8(*directory));
     std::error_code error;
     if (!fs::is_directory(home, error)) {
-        throw InspectError(kExitNoData, "no user " + ToUtf8(*directory) + " in " + m_root.string() +
+        throw InspectError(kExitNoData, "no user " + ToUtf8(*directory) + " in " + Narrow(m_root) +
                                             " (no " + Label(home) + "/)");
     }
     return home / name;
 }
 
 std::string Installation::Label(const fs::path& file) const {
-    return file.lexically_relative(m_root).generic_string();
+    return file.lexically_relative(m_root).generic_u8string();
 }
 
 bool Installation::Contains(const fs::path& path) const {
+    std::vector<FileIdentity> directories;
+    FileIdentity identity;
     std::error_code error;
-    const fs::path root = fs::weakly_canonical(m_root, error);
-    const fs::path candidate = fs::weakly_canonical(fs::absolute(path, error), error);
-    const fs::path relative = candidate.lexically_relative(root);
-    return !relative.empty() && *relative.begin() != "..";
+    for (const fs::path& directory : {m_root, m_root / "UserData"}) {
+        if (Identify(directory, identity)) {
+            directories.push_back(identity);
+        }
+    }
+    for (const std::string& user : Users()) {
+        if (Identify(m_root / "UserData" / PathOf(user), identity)) {
+            directories.push_back(identity);
+        }
+    }
+    // With every link resolved, the path's ancestors are the directories a write would go
+    // through; a bind mount or a second link to one of them has its identity.
+    fs::path at = fs::weakly_canonical(fs::absolute(path, error), error);
+    if (error) {
+        at = fs::absolute(path, error).lexically_normal();
+    }
+    for (;; at = at.parent_path()) {
+        if (IsAmong(at, directories)) {
+            return true;
+        }
+        if (at == at.parent_path() || at.empty()) {
+            return false;
+        }
+    }
+}
+
+bool Installation::IsStoreFile(const fs::path& path) const {
+    std::vector<fs::path> homes = {m_root};
+    for (const std::string& user : Users()) {
+        homes.push_back(m_root / "UserData" / PathOf(user));
+    }
+    std::vector<FileIdentity> files;
+    for (const fs::path& home : homes) {
+        for (const StoreFileName& file : kStoreFiles) {
+            if (file.perUser == (home != m_root)) {
+                for (const char* suffix : kCompanions) {
+                    FileIdentity identity;
+                    if (Identify(WithSuffix(home / file.name, suffix), identity)) {
+                        files.push_back(identity);
+                    }
+                }
+            }
+        }
+    }
+    return IsAmong(path, files);
 }
 
 void OpenStoreFile(CppSQLite3DB& db, const fs::path& file, const std::string& label) {
     std::error_code error;
-    if (!fs::is_regular_file(file, error)) {
+    const fs::file_status status = fs::status(file, error);
+    if (!fs::exists(status)) {
         throw InspectError(kExitNoData, label + ": no such file");
     }
+    if (fs::is_directory(status)) {
+        throw InspectError(kExitNoData, label + ": a directory, not a store file");
+    }
+    // Opening a FIFO would wait for a writer forever, and a device is no file to read.
+    if (!fs::is_regular_file(status)) {
+        throw InspectError(kExitNoData,
+                           label +
+                               ": not a regular file (a FIFO, socket or device), not a store "
+                               "file");
+    }
+    const fs::path log = WithSuffix(file, "-wal");
+    const bool logged = IsWriteAheadLogFile(file);
+    const bool logAndIndex = fs::exists(log, error) && fs::exists(WithSuffix(file, "-shm"), error);
+    if (logged && !logAndIndex && IsNonEmptyFile(log)) {
+        // The log's transactions can be read only through an index, which a reader would create.
+        throw InspectError(kExitNoData, label +
+                                            ": its write-ahead log lies beside it without its "
+                                            "index (-shm); the store reads the log in when it "
+                                            "next opens the file");
+    }
     try {
-        db.OpenReadOnly(file.c_str());
+        // A write-ahead-log file without its log holds every committed transaction, and no
+        // connection is using the log: read it without creating the log and index beside it.
+        if (logged && !logAndIndex) {
+            db.OpenImmutable(Narrow(file).c_str());
+        } else {
+            db.OpenReadOnly(Narrow(file).c_str());
+        }
         // The open itself reads nothing; the first statement finds out what the file is.
         db.QueryInt(u"select count(*) from sqlite_master;");
     } catch (const CppSQLite3Exception& failure) {
+        // A hot journal: the file holds part of a transaction that a reader may not undo.
+        if (IsNonEmptyFile(WithSuffix(file, "-journal"))) {
+            throw InspectError(kExitNoData, label +
+                                                ": an interrupted writer's journal lies beside "
+                                                "it; the store rolls this back when it next "
+                                                "opens it");
+        }
         throw InspectError(
             kExitNoData, label + ": not a database the store can read (" + Message(failure) + ")");
     }
+}
+
+std::string EngineText(const CppSQLite3Exception& failure) {
+    std::string text = ToUtf8(failure.ErrorMessage());
+    // The access layer names the codes of its own time; later ones the tool names itself.
+    struct Named {
+        int code;
+        const char* name;
+    };
+    const Named later[] = {{26, "SQLITE_NOTADB"}, {27, "SQLITE_NOTICE"}, {28, "SQLITE_WARNING"}};
+    const std::string unknown = "UNKNOWN_ERROR";
+    for (const Named& code : later) {
+        if (failure.ErrorCode() == code.code &&
+            text.rfind(unknown + "[" + std::to_string(code.code) + "]", 0) == 0) {
+            text.replace(0, unknown.size(), code.name);
+        }
+    }
+    return text;
 }
 
 bool HasTable(CppSQLite3DB& db, const vaultry::TableSchema& schema, const std::string& label) {

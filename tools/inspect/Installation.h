@@ -1,6 +1,8 @@
 // An installation as the store lays it out: the shared files in the application directory, the
-// user files in UserData/<user>/. Every file is opened read-only and nothing is ever created, so
-// the tool is safe beside a running client.
+// user files in UserData/<user>/. Every file is opened read-only and nothing is ever created
+// beside it (not even the log and index of a write-ahead-log file), so the tool is safe beside a
+// running client. What the tool writes (a blob, a backup) is checked against the installation by
+// file identity, so that no link leads a write into it.
 //
 // Failure: anything that keeps a command from its data throws InspectError with a one-line
 // message and the exit code to end with.
@@ -55,16 +57,27 @@ public:
     std::filesystem::path UserFile(const std::string& user, const char* name) const;
     // The path relative to the application directory, for messages and listings.
     std::string Label(const std::filesystem::path& file) const;
-    // True when the path lies in the application directory or below it.
+    // True when the path, or the directory that would hold it, lies in the application
+    // directory, UserData or a user's directory, whichever links lead there: the real directories
+    // above it are compared with those of the installation by identity.
     bool Contains(const std::filesystem::path& path) const;
+    // True when the path names one of the store's files or a journal, log or index beside one,
+    // also through a symbolic or hard link.
+    bool IsStoreFile(const std::filesystem::path& path) const;
 
 private:
     std::filesystem::path m_root;
 };
 
-// Opens an existing store file read-only and checks that it is a database. Throws kExitNoData
-// for a missing file or one the engine cannot read, naming it by its label.
+// Opens an existing store file read-only and checks that it is a database, creating nothing.
+// Throws kExitNoData, naming the file by its label, for a missing file, something other than a
+// regular file, a file that an interrupted writer's journal or log must first be brought into,
+// and one the engine cannot read.
 void OpenStoreFile(CppSQLite3DB& db, const std::filesystem::path& file, const std::string& label);
+
+// The engine's failure as a line of text, its code named also where the access layer does not
+// name it (SQLITE_NOTADB).
+std::string EngineText(const CppSQLite3Exception& failure);
 
 // Whether the file holds the table; throws kExitNoData when it holds one of another shape
 // (other columns, declared types or key), since the store could not read it either.

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "platform/Platform.h"
+#include "tools/inspect/Text.h"
+
 namespace vaultry::inspect {
 
 namespace {
@@ -41,7 +44,7 @@ std::string Cell(const nlohmann::ordered_json& value, bool shorten) {
         return "-";
     }
     if (value.is_string()) {
-        return OneLine(value.get<std::string>(), shorten);
+        return OneLine(ToUtf8(Units(value.get<std::string>())), shorten);
     }
     if (value.is_boolean()) {
         return value.get<bool>() ? "yes" : "no";
@@ -49,11 +52,82 @@ std::string Cell(const nlohmann::ordered_json& value, bool shorten) {
     return value.dump();
 }
 
+// A JSON string holding exactly the value's units: characters as UTF-8, a lone surrogate (and
+// so a path's byte that is not UTF-8) as its \uXXXX escape, which JSON allows for any unit.
+void WriteString(std::string& out, const std::string& value) {
+    static const char kHex[] = "0123456789abcdef";
+    const std::u16string units = Units(value);
+    out += '"';
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        const char16_t unit = units[i];
+        const bool pair = vaultry::platform::IsHighSurrogate(unit) && i + 1 < units.size() &&
+                          vaultry::platform::IsLowSurrogate(units[i + 1]);
+        if (pair) {
+            out += StoredText(units.substr(i, 2));
+            ++i;
+        } else if (vaultry::platform::IsSurrogate(unit) || unit < 0x20) {
+            const char* escape = unit == u'\b'   ? "\\b"
+                                 : unit == u'\t' ? "\\t"
+                                 : unit == u'\n' ? "\\n"
+                                 : unit == u'\f' ? "\\f"
+                                 : unit == u'\r' ? "\\r"
+                                                 : nullptr;
+            if (escape != nullptr) {
+                out += escape;
+            } else {
+                out += "\\u";
+                for (int shift = 12; shift >= 0; shift -= 4) {
+                    out += kHex[(unit >> shift) & 0xF];
+                }
+            }
+        } else if (unit == u'"' || unit == u'\\') {
+            out += '\\';
+            out += static_cast<char>(unit);
+        } else {
+            out += StoredText(std::u16string(1, unit));
+        }
+    }
+    out += '"';
+}
+
+// The document as nlohmann's dump(2) lays it out, with strings written by WriteString: dump
+// itself refuses any string that is not UTF-8.
+void WriteValue(std::string& out, const nlohmann::ordered_json& value, int depth) {
+    const std::string inner(static_cast<std::size_t>(depth + 1) * 2, ' ');
+    if (value.is_object() && !value.empty()) {
+        out += "{\n";
+        std::size_t left = value.size();
+        for (auto item = value.begin(); item != value.end(); ++item) {
+            out += inner;
+            WriteString(out, item.key());
+            out += ": ";
+            WriteValue(out, item.value(), depth + 1);
+            out += --left > 0 ? ",\n" : "\n";
+        }
+        out += std::string(static_cast<std::size_t>(depth) * 2, ' ') + "}";
+    } else if (value.is_array() && !value.empty()) {
+        out += "[\n";
+        std::size_t left = value.size();
+        for (const nlohmann::ordered_json& item : value) {
+            out += inner;
+            WriteValue(out, item, depth + 1);
+            out += --left > 0 ? ",\n" : "\n";
+        }
+        out += std::string(static_cast<std::size_t>(depth) * 2, ' ') + "]";
+    } else if (value.is_string()) {
+        WriteString(out, value.get_ref<const std::string&>());
+    } else {
+        out += value.dump();
+    }
+}
+
 }  // namespace
 
 void Listing::Print(std::ostream& out, bool json) const {
     if (json) {
-        out << document.dump(2) << '\n';
+        std::string text;
+        WriteValue(text, document, 0);
+        out << text << '\n';
         return;
     }
     if (!title.empty()) {

@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
     using namespace vaultry::inspect;
     CLI::App app{
         "Shows what a Vaultry installation holds, decoded as a host sees it. Every file is opened "
-        "read-only and nothing is created, so it is safe beside a running client.\n"
+        "read-only and nothing is created beside it, so it is safe beside a running client.\n"
         "With no command it prints a summary: each file with its size, text encoding, integrity "
         "check and tables with their row counts, and the users under UserData.",
         "vaultry-inspect"};
@@ -42,14 +42,15 @@ int main(int argc, char** argv) {
                    "files and UserData/")
         ->required();
     app.add_option("--user", request.user,
-                   "the user whose files to read (deals, mails; layouts and config read the "
-                   "shared defaults without it)");
+                   "the user whose files to read. Without it, deals and mails read the only user "
+                   "there is, while layouts and config read the shared default set "
+                   "(DefaultParamConfig.db)");
     app.add_flag("--json", request.json, "print one JSON document instead of text");
     app.require_subcommand(0, 1);
 
     struct Command {
         const char* name;
-        int (*run)(const Request&, std::ostream&);
+        int (*run)(const Request&, std::ostream&, std::ostream&);
         const char* description;
     };
     const Command commands[] = {
@@ -72,6 +73,10 @@ int main(int argc, char** argv) {
             command->add_option("--type", request.type, "one configuration type");
             command->add_option("--out", request.out, "write that type's blob to FILE")
                 ->needs(command->get_option("--type"));
+            command
+                ->add_flag("--force", request.force,
+                           "let --out replace an existing file (never a store file)")
+                ->needs(command->get_option("--out"));
         } else if (name == "backup") {
             command->add_option("DEST_DIR", request.destination, "directory to copy into")
                 ->required();
@@ -92,11 +97,11 @@ int main(int argc, char** argv) {
         }
     }
     try {
-        return chosen->run(request, std::cout);
+        return chosen->run(request, std::cout, std::cerr);
     } catch (const InspectError& error) {
         return Fail(error.what(), error.Code());
     } catch (const CppSQLite3Exception& error) {
-        return Fail(ToUtf8(error.ErrorMessage()), kExitNoData);
+        return Fail(EngineText(error), kExitNoData);
     } catch (const std::exception& error) {
         return Fail(error.what(), kExitNoData);
     }
