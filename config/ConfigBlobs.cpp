@@ -8,7 +8,6 @@ namespace {
 using vaultry::Access;
 using vaultry::ConnectionId;
 using vaultry::Connections;
-using vaultry::HostBytes;
 using vaultry::kAbsent;
 using vaultry::kPresent;
 using vaultry::OperationFrame;
@@ -20,18 +19,24 @@ OperationFrame BlobFrame(CVaultry& store, ConnectionId connection, Access access
     return Connections::Frame(store, connection, vaultry::TableId::ConfigBlob, access);
 }
 
-int AddBlob(OperationFrame frame, E_DB_CONFIG_TYPE type, HostBytes bytes) {
-    return frame.RunWrite(u"insert into ParamConfigBlob values(?,?);", bytes,
+int AddBlob(OperationFrame frame, E_DB_CONFIG_TYPE type, const void* bytes, int length) {
+    if (vaultry::config::RefusedLength(length)) {
+        return 0;
+    }
+    return frame.RunWrite(u"insert into ParamConfigBlob values(?,?);",
                           [&](CppSQLite3Statement& statement) {
                               statement.BindInt(1, type);
-                              statement.BindBlob(2, bytes.data, bytes.length);
+                              statement.BindBlob(2, bytes, length);
                           });
 }
 
-int UpdateBlob(OperationFrame frame, E_DB_CONFIG_TYPE type, HostBytes bytes) {
-    return frame.RunWrite(u"Update ParamConfigBlob set configBlob=(?) where id = (?);", bytes,
+int UpdateBlob(OperationFrame frame, E_DB_CONFIG_TYPE type, const void* bytes, int length) {
+    if (vaultry::config::RefusedLength(length)) {
+        return 0;
+    }
+    return frame.RunWrite(u"Update ParamConfigBlob set configBlob=(?) where id = (?);",
                           [&](CppSQLite3Statement& statement) {
-                              statement.BindBlob(1, bytes.data, bytes.length);
+                              statement.BindBlob(1, bytes, length);
                               statement.BindInt(2, type);
                           });
 }
@@ -62,20 +67,20 @@ int LoadBlob(OperationFrame frame, E_DB_CONFIG_TYPE type, void* buffer, int& len
 }  // namespace
 
 int CVaultry::AddDefaultConfigParamBlobInfo(E_DB_CONFIG_TYPE type, const void* bytes, int length) {
-    return AddBlob(BlobFrame(*this, kDefault, Access::Write), type, {bytes, length});
+    return AddBlob(BlobFrame(*this, kDefault, Access::Write), type, bytes, length);
 }
 
 int CVaultry::AddUserConfigParamBlobInfo(E_DB_CONFIG_TYPE type, const void* bytes, int length) {
-    return AddBlob(BlobFrame(*this, kUser, Access::Write), type, {bytes, length});
+    return AddBlob(BlobFrame(*this, kUser, Access::Write), type, bytes, length);
 }
 
 int CVaultry::UpdateDefaultConfigParamBlobInfo(E_DB_CONFIG_TYPE type, const void* bytes,
                                                int length) {
-    return UpdateBlob(BlobFrame(*this, kDefault, Access::Write), type, {bytes, length});
+    return UpdateBlob(BlobFrame(*this, kDefault, Access::Write), type, bytes, length);
 }
 
 int CVaultry::UpdateUserConfigParamBlobInfo(E_DB_CONFIG_TYPE type, const void* bytes, int length) {
-    return UpdateBlob(BlobFrame(*this, kUser, Access::Write), type, {bytes, length});
+    return UpdateBlob(BlobFrame(*this, kUser, Access::Write), type, bytes, length);
 }
 
 int CVaultry::IsHasDefaultConfigParam(E_DB_CONFIG_TYPE type) {
@@ -95,17 +100,22 @@ int CVaultry::LoadUserConfigParamBlobInfo(E_DB_CONFIG_TYPE type, void* buffer, i
 }
 
 int CVaultry::SaveDefaultConfigParamBlobInfo(E_DB_CONFIG_TYPE type, const void* bytes, int length) {
-    return Connections::Compound().SaveByPresence(
-        HostBytes{bytes, length},
+    if (vaultry::config::RefusedLength(length)) {
+        return 0;
+    }
+    return vaultry::SaveByPresence(
+        Connections::Lock(),
         [&] { return ProbeBlob(BlobFrame(*this, kDefault, Access::Read), type); },
         [&] { return UpdateDefaultConfigParamBlobInfo(type, bytes, length); },
         [&] { return AddDefaultConfigParamBlobInfo(type, bytes, length); });
 }
 
 int CVaultry::SavUserConfigParamBlobInfo(E_DB_CONFIG_TYPE type, const void* bytes, int length) {
-    return Connections::Compound().SaveByPresence(
-        HostBytes{bytes, length},
-        [&] { return ProbeBlob(BlobFrame(*this, kUser, Access::Read), type); },
+    if (vaultry::config::RefusedLength(length)) {
+        return 0;
+    }
+    return vaultry::SaveByPresence(
+        Connections::Lock(), [&] { return ProbeBlob(BlobFrame(*this, kUser, Access::Read), type); },
         [&] { return UpdateUserConfigParamBlobInfo(type, bytes, length); },
         [&] { return AddUserConfigParamBlobInfo(type, bytes, length); });
 }

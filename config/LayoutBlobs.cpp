@@ -9,7 +9,6 @@ namespace {
 using vaultry::Access;
 using vaultry::ConnectionId;
 using vaultry::Connections;
-using vaultry::HostBytes;
 using vaultry::kAbsent;
 using vaultry::kPresent;
 using vaultry::OperationFrame;
@@ -51,26 +50,32 @@ int LoadLayout(OperationFrame frame, E_DB_CONFIG_TYPE type, const std::u16string
 }
 
 int AddLayout(OperationFrame frame, E_DB_CONFIG_TYPE type, const std::u16string& name, int index,
-              int isDefault, HostBytes bytes) {
-    return frame.RunWrite(u"insert into LayoutConfigBlob values(?,?,?,?,?);", bytes,
+              int isDefault, const void* bytes, int length) {
+    if (vaultry::config::RefusedLength(length)) {
+        return 0;
+    }
+    return frame.RunWrite(u"insert into LayoutConfigBlob values(?,?,?,?,?);",
                           [&](CppSQLite3Statement& statement) {
                               statement.BindInt(1, type);
                               statement.BindText(2, name.c_str());
                               statement.BindInt(3, index);
                               statement.BindInt(4, isDefault);
-                              statement.BindBlob(5, bytes.data, bytes.length);
+                              statement.BindBlob(5, bytes, length);
                           });
 }
 
 int UpdateLayout(OperationFrame frame, E_DB_CONFIG_TYPE type, const std::u16string& name, int index,
-                 int isDefault, HostBytes bytes) {
+                 int isDefault, const void* bytes, int length) {
+    if (vaultry::config::RefusedLength(length)) {
+        return 0;
+    }
     return frame.RunWrite(
         u"Update LayoutConfigBlob set nindex = (?) ,ndefault=(?) ,configBlob=(?)   "
         u"where id = (?) and name = (?);",
-        bytes, [&](CppSQLite3Statement& statement) {
+        [&](CppSQLite3Statement& statement) {
             statement.BindInt(1, index);
             statement.BindInt(2, isDefault);
-            statement.BindBlob(3, bytes.data, bytes.length);
+            statement.BindBlob(3, bytes, length);
             statement.BindInt(4, type);
             statement.BindText(5, name.c_str());
         });
@@ -123,26 +128,26 @@ int CVaultry::IsHasUserLayoutParam(E_DB_CONFIG_TYPE type, std::u16string name) {
 
 int CVaultry::AddUserLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::u16string name, int index,
                                     int isDefault, const void* bytes, int length) {
-    return AddLayout(LayoutFrame(*this, kUser, Access::Write), type, name, index, isDefault,
-                     {bytes, length});
+    return AddLayout(LayoutFrame(*this, kUser, Access::Write), type, name, index, isDefault, bytes,
+                     length);
 }
 
 int CVaultry::AddDefaultLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::u16string name, int index,
                                        int isDefault, const void* bytes, int length) {
     return AddLayout(LayoutFrame(*this, kDefault, Access::Write), type, name, index, isDefault,
-                     {bytes, length});
+                     bytes, length);
 }
 
 int CVaultry::UpdateUserLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::u16string name, int index,
                                        int isDefault, const void* bytes, int length) {
     return UpdateLayout(LayoutFrame(*this, kUser, Access::Write), type, name, index, isDefault,
-                        {bytes, length});
+                        bytes, length);
 }
 
 int CVaultry::UpdateDefaultLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::u16string name, int index,
                                           int isDefault, const void* bytes, int length) {
     return UpdateLayout(LayoutFrame(*this, kDefault, Access::Write), type, name, index, isDefault,
-                        {bytes, length});
+                        bytes, length);
 }
 
 int CVaultry::UpdateUserLayoutInfo(E_DB_CONFIG_TYPE type, std::u16string name, int index,
@@ -179,8 +184,11 @@ int CVaultry::DelDefaultLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::u16string nam
 // new bytes unsaved.
 int CVaultry::SavUserLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::u16string name, int index,
                                     int isDefault, const void* bytes, int length) {
-    return Connections::Compound().SaveByPresence(
-        HostBytes{bytes, length},
+    if (vaultry::config::RefusedLength(length)) {
+        return 0;
+    }
+    return vaultry::SaveByPresence(
+        Connections::Lock(),
         [&] { return ProbeLayout(LayoutFrame(*this, kUser, Access::Read), type, name); },
         [&] { return UpdateUserLayoutBlobInfo(type, name, index, isDefault, bytes, length); },
         [&] { return AddUserLayoutBlobInfo(type, name, index, isDefault, bytes, length); });
@@ -188,8 +196,11 @@ int CVaultry::SavUserLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::u16string name, 
 
 int CVaultry::SavDefaultLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::u16string name, int index,
                                        int isDefault, const void* bytes, int length) {
-    return Connections::Compound().SaveByPresence(
-        HostBytes{bytes, length},
+    if (vaultry::config::RefusedLength(length)) {
+        return 0;
+    }
+    return vaultry::SaveByPresence(
+        Connections::Lock(),
         [&] { return ProbeLayout(LayoutFrame(*this, kDefault, Access::Read), type, name); },
         [&] { return UpdateDefaultLayoutBlobInfo(type, name, index, isDefault, bytes, length); },
         [&] { return AddDefaultLayoutBlobInfo(type, name, index, isDefault, bytes, length); });

@@ -30,12 +30,13 @@ int AppendLayouts(OperationFrame frame, E_DB_CONFIG_TYPE type, std::vector<_Layo
 // after it are not.
 int SavePlacements(OperationFrame frame, E_DB_CONFIG_TYPE type,
                    const std::vector<_LayoutInfo>& list) {
-    return frame.RunList(vaultry::config::kPlacementUpdate, list, vaultry::AfterEntryFailure::Stop,
-                         [type](CppSQLite3Statement& update, const _LayoutInfo& entry) {
-                             vaultry::config::BindPlacement(update, type, entry.strName,
-                                                            entry.nIndex, entry.nDefault);
-                             return true;
-                         });
+    return vaultry::ListWrite::Run(frame, vaultry::config::kPlacementUpdate, list,
+                                   vaultry::AfterEntryFailure::Stop,
+                                   [type](CppSQLite3Statement& update, const _LayoutInfo& entry) {
+                                       vaultry::config::BindPlacement(update, type, entry.strName,
+                                                                      entry.nIndex, entry.nDefault);
+                                       return true;
+                                   });
 }
 
 }  // namespace

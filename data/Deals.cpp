@@ -53,15 +53,15 @@ int CVaultry::SaveDealInfo(const std::vector<st_Deal_Info_S>* deals) {
     if (deals == nullptr) {
         return 0;
     }
-    return DealFrame(*this, Access::Write)
-        .RunList(kInsertDeal, *deals, vaultry::AfterEntryFailure::GoOn,
-                 [](CppSQLite3Statement& insert, const st_Deal_Info_S& deal) {
-                     if (!Storable(deal)) {
-                         return false;
-                     }
-                     vaultry::data::BindDeal(insert, deal);
-                     return true;
-                 });
+    OperationFrame frame = DealFrame(*this, Access::Write);
+    return vaultry::ListWrite::Run(frame, kInsertDeal, *deals, vaultry::AfterEntryFailure::GoOn,
+                                   [](CppSQLite3Statement& insert, const st_Deal_Info_S& deal) {
+                                       if (!Storable(deal)) {
+                                           return false;
+                                       }
+                                       vaultry::data::BindDeal(insert, deal);
+                                       return true;
+                                   });
 }
 
 int CVaultry::LoadOneDealInfo(uint64_t dealId, st_Deal_Info_S& deal) {
@@ -90,30 +90,29 @@ int CVaultry::GetMaxDealID(uint64_t& maxDealId) {
     });
 }
 
-// The load and its fall-back to the greatest stored deal_id are one compound, so no deal can be
-// stored in between.
+// The load and its fall-back to the greatest stored deal_id are under one hold of the store
+// lock, so no deal can be stored in between.
 int CVaultry::LoadDealInfo(const uint64_t& afterTime, uint64_t& lastDealId,
                            std::vector<st_Deal_Info_S>& deals) {
     lastDealId = 0;
-    return Connections::Compound().Run([&] {
-        OperationFrame frame = DealFrame(*this, Access::Read);
-        const int result = frame.Run([&](CppSQLite3DB& db) {
-            CppSQLite3Query query = db.Query(frame.Sql(
-                u"select * from DealTable where time > %I64u order by deal_id ASC ;", {afterTime}));
-            for (; !query.Eof(); query.NextRow()) {
-                deals.push_back(DecodeDeal(query));
-                lastDealId = deals.back().deal_id;
-            }
-            query.Finalize();
-            return 1;
-        });
-        // The fall-back is part of the answer: when it fails, 0 would pass for "no deal stored"
-        // and the host would fetch its whole history again.
-        if (result == 1 && lastDealId == 0) {
-            return GetMaxDealID(lastDealId);
+    const CLockMgr<CCSWrapper> hold(Connections::Lock());
+    OperationFrame frame = DealFrame(*this, Access::Read);
+    const int result = frame.Run([&](CppSQLite3DB& db) {
+        CppSQLite3Query query = db.Query(frame.Sql(
+            u"select * from DealTable where time > %I64u order by deal_id ASC ;", {afterTime}));
+        for (; !query.Eof(); query.NextRow()) {
+            deals.push_back(DecodeDeal(query));
+            lastDealId = deals.back().deal_id;
         }
-        return result;
+        query.Finalize();
+        return 1;
     });
+    // The fall-back is part of the answer: when it fails, 0 would pass for "no deal stored"
+    // and the host would fetch its whole history again.
+    if (result == 1 && lastDealId == 0) {
+        return GetMaxDealID(lastDealId);
+    }
+    return result;
 }
 
 int CVaultry::DelDealInfo(const uint64_t& timeLimit, const uint64_t dealIdToKeep) {

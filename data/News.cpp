@@ -62,7 +62,7 @@ int CVaultry::UpdateNewsInfo(std::u16string id, std::u16string content) {
 }
 
 int CVaultry::SaveNews(std::u16string id, std::u16string content) {
-    return Connections::Compound().SaveByPresence(
-        [&] { return LookUp(NewsFrame(*this, Access::Read), id); },
+    return vaultry::SaveByPresence(
+        Connections::Lock(), [&] { return LookUp(NewsFrame(*this, Access::Read), id); },
         [&] { return UpdateNewsInfo(id, content); }, [&] { return AddNewsInfo(id, content); });
 }

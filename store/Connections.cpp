@@ -1,24 +1,43 @@
-// The five connections, opened on first use, and their tables.
+// The store's connections: one set of five beside the store's handles, reached by ConnectionId.
 #include "store/Connections.h"
 
+#include <deque>
 #include <iterator>
+#include <memory>
+
+#include "platform/Platform.h"
 
 namespace vaultry {
 
-CppSQLite3DB& Connections::Connection(CVaultry& store, ConnectionId connection) {
-    switch (connection) {
-        case ConnectionId::DefaultParamConfig:
-            return store.m_dbDefaultParam;
-        case ConnectionId::UserParamConfig:
-            return store.m_dbUserParam;
-        case ConnectionId::Email:
-            return store.m_dbEmail;
-        case ConnectionId::News:
-            return store.m_dbNews;
-        case ConnectionId::Account:
-            break;
+namespace {
+
+// In table order, so a ConnectionId is the place of its connection. Made by the one store and
+// destroyed with it.
+std::unique_ptr<std::deque<Connection>> g_connections;
+
+}  // namespace
+
+CCSWrapper& Connections::Lock() {
+    return CVaultry::m_lock;
+}
+
+void Connections::MakeAll(CVaultry& store) {
+    auto connections = std::make_unique<std::deque<Connection>>();
+    for (const ConnectionEntry& entry : kConnectionTable) {
+        connections->emplace_back(
+            store.*entry.handle,
+            entry.directory == Directory::Application ? store.m_strAppPath : store.m_strUserPath,
+            entry.fileName);
     }
-    return store.m_dbAccount;
+    g_connections = std::move(connections);
+}
+
+void Connections::DropAll() {
+    g_connections.reset();
+}
+
+Connection& Connections::Of(CVaultry& /*store*/, ConnectionId connection) {
+    return (*g_connections)[static_cast<std::size_t>(connection)];
 }
 
 std::u16string Connections::Path(const CVaultry& store, ConnectionId connection) {
@@ -27,99 +46,37 @@ std::u16string Connections::Path(const CVaultry& store, ConnectionId connection)
            entry.fileName;
 }
 
+std::u16string Connections::UserDirectory(const std::u16string& appPath,
+                                          const std::u16string& userName) {
+    return appPath + kUserDataDirectory + platform::kPathSeparator + userName +
+           platform::kPathSeparator;
+}
+
 OperationFrame Connections::Frame(CVaultry& store, ConnectionId connection, TableId table,
                                   Access access) {
     const TableSchema& schema = SchemaOf(connection, table);
-    return OperationFrame(CVaultry::m_lock, Connection(store, connection), Path(store, connection),
-                          schema, schema.OnFailure(access),
+    return OperationFrame(CVaultry::m_lock, Of(store, connection), schema, schema.OnFailure(access),
                           SqlScratch{store.m_szSql, std::size(store.m_szSql)});
-}
-
-CompoundOperation Connections::Compound() {
-    return CompoundOperation(CVaultry::m_lock);
 }
 
 void Connections::CloseAll(CVaultry& store) {
     for (const ConnectionEntry& entry : kConnectionTable) {
-        OperationFrame::Close(Connection(store, entry.id));
+        Of(store, entry.id).Close();
     }
 }
 
 void Connections::Close(CVaultry& store, ConnectionId connection) {
-    OperationFrame::Close(Connection(store, connection));
+    Of(store, connection).Close();
 }
 
 CppSQLite3DB& Connections::OpenOnDemand(CVaultry& store, ConnectionId connection) {
-    CppSQLite3DB& db = Connection(store, connection);
-    OperationFrame::OpenOnDemand(db, Path(store, connection));
-    return db;
+    Connection& open = Of(store, connection);
+    open.Open();
+    return open.Handle();
 }
 
 void Connections::EnsureTable(CppSQLite3DB& db, ConnectionId connection, TableId table) {
-    OperationFrame::EnsureTable(db, SchemaOf(connection, table));
+    Connection::EnsureTableIn(db, SchemaOf(connection, table));
 }
 
 }  // namespace vaultry
-
-using vaultry::ConnectionId;
-using vaultry::Connections;
-using vaultry::TableId;
-
-CppSQLite3DB& CVaultry::OpenTableDefaultParamConfigInfo() {
-    return Connections::OpenOnDemand(*this, ConnectionId::DefaultParamConfig);
-}
-
-CppSQLite3DB& CVaultry::OpenTableUserParamConfigInfo() {
-    return Connections::OpenOnDemand(*this, ConnectionId::UserParamConfig);
-}
-
-CppSQLite3DB& CVaultry::OpenTableEmail() {
-    return Connections::OpenOnDemand(*this, ConnectionId::Email);
-}
-
-CppSQLite3DB& CVaultry::OpenTableNews() {
-    return Connections::OpenOnDemand(*this, ConnectionId::News);
-}
-
-CppSQLite3DB& CVaultry::OpenTableAccount() {
-    return Connections::OpenOnDemand(*this, ConnectionId::Account);
-}
-
-int CVaultry::PrepareTableDeaultConfigBlob(CppSQLite3DB& db) {
-    Connections::EnsureTable(db, ConnectionId::DefaultParamConfig, TableId::ConfigBlob);
-    return 1;
-}
-
-int CVaultry::PrepareTableUserConfigBlob(CppSQLite3DB& db) {
-    Connections::EnsureTable(db, ConnectionId::UserParamConfig, TableId::ConfigBlob);
-    return 1;
-}
-
-int CVaultry::PrepareTableUserLayoutBlob(CppSQLite3DB& db) {
-    Connections::EnsureTable(db, ConnectionId::UserParamConfig, TableId::LayoutBlob);
-    return 1;
-}
-
-int CVaultry::PrepareTableDefaultLayoutBlob(CppSQLite3DB& db) {
-    return PrepareTableUserLayoutBlob(db);
-}
-
-int CVaultry::PrepareTableNews(CppSQLite3DB& db) {
-    Connections::EnsureTable(db, ConnectionId::News, TableId::News);
-    return 1;
-}
-
-int CVaultry::PrepareTableAccount(CppSQLite3DB& db) {
-    Connections::EnsureTable(db, ConnectionId::Account, TableId::Account);
-    return 1;
-}
-
-int CVaultry::PrepareTableDeal(CppSQLite3DB& db) {
-    Connections::EnsureTable(db, ConnectionId::UserParamConfig, TableId::Deal);
-    return 1;
-}
-
-int CVaultry::PrepareTableEmail(CppSQLite3DB& db) {
-    Connections::EnsureTable(db, ConnectionId::Email, TableId::Email);
-    return 1;
-}
