@@ -44,12 +44,13 @@ int UpdateBlob(OperationFrame frame, E_DB_CONFIG_TYPE type, const void* bytes, i
 // Runs the type's lookup and hands its query to read.
 template <class Read>
 int FindBlob(OperationFrame frame, E_DB_CONFIG_TYPE type, Read&& read) {
-    return frame.Run([&](CppSQLite3DB& db) {
-        CppSQLite3Query query = db.Query(
-            frame.Sql(u"select configblob from ParamConfigBlob where id = %d;", {int32_t{type}}));
-        const int result = read(query);
-        query.Finalize();
-        return result;
+    return frame.RunRead([&](CppSQLite3DB&) {
+        // The type is bound as the integer its decimal in the text was.
+        const vaultry::StatementUse select =
+            frame.Statement(u"select configblob from ParamConfigBlob where id = ?;");
+        select->BindInt(1, type);
+        const CppSQLite3Query query = select->ExecuteQuery();
+        return read(query);
     });
 }
 

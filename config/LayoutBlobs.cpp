@@ -25,13 +25,12 @@ OperationFrame LayoutFrame(CVaultry& store, ConnectionId connection, Access acce
 template <class Read>
 int FindLayout(OperationFrame frame, E_DB_CONFIG_TYPE type, const std::u16string& name,
                Read&& read) {
-    return frame.Run([&](CppSQLite3DB& db) {
-        CppSQLite3Statement statement;
-        statement = db.CompileStatement(
+    return frame.RunRead([&](CppSQLite3DB&) {
+        const vaultry::StatementUse statement = frame.Statement(
             u"select configBlob from LayoutConfigBlob where id = (?) and name = (?);");
-        statement.BindInt(1, type);
-        statement.BindText(2, name.c_str());
-        const CppSQLite3Query query = statement.ExecuteQuery();
+        statement->BindInt(1, type);
+        statement->BindText(2, name.c_str());
+        const CppSQLite3Query query = statement->ExecuteQuery();
         return read(query);
     });
 }

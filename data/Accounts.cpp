@@ -91,23 +91,17 @@ int CVaultry::SaveUserHandInfo(std::u16string account, int check, float handValu
     });
 }
 
+// The presence test and the read of the row are one statement: a missing account leaves both
+// out-parameters as they were.
 int CVaultry::LoadDeaultHandInfo(std::u16string account, int& check, float& handValue) {
-    return AccountFrame(*this, Access::Read).RunInStages([&](OperationFrame::Stages& stages) {
-        if (!stages.Transaction([&](CppSQLite3DB& db) { return BeExistAccount(db, account); })) {
-            return 0;
-        }
-        return stages.Transaction([&](CppSQLite3DB& db) {
-            return vaultry::QueryByText(
-                db, kSelectAccount, account, [&](const CppSQLite3Query& query) {
-                    // The row can only be missing when another process removed it since the
-                    // test.
-                    check = query.Eof() ? 0 : query.ReadInt(kCheckColumn, 0);
-                    handValue =
-                        query.Eof()
-                            ? 0.0f
-                            : vaultry::data::DecodeHandValue(query.ReadDouble(kHandColumn, 0.0));
-                    return query.Eof() ? 0 : 1;
-                });
+    return AccountFrame(*this, Access::Read).RunRead([&](CppSQLite3DB& db) {
+        return vaultry::QueryByText(db, kSelectAccount, account, [&](const CppSQLite3Query& query) {
+            if (query.Eof()) {
+                return 0;
+            }
+            check = query.ReadInt(kCheckColumn, 0);
+            handValue = vaultry::data::DecodeHandValue(query.ReadDouble(kHandColumn, 0.0));
+            return 1;
         });
     });
 }

@@ -66,7 +66,7 @@ int CVaultry::SaveDealInfo(const std::vector<st_Deal_Info_S>* deals) {
 
 int CVaultry::LoadOneDealInfo(uint64_t dealId, st_Deal_Info_S& deal) {
     OperationFrame frame = DealFrame(*this, Access::Read);
-    return frame.Run([&](CppSQLite3DB& db) {
+    return frame.RunRead([&](CppSQLite3DB& db) {
         CppSQLite3Query query =
             db.Query(frame.Sql(u"select * from DealTable where deal_id = %I64u;", {dealId}));
         const bool found = !query.Eof();
@@ -80,12 +80,13 @@ int CVaultry::LoadOneDealInfo(uint64_t dealId, st_Deal_Info_S& deal) {
 
 int CVaultry::GetMaxDealID(uint64_t& maxDealId) {
     maxDealId = 0;
-    return DealFrame(*this, Access::Read).Run([&](CppSQLite3DB& db) {
-        CppSQLite3Query query = db.Query(u"select max(deal_id)  from DealTable ;");
-        for (; !query.Eof(); query.NextRow()) {
+    OperationFrame frame = DealFrame(*this, Access::Read);
+    return frame.RunRead([&](CppSQLite3DB&) {
+        const vaultry::StatementUse select =
+            frame.Statement(u"select max(deal_id)  from DealTable ;");
+        for (CppSQLite3Query query = select->ExecuteQuery(); !query.Eof(); query.NextRow()) {
             maxDealId = DecodeDealNumber(query, 0);
         }
-        query.Finalize();
         return 1;
     });
 }
@@ -97,7 +98,7 @@ int CVaultry::LoadDealInfo(const uint64_t& afterTime, uint64_t& lastDealId,
     lastDealId = 0;
     const CLockMgr<CCSWrapper> hold(Connections::Lock());
     OperationFrame frame = DealFrame(*this, Access::Read);
-    const int result = frame.Run([&](CppSQLite3DB& db) {
+    const int result = frame.RunRead([&](CppSQLite3DB& db) {
         CppSQLite3Query query = db.Query(frame.Sql(
             u"select * from DealTable where time > %I64u order by deal_id ASC ;", {afterTime}));
         for (; !query.Eof(); query.NextRow()) {

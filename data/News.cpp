@@ -17,7 +17,7 @@ OperationFrame NewsFrame(CVaultry& store, Access access) {
 }
 
 int LookUp(OperationFrame frame, const std::u16string& id) {
-    return frame.Run([&](CppSQLite3DB& db) {
+    return frame.RunRead([&](CppSQLite3DB& db) {
         return vaultry::QueryByText(db, kSelectArticle, id, [](const CppSQLite3Query& query) {
             return query.Eof() ? vaultry::kAbsent : vaultry::kPresent;
         });
@@ -37,7 +37,7 @@ int Write(OperationFrame frame, const char16_t* sql, const std::u16string& first
 }  // namespace
 
 int CVaultry::LoadNews(std::u16string id, std::u16string& content) {
-    return NewsFrame(*this, Access::Read).Run([&](CppSQLite3DB& db) {
+    return NewsFrame(*this, Access::Read).RunRead([&](CppSQLite3DB& db) {
         vaultry::QueryByText(db, kSelectContent, id, [&](const CppSQLite3Query& query) {
             // A NULL content (never written by this store) reads as the empty text.
             content = query.Eof() ? u"" : query.ReadText(u"Content", u"");

@@ -13,8 +13,9 @@ void Connection::Open() {
         if (!m_db.HasMoved()) {
             return;
         }
+        ForgetStatements();
         m_db.Close();
-        m_truncatingJournal = false;
+        Forget();
     }
     try {
         m_db.Open(platform::ToFileSystemPath(Path()).c_str());
@@ -32,6 +33,72 @@ void Connection::Open() {
         throw;
     }
     UseTruncatingJournal();
+}
+
+void Connection::Forget() {
+    m_truncatingJournal = false;
+    m_knownTables = 0;
+}
+
+CppSQLite3Statement& Connection::Statement(const char16_t* sql) {
+    std::u16string key(sql);
+    auto kept = m_statements.find(key);
+    if (kept == m_statements.end()) {
+        auto statement = std::make_unique<CppSQLite3Statement>(m_db.CompileStatement(sql));
+        kept = m_statements.emplace(std::move(key), std::move(statement)).first;
+    }
+    return *kept->second;
+}
+
+void Connection::ForgetStatements() {
+    for (auto& kept : m_statements) {
+        try {
+            kept.second->Finalize();
+        } catch (const CppSQLite3Exception&) {
+            // The finalize reports the last failure of the statement's run, already thrown
+            // there; the statement is released all the same.
+        }
+    }
+    m_statements.clear();
+}
+
+namespace {
+
+unsigned TableBit(const TableSchema& table) {
+    return 1U << static_cast<unsigned>(table.id);
+}
+
+}  // namespace
+
+void Connection::EnsureTable(const TableSchema& table) {
+    if (table.name != nullptr && (m_knownTables & TableBit(table)) != 0) {
+        return;
+    }
+    // A CREATE expires every statement compiled on the connection; they would each fail once
+    // with a schema change. Forgetting them is cheaper.
+    ForgetStatements();
+    EnsureTableIn(m_db, table);
+    m_knownTables |= TableBit(table);
+}
+
+bool Connection::LostTable(const TableSchema& table) {
+    if (table.name == nullptr || (m_knownTables & TableBit(table)) == 0 || !m_db.IsOpen()) {
+        return false;
+    }
+    // A look that meets another writer's lock gives up at once: a failure is being reported,
+    // and it must not wait the busy timeout a second time.
+    bool exists = true;
+    m_db.WaitForLocks(false);
+    try {
+        exists = m_db.TableExists(table.name);
+    } catch (const CppSQLite3Exception&) {
+    }
+    m_db.WaitForLocks(true);
+    if (exists) {
+        return false;
+    }
+    m_knownTables &= ~TableBit(table);
+    return true;
 }
 
 // Each commit in the default journal mode creates and deletes the journal file; truncating it
@@ -82,6 +149,7 @@ void Connection::Close() {
     // harmless as any empty one. The lock of a connection whose file has moved is on the
     // removed file, while the journal it would remove is that of the file now at the path,
     // which may be another writer's hot journal: that one is left alone.
+    ForgetStatements();
     if (m_truncatingJournal && !m_db.HasMoved()) {
         m_db.WaitForLocks(false);
         try {
@@ -93,7 +161,7 @@ void Connection::Close() {
         m_db.WaitForLocks(true);
     }
     m_db.Close();
-    m_truncatingJournal = false;
+    Forget();
 }
 
 void Connection::EnsureTableIn(CppSQLite3DB& db, const TableSchema& table) {

@@ -3,6 +3,11 @@
 // file on first use and goes over to the file now at the path when its file was removed or
 // replaced; it puts its journal in the truncating mode and puts back only that; it closes.
 //
+// It keeps what it learned while open: the tables it knows exist (checked once, then assumed;
+// a table another writer drops is found by the frame, see LostTable) and one compiled statement
+// per SQL text, reused until the connection closes or a failure forgets them. Every reopen, the
+// moved-file reopen among them, starts with neither.
+//
 // Every member throws CppSQLite3Exception where the engine or the file refuses.
 //
 // Thread rules: REQUIRES the store lock for every member; the lock serialises every use of the
@@ -10,7 +15,9 @@
 #ifndef VAULTRY_STORE_CONNECTION_H
 #define VAULTRY_STORE_CONNECTION_H
 
+#include <memory>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "store/ConnectionTable.h"
@@ -26,6 +33,8 @@ public:
         : m_db(handle), m_directory(directory), m_fileName(std::move(fileName)) {}
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
+    // Finalizes the kept statements, so the handle can close; leaves the handle to its owner.
+    ~Connection() { ForgetStatements(); }
 
     CppSQLite3DB& Handle() { return m_db; }
     std::u16string Path() const { return m_directory + m_fileName; }
@@ -37,7 +46,11 @@ public:
     // Creates the table when the file lacks it. Runs on every operation, so a file deleted
     // while its connection was closed gets its table back on first use. A table without a
     // name (one the connection does not hold) is refused.
-    void EnsureTable(const TableSchema& table) { EnsureTableIn(m_db, table); }
+    void EnsureTable(const TableSchema& table);
+    // True, and the table no longer assumed, when the connection assumed it and the file now
+    // lacks it (another writer dropped it): the caller's failure may be the missing table, and
+    // the next EnsureTable makes it again. False for anything else, a failing look included.
+    bool LostTable(const TableSchema& table);
     // The same on any open handle.
     static void EnsureTableIn(CppSQLite3DB& db, const TableSchema& table);
     // Closes the connection (nothing when closed), leaving no journal file behind it when no
@@ -46,6 +59,15 @@ public:
     // only the journal mode that the connection itself set. A refused close throws and keeps
     // the handle.
     void Close();
+
+    // The compiled statement for a constant SQL text, compiled at its first use on this open
+    // connection and kept; it stands reset, with the bindings of its last use until rebound.
+    // Only for texts that never change (no formatted values): the text is the key. REQUIRES:
+    // open. Throws CppSQLite3Exception when the text does not compile.
+    CppSQLite3Statement& Statement(const char16_t* sql);
+    // Finalizes every kept statement, so none keeps an error state or a schema the file has
+    // left. Never throws.
+    void ForgetStatements();
 
 private:
     // Commits truncate the journal instead of deleting it; the .cpp says why the files stay
@@ -57,8 +79,30 @@ private:
     CppSQLite3DB& m_db;
     const std::u16string& m_directory;
     std::u16string m_fileName;
+    // Forgets what the connection learned about the file it had open.
+    void Forget();
+
     // Set while the journal is in the mode this connection switched it to.
     bool m_truncatingJournal = false;
+    // One bit per TableId that the open file is known to hold.
+    unsigned m_knownTables = 0;
+    std::unordered_map<std::u16string, std::unique_ptr<CppSQLite3Statement>> m_statements;
+};
+
+// A kept statement for the length of one use: reset when the use ends, however it ends, so it
+// holds no lock and no row beyond it.
+class StatementUse {
+public:
+    explicit StatementUse(CppSQLite3Statement& statement) : m_statement(statement) {}
+    StatementUse(const StatementUse&) = delete;
+    StatementUse& operator=(const StatementUse&) = delete;
+    ~StatementUse() { m_statement.Reset(); }
+
+    CppSQLite3Statement& operator*() const { return m_statement; }
+    CppSQLite3Statement* operator->() const { return &m_statement; }
+
+private:
+    CppSQLite3Statement& m_statement;
 };
 
 }  // namespace vaultry

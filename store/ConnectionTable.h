@@ -152,6 +152,8 @@ public:
                                 Access access);
     // The store's connection; REQUIRES a store made (MakeAll) and not yet destroyed (DropAll).
     static Connection& Of(CVaultry& store, ConnectionId connection);
+    // The store's connection whose handle db is. REQUIRES: db is one of the store's handles.
+    static Connection& Owning(CppSQLite3DB& db);
     // The connection's file under the store's current directories.
     static std::u16string Path(const CVaultry& store, ConnectionId connection);
     // The user directory of a user under an application directory.

@@ -1,6 +1,7 @@
 // The store's connections: one set of five beside the store's handles, reached by ConnectionId.
 #include "store/Connections.h"
 
+#include <cstdlib>
 #include <deque>
 #include <iterator>
 #include <memory>
@@ -38,6 +39,16 @@ void Connections::DropAll() {
 
 Connection& Connections::Of(CVaultry& /*store*/, ConnectionId connection) {
     return (*g_connections)[static_cast<std::size_t>(connection)];
+}
+
+Connection& Connections::Owning(CppSQLite3DB& db) {
+    for (Connection& connection : *g_connections) {
+        if (&connection.Handle() == &db) {
+            return connection;
+        }
+    }
+    // Only the store's members reach here, each with one of the store's handles.
+    std::abort();
 }
 
 std::u16string Connections::Path(const CVaultry& store, ConnectionId connection) {

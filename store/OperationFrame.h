@@ -68,6 +68,21 @@ public:
         });
     }
 
+    // A read of one statement: runs work(CppSQLite3DB&) -> int with no transaction of its own
+    // and returns its result, or 0 after a failure. A single statement is its own transaction
+    // to the engine: it holds its shared lock from its first step to its reset, as it would
+    // between begin and commit. REQUIRES: the work runs one statement and writes nothing.
+    template <class Work>
+    int RunRead(Work&& work) {
+        return Attempt([&] { return work(m_db); });
+    }
+
+    // The kept statement of the connection for a constant SQL text, for the length of one use
+    // (see Connection::Statement). Only inside the frame's work.
+    StatementUse Statement(const char16_t* sql) {
+        return StatementUse(m_connection.Statement(sql));
+    }
+
     // One framed operation whose work is one write: compiles sql, lets bind(statement) fill its
     // parameters and executes it once. Returns 1; onConflict when sql is an insert that a
     // constraint refused while a row with the entry's own key is stored (the intended skip:
@@ -103,8 +118,8 @@ private:
     template <class Body>
     int Attempt(Body&& attempt);
 
-    void Begin() { m_db.Execute(u"begin transaction;"); }
-    void Commit() { m_db.Execute(u"commit transaction;"); }
+    void Begin() { m_connection.Statement(u"begin transaction;").Execute(); }
+    void Commit() { m_connection.Statement(u"commit transaction;").Execute(); }
     void Fail();
 
     CCSWrapper& m_lock;
@@ -150,7 +165,7 @@ template <class Bind>
 int OperationFrame::RunWrite(const char16_t* sql, Bind&& bind, int onConflict) {
     return Run([&](CppSQLite3DB& db) {
         try {
-            CppSQLite3Statement statement = db.CompileStatement(sql);
+            CppSQLite3Statement& statement = m_connection.Statement(sql);
             bind(statement);
             statement.Execute();
             return 1;
@@ -172,6 +187,9 @@ int OperationFrame::RunWrite(const char16_t* sql, Bind&& bind, int onConflict) {
 template <class Body>
 int OperationFrame::Attempt(Body&& attempt) {
     CLockMgr<CCSWrapper> guard(m_lock);
+    // A table the connection assumed and another writer dropped fails the work; it is made
+    // again once, as a check on every call would have made it.
+    bool tableMadeAgain = false;
     for (int count = 1;; ++count) {
         // A failed open has released its handle already; the failure path is for what an
         // opened connection was left holding.
@@ -182,8 +200,16 @@ int OperationFrame::Attempt(Body&& attempt) {
             m_connection.EnsureTable(m_table);
             return attempt();
         } catch (const CppSQLite3Exception& error) {
+            // The engine reports a missing table as a plain error (1) when compiling.
+            const bool lostTable = opened && !tableMadeAgain && error.ErrorCode() == 1 &&
+                                   m_connection.LostTable(m_table);
             if (opened) {
+                m_connection.ForgetStatements();
                 Fail();
+            }
+            if (lostTable) {
+                tableMadeAgain = true;
+                continue;
             }
             if (error.IsSchemaChange() && count < kSchemaAttempts) {
                 continue;
@@ -191,6 +217,7 @@ int OperationFrame::Attempt(Body&& attempt) {
             return 0;
         } catch (...) {
             if (opened) {
+                m_connection.ForgetStatements();
                 Fail();
             }
             throw;
