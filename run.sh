@@ -245,11 +245,20 @@ windows)
     stage_windows
     ;;
 bench)
-    ensure_packages
     shift
+    # --instructions first: the timed table, then a second one, each workload's instructions
+    # against the expert host's under callgrind (bench/count-instructions.sh), from one build.
+    count=""
+    if [ "${1:-}" = "--instructions" ]; then
+        count=yes
+        shift
+        packages+=(valgrind)
+    fi
+    ensure_packages
     configure_and_build build-bench vaultry_bench -- -DCMAKE_BUILD_TYPE=Release \
         -DVAULTRY_BUILD_TESTS=OFF -DVAULTRY_BUILD_EXAMPLES=OFF -DVAULTRY_BUILD_BENCH=ON
     build-bench/bench/vaultry_bench "$@"
+    [ -z "$count" ] || bench/count-instructions.sh build-bench
     ;;
 fuzz)
     ensure_packages

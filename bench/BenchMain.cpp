@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "Counting.h"
 #include "Workloads.h"
 
 namespace {
@@ -56,7 +57,8 @@ public:
             }
             const double seconds =
                 run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
-            m_lines << run.run_name.function_name << '\t' << seconds * 1e9 << '\t';
+            m_lines << run.run_name.function_name << '\t' << seconds * 1e9 << '\t'
+                    << "iterations=" << run.iterations << ' ';
             for (const auto& [name, counter] : run.counters) {
                 m_lines << name << '=' << counter.value << ' ';
             }
@@ -235,6 +237,26 @@ void PrintTable(const std::vector<std::pair<std::string, Results>>& media) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (const char* side = std::getenv("VAULTRY_BENCH_COLD")) {
+        return vaultry::bench::RunColdStart(side);
+    }
+    if (std::getenv("VAULTRY_BENCH_FAMILIES") != nullptr) {
+        // For bench/count-instructions.sh: key, title and sides of every family.
+        for (const Family& family : Families()) {
+            std::printf("%s\t%s", family.key.c_str(), family.title.c_str());
+            for (const auto& baseline : family.baselines) {
+                std::printf("\t%s", baseline.side.c_str());
+            }
+            std::printf("\n");
+        }
+        return 0;
+    }
+    if (vaultry::bench::CountingMode() && !vaultry::bench::CanCount()) {
+        std::fprintf(stderr,
+                     "this build cannot count instructions: valgrind's headers were "
+                     "missing when it was compiled\n");
+        return 1;
+    }
     if (const char* resultsPath = std::getenv(kResultsVariable)) {
         return RunChild(argc, argv, resultsPath);
     }

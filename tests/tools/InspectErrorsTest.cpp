@@ -43,7 +43,6 @@ TEST_F(InspectTest, RefusalsAreOneLineWithTheirExitStatus) {
         {"a user name of dots", {"APP", "mails", "--user", ".."}, 2, "not a user name"},
         {"a user without a directory", {"APP", "deals", "--user", "zed"}, 1, "no user zed"},
         {"deals of several users, none chosen", {"APP", "deals"}, 2, "needs --user NAME"},
-        {"a user's file not made yet", {"APP", "mails", "--user", "bob"}, 1, "no such file"},
         {"--user with a shared file", {"APP", "news", "--user", "alice"}, 2, "does not apply"},
         {"--out without --type", {"APP", "config", "--out", "x"}, 2, "--type"},
         {"a type that is not stored", {"APP", "config", "--type", "99"}, 1, "type 99"},

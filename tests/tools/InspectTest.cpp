@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "Installations.h"
+#include "TestPlatform.h"
 #include "ToolProcess.h"
 
 namespace vaultry::test {
@@ -166,6 +167,34 @@ TEST_F(InspectTest, AnotherWritersFormsShowAsTheHostLoadsThem) {
     EXPECT_EQ(summary["files"][1]["integrity"], "ok");
 }
 
+// Without --user, deals and mails read the only user, layouts and config the shared default
+// set; a file the store has not made yet lists as empty, as the host's loads find nothing in it,
+// with a note on stderr.
+TEST_F(InspectTest, AnAbsentFileListsAsEmptyWithANote) {
+    MakeOtherWritersInstallation();  // no DefaultParamConfig.db
+    for (const char* command : {"layouts", "config"}) {
+        SCOPED_TRACE(command);
+        const ProcessResult result = Inspect({App(), command, "--json"});
+        EXPECT_EQ(result.status, 0) << result.err;
+        const json listed = json::parse(result.out, nullptr, false);
+        EXPECT_EQ(listed["file"], "DefaultParamConfig.db") << result.out;
+        EXPECT_EQ(listed[command == std::string("layouts") ? "layouts" : "blobs"], json::array());
+        EXPECT_NE(result.err.find("DefaultParamConfig.db: no such file"), std::string::npos)
+            << result.err;
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    }
+    std::filesystem::remove(os::PathOf(App() + "UserData/carol/Email.db"));
+    const ProcessResult mails = Inspect({App(), "mails"});  // carol, the only user
+    EXPECT_EQ(mails.status, 0) << mails.err;
+    EXPECT_NE(mails.out.find("(none)"), std::string::npos) << mails.out;
+    EXPECT_NE(mails.err.find("UserData/carol/Email.db: no such file"), std::string::npos)
+        << mails.err;
+    // A type asked for is still not there.
+    EXPECT_EQ(Inspect({App(), "config", "--type", "1"}).status, 1);
+    EXPECT_FALSE(FileExists(App() + "DefaultParamConfig.db"));
+    EXPECT_FALSE(FileExists(App() + "UserData/carol/Email.db"));
+}
+
 TEST_F(InspectTest, TextOutputIsAlignedWithUtcDatesBesideRawTimes) {
     MakeStoreInstallation();
     const ProcessResult summary = Inspect({App()});
@@ -240,7 +269,7 @@ TEST_F(InspectTest, ReadingChangesNothingAndWorksBesideAnOpenWriteTransaction) {
         }
     }
     // What would be created on first use by the store is not created by the tool.
-    EXPECT_EQ(Inspect({App(), "mails", "--user", "bob"}).status, 1);
+    EXPECT_EQ(Inspect({App(), "mails", "--user", "bob"}).status, 0);
     EXPECT_EQ(Inspect({App(), "deals", "--user", "nobody"}).status, 1);
     EXPECT_EQ(Changes(before, SnapshotTree(App())), "");
 

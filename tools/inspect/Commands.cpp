@@ -117,8 +117,9 @@ bool OpenListed(CppSQLite3DB& db, const fs::path& file, const std::string& label
                 std::ostream& err) {
     std::error_code error;
     if (!fs::exists(fs::symlink_status(file, error))) {
-        static_cast<void>(err);
-        throw InspectError(kExitNoData, label + ": no such file");
+        err << "vaultry-inspect: " << label
+            << ": no such file; nothing to list (the store makes it on first use)\n";
+        return false;
     }
     OpenStoreFile(db, file, label);
     return true;

@@ -34,8 +34,9 @@ int main(int argc, char** argv) {
         "check and tables with their row counts, and the users under UserData.",
         "vaultry-inspect"};
     app.footer(
-        "Exit status: 0 ok, 1 no such data (a missing, foreign or damaged file, an unknown user "
-        "or type, a failed backup), 2 usage.");
+        "A file the store has not made yet lists as empty, with a note on stderr.\n"
+        "Exit status: 0 ok, 1 no such data (a foreign or damaged file, an unknown user or type, a "
+        "failed backup), 2 usage.");
     Request request;
     app.add_option("APP_DIR", request.appDir,
                    "application directory: the host executable's directory, holding the shared "
