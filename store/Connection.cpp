@@ -1,10 +1,22 @@
 #include "store/Connection.h"
 
+#include <cstdlib>
+
 #include "platform/Platform.h"
+#include "store/CLockMgr.h"
 
 namespace vaultry {
 
+void Connection::CheckStoreLock() const {
+#ifdef VAULTRY_STORE_LOCK_CHECK
+    if (!lockcheck::HeldByThisThread(&m_lock)) {
+        std::abort();
+    }
+#endif
+}
+
 void Connection::Open() {
+    CheckStoreLock();
     if (m_db.IsOpen()) {
         // Another instance's DelUserDb, or anyone, may have removed or replaced the file: the
         // engine then refuses every write on it and keeps serving the removed rows. The file
@@ -18,7 +30,7 @@ void Connection::Open() {
         Forget();
     }
     try {
-        m_db.Open(platform::ToFileSystemPath(Path()).c_str());
+        m_db.OpenWithoutMutex(platform::ToFileSystemPath(Path()).c_str());
         // Where the journal stays in the default mode (see UseTruncatingJournal), a commit
         // ends by deleting it, and a delete lasts through a power failure only once the
         // directory is synced; without that the journal comes back after the reboot and the
@@ -41,6 +53,7 @@ void Connection::Forget() {
 }
 
 CppSQLite3Statement& Connection::Statement(const char16_t* sql) {
+    CheckStoreLock();
     std::u16string key(sql);
     auto kept = m_statements.find(key);
     if (kept == m_statements.end()) {
@@ -71,6 +84,7 @@ unsigned TableBit(const TableSchema& table) {
 }  // namespace
 
 void Connection::EnsureTable(const TableSchema& table) {
+    CheckStoreLock();
     if (table.name != nullptr && (m_knownTables & TableBit(table)) != 0) {
         return;
     }
@@ -141,6 +155,7 @@ std::u16string Connection::JournalMode() {
 // whole busy timeout, on each file it holds. So the switch is tried once; a file that is busy
 // keeps its empty journal, which the next close that finds the file free removes.
 void Connection::Close() {
+    CheckStoreLock();
     if (!m_db.IsOpen()) {
         return;
     }

@@ -10,8 +10,11 @@
 //
 // Every member throws CppSQLite3Exception where the engine or the file refuses.
 //
-// Thread rules: REQUIRES the store lock for every member; the lock serialises every use of the
-// handle.
+// Thread rules: REQUIRES the store lock for every member. The handle is opened without the
+// engine's own mutex: every use of it, and of every statement and row made from it, happens
+// inside a frame, a close or the store's own members, all under the store lock, so the engine
+// never sees two threads on one connection at once, and its mutex would only repeat the lock.
+// Test builds check this: touching a connection without the lock aborts (CheckStoreLock).
 #ifndef VAULTRY_STORE_CONNECTION_H
 #define VAULTRY_STORE_CONNECTION_H
 
@@ -20,6 +23,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "store/CCSWrapper.h"
 #include "store/ConnectionTable.h"
 #include "vaultry/CppSQLite3.h"
 
@@ -27,10 +31,12 @@ namespace vaultry {
 
 class Connection {
 public:
-    // REQUIRES: handle and directory outlive the connection. The path is directory + fileName,
-    // read again at each open, so a directory the store changes takes effect at the next open.
-    Connection(CppSQLite3DB& handle, const std::u16string& directory, std::u16string fileName)
-        : m_db(handle), m_directory(directory), m_fileName(std::move(fileName)) {}
+    // REQUIRES: lock, handle and directory outlive the connection; lock is the one that
+    // serialises its use. The path is directory + fileName, read again at each open, so a
+    // directory the store changes takes effect at the next open.
+    Connection(const CCSWrapper& lock, CppSQLite3DB& handle, const std::u16string& directory,
+               std::u16string fileName)
+        : m_lock(lock), m_db(handle), m_directory(directory), m_fileName(std::move(fileName)) {}
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
     // Finalizes the kept statements, so the handle can close; leaves the handle to its owner.
@@ -76,11 +82,14 @@ private:
     // The journal mode as the engine names it ("delete", "truncate", "wal" ...).
     std::u16string JournalMode();
 
+    const CCSWrapper& m_lock;
     CppSQLite3DB& m_db;
     const std::u16string& m_directory;
     std::u16string m_fileName;
     // Forgets what the connection learned about the file it had open.
     void Forget();
+    // In test builds, aborts unless this thread holds the lock.
+    void CheckStoreLock() const;
 
     // Set while the journal is in the mode this connection switched it to.
     bool m_truncatingJournal = false;

@@ -26,7 +26,7 @@ void Connections::MakeAll(CVaultry& store) {
     auto connections = std::make_unique<std::deque<Connection>>();
     for (const ConnectionEntry& entry : kConnectionTable) {
         connections->emplace_back(
-            store.*entry.handle,
+            CVaultry::m_lock, store.*entry.handle,
             entry.directory == Directory::Application ? store.m_strAppPath : store.m_strUserPath,
             entry.fileName);
     }

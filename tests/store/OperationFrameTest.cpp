@@ -162,6 +162,10 @@ protected:
                               {scratch, sizeof scratch / sizeof scratch[0]});
     }
     static std::string File() { return AppDir() + "frame.db"; }
+    void CloseConnection() {
+        const CLockMgr<CCSWrapper> hold(lock);
+        connection.Close();
+    }
     static std::string Keys() {
         Db file(File());
         return file.Scalar("select group_concat(k) from (select k from Items order by k)");
@@ -170,7 +174,7 @@ protected:
     CCSWrapper lock;
     CppSQLite3DB db;
     const std::u16string directory = vaultry::test::U16(AppDir());
-    vaultry::Connection connection{db, directory, u"frame.db"};
+    vaultry::Connection connection{lock, db, directory, u"frame.db"};
     char16_t scratch[64] = {};
 };
 
@@ -276,7 +280,7 @@ TEST_F(BareFrameTest, RunWriteSkipsOnlyAnInsertWhoseOwnKeyIsStored) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        connection.Close();
+        CloseConnection();
         vaultry::test::ResetAppDir();
         Db(File()).Exec(std::string("create table Items (k primary key, v);"
                                     "insert into Items values (3, 0);") +
@@ -291,6 +295,20 @@ TEST_F(BareFrameTest, RunWriteSkipsOnlyAnInsertWhoseOwnKeyIsStored) {
         // RAISE(FAIL) keeps the row the statement wrote: the entry is stored, so 1 is honest.
         EXPECT_EQ(Keys(), c.expected == 1 && c.key == 4 ? before + ",4" : before);
     }
+}
+
+// The engine's own mutex is off on the store's connections, so the store lock is all that keeps
+// two threads off one connection: in test builds a use without it aborts.
+TEST_F(BareFrameTest, TouchingAConnectionWithoutTheLockAborts) {
+    EXPECT_DEATH(connection.Open(), "");
+    EXPECT_DEATH(connection.Statement(u"select 1;"), "");
+    {
+        const CLockMgr<CCSWrapper> hold(lock);
+        connection.Open();
+        EXPECT_EQ(connection.Statement(u"select 1 where 0;").Execute(), 0);
+    }
+    EXPECT_DEATH(connection.Close(), "");
+    CloseConnection();
 }
 
 TEST_F(BareFrameTest, StagesCommitTheirOwnStatementsAndRollBackAFailedTransaction) {
@@ -422,7 +440,7 @@ TEST_F(BareFrameTest, AListIsOneTransactionWithEachEntryRolledBackAlone) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        connection.Close();
+        CloseConnection();
         vaultry::test::ResetAppDir();
         Db(File()).Exec(
             "create table Items (k primary key, v); create table Log (k);"
