@@ -6,6 +6,11 @@
 //
 // Each workload runs five times, interleaved with the others, and the table shows the median.
 // VAULTRY_BENCH_DISK names the directory for the disk run (default /var/tmp).
+//
+// The same binary serves as the workloads' process (VAULTRY_BENCH_RESULTS names its results
+// file; with VAULTRY_BENCH_COUNT=1 each workload runs a fixed number of iterations for
+// bench/count-instructions.sh), as one cold start (VAULTRY_BENCH_COLD), and lists the families
+// for that script (VAULTRY_BENCH_FAMILIES).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct st_System_Time_S;
 
@@ -67,6 +68,14 @@ bool FitsPathLimits(const std::u16string& directory, const std::u16string& file)
 // surrogates become those bytes again.
 std::string ToFileSystemPath(const std::u16string& path);
 
+// ---- What lies at a path ----------------------------------------------------------------------
+
+// What a path names, links followed to what they name: nothing (a link to nothing included), a
+// regular file, a directory, or anything else (a FIFO, a socket, a device).
+enum class PathKind { Missing, RegularFile, Directory, Other };
+PathKind KindAt(const std::u16string& path);
+// ---- end of what lies at a path ---------------------------------------------------------------
+
 // ---- Which file a path names (the inspection tool) -------------------------------------------
 // The file system's narrow form (what ToFileSystemPath gives) back to UTF-16, as ExecutablePath
 // carries a path: on POSIX every byte that is not part of UTF-8 becomes U+DC00 + the byte.
@@ -87,6 +96,18 @@ struct FileIdentity {
 // unchanged, when nothing is there or the system cannot tell.
 bool IdentifyFile(const std::u16string& path, FileIdentity& identity);
 // ---- end of file identity ---------------------------------------------------------------------
+
+// ---- The command line and the standard streams (the inspection tool) ---------------------------
+// The program's arguments, its own name first, as UTF-8: on POSIX argv as given (bytes); on
+// Windows the process's UTF-16 command line split as the C runtime splits it, so that no
+// argument passes through the ANSI code page.
+std::vector<std::string> CommandLineArguments(int argc, char** argv);
+
+// Lets standard output and error carry UTF-8 bytes as written: on Windows the console shows
+// them as UTF-8 and the streams are binary (no carriage return added before a line feed).
+// Nothing to do on POSIX.
+void UseUtf8StandardStreams();
+// ---- end of the command line and the standard streams -----------------------------------------
 
 // A lock that the holding thread may take again. It never fails once constructed.
 class RecursiveLock {

@@ -133,6 +133,14 @@ bool IdentifyFile(const std::u16string& path, FileIdentity& identity) {
 }
 // ---- end of file identity ---------------------------------------------------------------------
 
+// ---- The command line and the standard streams --------------------------------------------------
+std::vector<std::string> CommandLineArguments(int argc, char** argv) {
+    return std::vector<std::string>(argv, argv + argc);
+}
+
+void UseUtf8StandardStreams() {}
+// ---- end of the command line and the standard streams -----------------------------------------
+
 // NUL cannot reach here and '/' is the store's own rule: any other byte may name a directory.
 bool IsValidFolderName(const std::u16string&) {
     return true;
@@ -159,6 +167,21 @@ bool PathExists(const std::u16string& path) {
     struct stat status {};
     return stat(ToFileSystemPath(path).c_str(), &status) == 0;
 }
+
+// ---- What lies at a path ----------------------------------------------------------------------
+
+PathKind KindAt(const std::u16string& path) {
+    struct stat status {};
+    if (stat(ToFileSystemPath(path).c_str(), &status) != 0) {
+        return PathKind::Missing;
+    }
+    if (S_ISREG(status.st_mode)) {
+        return PathKind::RegularFile;
+    }
+    return S_ISDIR(status.st_mode) ? PathKind::Directory : PathKind::Other;
+}
+
+// ---- end of what lies at a path ---------------------------------------------------------------
 
 int64_t CurrentTimeSeconds() {
     return static_cast<int64_t>(std::time(nullptr));

@@ -7,7 +7,11 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+// After windows.h: the C runtime's stream modes.
+#include <fcntl.h>
+#include <io.h>
 
+#include <cstdio>
 #include <ctime>
 #include <new>
 #include <vector>
@@ -82,6 +86,40 @@ bool CreateOneDirectory(const std::u16string& path) {
 bool PathExists(const std::u16string& path) {
     return GetFileAttributesW(Wide(path)) != INVALID_FILE_ATTRIBUTES;
 }
+
+// ---- What lies at a path ----------------------------------------------------------------------
+
+// Through a handle, which follows links to what they name; a path that cannot be opened even
+// without access rights (a file another program holds without sharing) is judged by its
+// attributes.
+PathKind KindAt(const std::u16string& path) {
+    const HANDLE handle =
+        CreateFileW(Wide(path), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+            return PathKind::Missing;
+        }
+        const DWORD attributes = GetFileAttributesW(Wide(path));
+        if (attributes == INVALID_FILE_ATTRIBUTES) {
+            return PathKind::Missing;
+        }
+        return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? PathKind::Directory
+                                                            : PathKind::RegularFile;
+    }
+    PathKind kind = PathKind::Other;
+    BY_HANDLE_FILE_INFORMATION information;
+    if (GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &information)) {
+        kind = (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+                   ? PathKind::Directory
+                   : PathKind::RegularFile;
+    }
+    CloseHandle(handle);
+    return kind;
+}
+
+// ---- end of what lies at a path ---------------------------------------------------------------
 
 int64_t CurrentTimeSeconds() {
     return static_cast<int64_t>(_time64(nullptr));
@@ -175,6 +213,78 @@ bool IdentifyFile(const std::u16string& path, FileIdentity& identity) {
     return known;
 }
 // ---- end of file identity ---------------------------------------------------------------------
+
+// ---- The command line and the standard streams --------------------------------------------------
+std::vector<std::string> CommandLineArguments(int, char**) {
+    // Split by hand rather than through CommandLineToArgvW, which would add shell32 to the
+    // library's imports. The rules are the C runtime's: the program's name ends at its closing
+    // quote or at white space, with no escapes; in the arguments that follow, 2N backslashes and
+    // a quote are N backslashes and a quote mark that opens or closes quoting, 2N+1 backslashes
+    // and a quote are N backslashes and a literal quote, other backslashes are literal, and ""
+    // inside quotes is a literal quote.
+    const wchar_t* at = GetCommandLineW();
+    std::vector<std::string> arguments;
+    std::u16string word;
+    if (*at == L'"') {
+        for (++at; *at != L'\0' && *at != L'"'; ++at) {
+            word += static_cast<char16_t>(*at);
+        }
+        at += *at == L'"' ? 1 : 0;
+    } else {
+        for (; *at != L'\0' && *at != L' ' && *at != L'\t'; ++at) {
+            word += static_cast<char16_t>(*at);
+        }
+    }
+    arguments.push_back(ToFileSystemPath(word));
+    for (;;) {
+        while (*at == L' ' || *at == L'\t') {
+            ++at;
+        }
+        if (*at == L'\0') {
+            return arguments;
+        }
+        word.clear();
+        bool quoted = false;
+        while (*at != L'\0' && (quoted || (*at != L' ' && *at != L'\t'))) {
+            if (*at == L'\\') {
+                std::size_t backslashes = 0;
+                for (; *at == L'\\'; ++at) {
+                    ++backslashes;
+                }
+                if (*at == L'"') {
+                    word.append(backslashes / 2, u'\\');
+                    if (backslashes % 2 == 1) {
+                        word += u'"';
+                        ++at;
+                    }
+                } else {
+                    word.append(backslashes, u'\\');
+                }
+            } else if (*at == L'"') {
+                if (quoted && at[1] == L'"') {
+                    word += u'"';
+                    at += 2;
+                } else {
+                    quoted = !quoted;
+                    ++at;
+                }
+            } else {
+                word += static_cast<char16_t>(*at);
+                ++at;
+            }
+        }
+        arguments.push_back(ToFileSystemPath(word));
+    }
+}
+
+void UseUtf8StandardStreams() {
+    SetConsoleOutputCP(CP_UTF8);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+}
+// ---- end of the command line and the standard streams -----------------------------------------
 
 static_assert(sizeof(CRITICAL_SECTION) <= sizeof(RecursiveLock::Storage) &&
                   alignof(CRITICAL_SECTION) <= alignof(RecursiveLock::Storage),

@@ -104,6 +104,20 @@ std::size_t CppSQLite3DB::MaxPathBytes() {
     return static_cast<std::size_t>(vfs->mxPathname) - kJournalSuffixBytes;
 }
 
+bool CppSQLite3DB::FitsFullPath(const char* path) {
+    sqlite3_vfs* const files = sqlite3_vfs_find(nullptr);
+    if (files == nullptr) {
+        return false;
+    }
+    std::string fullPath(static_cast<std::size_t>(files->mxPathname) + 1, '\0');
+    // The layer reports a path it resolved through a link with an extended form of SQLITE_OK.
+    const int result = files->xFullPathname(files, path, files->mxPathname + 1, &fullPath[0]);
+    if ((result & 0xFF) != SQLITE_OK) {
+        return false;
+    }
+    return std::char_traits<char>::length(fullPath.c_str()) <= MaxPathBytes();
+}
+
 void CppSQLite3DB::Close() {
     if (m_pDb == nullptr) {
         return;

@@ -29,6 +29,7 @@ void Connection::Open() {
         m_db.Close();
         Forget();
     }
+    RefuseOtherThanFiles();
     try {
         m_db.OpenWithoutMutex(platform::ToFileSystemPath(Path()).c_str());
         // Where the journal stays in the default mode (see UseTruncatingJournal), a commit
@@ -45,6 +46,21 @@ void Connection::Open() {
         throw;
     }
     UseTruncatingJournal();
+}
+
+// The engine opens whatever a path names: a FIFO blocks its first read for ever, with the store
+// lock held and every other thread behind it, and a directory or a device fails only at some
+// later statement. So only a regular file, or nothing (which the engine then creates), is
+// opened, at the file's path and at its journal's, which the engine opens to roll back. A link
+// counts as what it names.
+void Connection::RefuseOtherThanFiles() const {
+    const std::u16string path = Path();
+    for (const std::u16string& file : {path, path + u"-journal"}) {
+        const platform::PathKind kind = platform::KindAt(file);
+        if (kind != platform::PathKind::Missing && kind != platform::PathKind::RegularFile) {
+            throw CppSQLite3Exception(CPPSQLITE_ERROR, u"Not a regular file");
+        }
+    }
 }
 
 void Connection::Forget() {

@@ -46,8 +46,10 @@ public:
     std::u16string Path() const { return m_directory + m_fileName; }
 
     // Returns with the connection open on the file now at the path: opens it when closed, and
-    // reopens it when its file was removed or replaced since. A failed open releases the
-    // handle the engine gave back, so the next operation tries the file again.
+    // reopens it when its file was removed or replaced since. A path that names anything but a
+    // regular file (a FIFO, a socket, a device, a directory) fails at once, opening nothing. A
+    // failed open releases the handle the engine gave back, so the next operation tries the file
+    // again.
     void Open();
     // Creates the table when the file lacks it. Runs on every operation, so a file deleted
     // while its connection was closed gets its table back on first use. A table without a
@@ -86,6 +88,9 @@ private:
     CppSQLite3DB& m_db;
     const std::u16string& m_directory;
     std::u16string m_fileName;
+    // Throws CppSQLite3Exception, before anything is opened, when the path or its journal's
+    // names something that exists and is not a regular file.
+    void RefuseOtherThanFiles() const;
     // Forgets what the connection learned about the file it had open.
     void Forget();
     // In test builds, aborts unless this thread holds the lock.

@@ -27,7 +27,8 @@ std::u16string UserDirectoryOf(const std::u16string& appPath, const std::u16stri
 
 // A user whose files the engine or the system would refuse to open is refused by OpenDb:
 // accepted, every member on the user's files would fail. The engine keeps a rollback journal
-// beside each file, under its name with "-journal".
+// beside each file, under its name with "-journal", and measures the path it makes of the file,
+// through the links in it: a UserData that links to a long path makes every file's path long.
 bool UserFilesFit(const std::u16string& appPath, const std::u16string& userName) {
     const std::u16string directory = UserDirectoryOf(appPath, userName);
     for (const vaultry::ConnectionEntry& entry : vaultry::kConnectionTable) {
@@ -35,12 +36,22 @@ bool UserFilesFit(const std::u16string& appPath, const std::u16string& userName)
             continue;
         }
         const std::u16string file = directory + entry.fileName;
-        if (vaultry::platform::ToFileSystemPath(file).size() > CppSQLite3DB::MaxPathBytes() ||
+        if (!CppSQLite3DB::FitsFullPath(vaultry::platform::ToFileSystemPath(file).c_str()) ||
             !vaultry::platform::FitsPathLimits(directory, file + u"-journal")) {
             return false;
         }
     }
     return true;
+}
+
+// Makes UserData and the user's directory where they are missing; true when the user's
+// directory is there (a link to a directory counts as one). A UserData made for a user whose
+// own directory cannot be made stays, empty.
+bool MakeUserDirectory(const std::u16string& appPath, const std::u16string& userName) {
+    vaultry::platform::CreateOneDirectory(UserDataDirectoryOf(appPath));
+    const std::u16string directory = UserDirectoryOf(appPath, userName);
+    vaultry::platform::CreateOneDirectory(directory);
+    return vaultry::platform::KindAt(directory) == vaultry::platform::PathKind::Directory;
 }
 
 }  // namespace
@@ -106,9 +117,8 @@ int CVaultry::SetDBPath() {
 
 int CVaultry::SetDBPath(const char16_t* userName) {
     m_strAppPath = GetMyAppPath();
-    vaultry::platform::CreateOneDirectory(UserDataDirectoryOf(m_strAppPath));
     m_strUserPath = UserDirectoryOf(m_strAppPath, userName);
-    return vaultry::platform::CreateOneDirectory(m_strUserPath) ? 1 : 0;
+    return MakeUserDirectory(m_strAppPath, userName) ? 1 : 0;
 }
 
 int CVaultry::OpenDb(const char16_t* userName) {
@@ -116,8 +126,14 @@ int CVaultry::OpenDb(const char16_t* userName) {
     if (userName == nullptr) {
         return 0;
     }
+    // Everything is checked before anything changes: a refused user leaves the selected user,
+    // the paths and the open connections as they were. The lengths are measured first, so a
+    // refused long name makes nothing; before UserData exists, the path through it is the path
+    // the engine will use once it is made.
     const std::optional<std::u16string> candidate = vaultry::StoreUserName(userName);
-    if (!candidate || !UserFilesFit(GetMyAppPath(), *candidate)) {
+    const std::u16string appPath = GetMyAppPath();
+    if (!candidate || !UserFilesFit(appPath, *candidate) ||
+        !MakeUserDirectory(appPath, *candidate)) {
         return 0;
     }
     std::memset(m_szUserName, 0, sizeof m_szUserName);

@@ -196,6 +196,11 @@ public:
     // The longest database path, in UTF-8 bytes, that the engine's default file layer opens: it
     // needs room for the journal's name beside the file as well.
     static std::size_t MaxPathBytes();
+    // Whether the engine's default file layer opens a database at the path (UTF-8 bytes), with
+    // its journal beside it: MaxPathBytes measured on the full path the layer makes of it, links
+    // resolved as its open resolves them. A directory level that does not exist yet counts as
+    // itself.
+    static bool FitsFullPath(const char* path);
     // True while a transaction is open on the connection.
     bool IsInTransaction() const;
     // With wait false, a statement that meets another connection's lock fails at once with

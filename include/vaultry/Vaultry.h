@@ -96,10 +96,14 @@ public:
     // Selects the user: the first 15 UTF-16 units of the name (never half a surrogate pair),
     // which must not contain '\', '/' or ':' nor be "." or "..", and must be a name the file
     // system can make a folder of (no unpaired surrogate). Creates UserData/<name>/ and closes
-    // every connection so each reopens under the new paths. Returns 0 and changes nothing for a
-    // null or refused name.
+    // every connection so each reopens under the new paths. Returns 0 and changes nothing
+    // (user, paths and connections as they were) for a null or refused name, for a user
+    // directory that is neither there nor creatable, and for user files whose path, through any
+    // link in it, would pass the engine's limit.
     int OpenDb(const char16_t* userName);
-    // Closes every connection; each reopens on its next use.
+    // Closes every connection; each reopens on its next use. A close waits for no lock: while
+    // another process holds a file, it returns at once and leaves that file's empty journal.
+    // The same holds for the closes of OpenDb, DelUserDb and ReleaseInstance.
     void CloseDb();
     // Deletes the current user's ParamConfig.db (configuration, user layouts, deal history).
     void DelUserDb();

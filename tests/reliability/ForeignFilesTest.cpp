@@ -2,10 +2,17 @@
 // locked by another process, a read-only file. Every member on such a file gives a clear status,
 // leaves the file as it is, and the other files keep working.
 #include <sqlite3.h>
+#ifndef _WIN32
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <random>
@@ -416,6 +423,179 @@ TEST_F(ForeignFilesTest, AFileLockedByAnotherProcessIsWaitedForAndThenUsed) {
     ExpectPlantedRows();
 }
 
+// Runs every member on one store file in a store of this process and prints "<member> <status>"
+// as each returns; the exit status of a child that does so.
+int CallMembersAndPrint(StoreFile file) {
+    CVaultry* store = CVaultry::GetInstance();
+    if (store == nullptr || store->OpenDb(u"alice") != 1) {
+        return 4;
+    }
+    for (const MemberCall& member : kMemberCalls) {
+        if (member.file == file) {
+            std::printf("%s %d\n", member.name, member.call(*store));
+            std::fflush(stdout);
+        }
+    }
+    CVaultry::ReleaseInstance();
+    return 0;
+}
+
+// Arguments: file index.
+VAULTRY_TEST_CHILD(call_members) {
+    if (args.size() != 1) {
+        return 2;
+    }
+    return CallMembersAndPrint(static_cast<StoreFile>(std::stoi(args[0])));
+}
+
+// What a child wrote until it ended, or until the bound passed, when it is killed: a member that
+// hangs fails its row instead of stopping the run.
+std::string OutputWithin(int pid, int readEnd, std::chrono::seconds bound, bool& killed) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + bound;
+    killed = false;
+    std::string output;
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (!killed &&
+            !os::WaitReadable(readEnd, std::max<int>(0, static_cast<int>(left.count())))) {
+            os::Kill(pid);
+            killed = true;
+        }
+        char buffer[4096];
+        const long n = os::ReadSome(readEnd, buffer, sizeof buffer);
+        if (n <= 0) {
+            return output;
+        }
+        output.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+// Something other than a file where a store file should be: a FIFO (whose first read would block
+// for ever), a socket, a device, a directory, or a link to one of them. Every member on it
+// returns 0 at once, through its failure path, and leaves it as it is; a link to a real store
+// file is that file. Each row runs in a child with a bound, so a hang is the row's failure.
+TEST_F(ForeignFilesTest, AnythingButARegularFileAtAStorePathIsRefusedAtOnce) {
+    struct NotAFile {
+        const char* name;
+        // Makes it at the path, with the store file moved to aside; false when this system cannot.
+        std::function<bool(const std::string& path, const std::string& aside)> make;
+        bool refused;
+        // Where it lies: the file's own path, or its journal's.
+        const char* at = "";
+    };
+    const NotAFile kinds[] = {
+        {"a directory",
+         [](const std::string& path, const std::string&) { return MakeDirectory(path); }, true},
+#ifndef _WIN32
+        {"a FIFO",
+         [](const std::string& path, const std::string&) {
+             return mkfifo(path.c_str(), 0600) == 0;
+         },
+         true},
+        {"a socket",
+         [](const std::string& path, const std::string&) {
+             sockaddr_un address{};
+             address.sun_family = AF_UNIX;
+             if (path.size() >= sizeof address.sun_path) {
+                 return false;
+             }
+             std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+             const int socketFd = socket(AF_UNIX, SOCK_STREAM, 0);
+             const bool bound =
+                 socketFd >= 0 &&
+                 bind(socketFd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+             if (socketFd >= 0) {
+                 close(socketFd);
+             }
+             return bound;
+         },
+         true},
+        {"a link to a device",
+         [](const std::string& path, const std::string&) {
+             return symlink("/dev/null", path.c_str()) == 0;
+         },
+         true},
+        {"a link to a FIFO",
+         [](const std::string& path, const std::string&) {
+             return mkfifo((path + ".fifo").c_str(), 0600) == 0 &&
+                    symlink((path + ".fifo").c_str(), path.c_str()) == 0;
+         },
+         true},
+        {"a link to a directory",
+         [](const std::string& path, const std::string&) {
+             return MakeDirectory(path + ".dir") &&
+                    symlink((path + ".dir").c_str(), path.c_str()) == 0;
+         },
+         true},
+        {"a link to the store file",
+         [](const std::string& path, const std::string& aside) {
+             return symlink(aside.c_str(), path.c_str()) == 0;
+         },
+         false},
+        // The engine opens a journal it finds beside a file to roll it back, for reading only,
+        // and such an open of a FIFO waits for a writer.
+        {"a FIFO where the journal lies",
+         [](const std::string& path, const std::string& aside) {
+             std::filesystem::copy_file(os::PathOf(aside), os::PathOf(path));
+             return mkfifo((path + "-journal").c_str(), 0600) == 0;
+         },
+         true, "-journal"},
+#endif
+    };
+    for (const StoreFileInfo& info : kStoreFiles) {
+        const StoreFile file = info.file;
+        const std::string path = PathOf(file);
+        const std::string aside = path + ".aside";
+        for (const NotAFile& kind : kinds) {
+            SCOPED_TRACE(std::string(info.name) + ", " + kind.name);
+            store->CloseDb();
+            ASSERT_EQ(std::rename(path.c_str(), aside.c_str()), 0);
+            if (!kind.make(path, aside)) {
+                std::printf("[ skipped  ] %s: this system cannot make %s there\n", info.name,
+                            kind.name);
+            } else {
+                const std::filesystem::file_status before =
+                    std::filesystem::status(os::PathOf(path + kind.at));
+                int out[2];
+                ASSERT_TRUE(os::MakePipe(out));
+                const int pid = StartChild("call_members", {std::to_string(int(file))}, out[1]);
+                os::CloseFd(out[1]);
+                ASSERT_GT(pid, 0);
+                bool killed = false;
+                const std::string output =
+                    OutputWithin(pid, out[0], std::chrono::seconds(20), killed);
+                os::CloseFd(out[0]);
+                const int status = WaitChild(pid);
+                EXPECT_FALSE(killed) << "a member hangs; it printed:\n" << output;
+                if (!killed) {
+                    EXPECT_EQ(status, 0);
+                }
+                for (const MemberCall& member : kMemberCalls) {
+                    if (member.file == file) {
+                        const std::string line =
+                            std::string(member.name) + " " + (kind.refused ? "0" : "1") + "\n";
+                        EXPECT_NE(output.find(line), std::string::npos) << member.name << " in:\n"
+                                                                        << output;
+                    }
+                }
+                EXPECT_EQ(std::filesystem::status(os::PathOf(path + kind.at)).type(),
+                          before.type());
+                if (std::string(kind.at).empty()) {
+                    EXPECT_FALSE(FileExists(path + "-journal"));
+                }
+            }
+            os::RemoveTree(path);
+            os::RemoveTree(path + ".fifo");
+            os::RemoveTree(path + "-journal");
+            os::RemoveTree(path + ".dir");
+            ASSERT_EQ(std::rename(aside.c_str(), path.c_str()), 0);
+        }
+    }
+    ExpectPlantedRows();
+}
+
 // The exit status of call_members_unprivileged when the system lets it write the read-only file
 // all the same (Wine run by root maps the attribute to a file mode, which root ignores).
 constexpr int kReadOnlyNotEnforced = 5;
@@ -433,18 +613,7 @@ VAULTRY_TEST_CHILD(call_members_unprivileged) {
     if (os::CanWrite(PathOf(file, kHostileUser))) {
         return kReadOnlyNotEnforced;
     }
-    CVaultry* store = CVaultry::GetInstance();
-    if (store == nullptr || store->OpenDb(u"alice") != 1) {
-        return 4;
-    }
-    for (const MemberCall& member : kMemberCalls) {
-        if (member.file == file) {
-            std::printf("%s %d\n", member.name, member.call(*store));
-        }
-    }
-    std::fflush(stdout);
-    CVaultry::ReleaseInstance();
-    return 0;
+    return CallMembersAndPrint(file);
 }
 
 TEST_F(ForeignFilesTest, AReadOnlyStoreFileServesReadsAndRefusesWrites) {

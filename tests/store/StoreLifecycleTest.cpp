@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <string>
 
@@ -98,6 +99,82 @@ TEST_F(StoreTest, RefusedNamesChangeNothing) {
     int length = 0;
     EXPECT_EQ(store->LoadUserConfigParamBlobInfo(kType, buffer, length), 1);
     EXPECT_EQ(std::string(buffer, 4), "mine");
+}
+
+// OpenDb accepts a user only where the user's files can be made. A user directory that cannot be
+// made, or a UserData that links to a path so long that the engine, which measures the path it
+// opens through the link, would refuse every file there, gives 0; the selected user, its paths
+// and its open connection stay as they were.
+TEST_F(StoreTest, OpenDbRefusesAUserWhoseFilesCannotBeMadeAndChangesNothing) {
+    namespace fs = std::filesystem;
+    const std::string userData = AppDir() + "UserData";
+    const std::string aside = AppDir() + "UserData.aside";
+    // A directory whose path alone is longer than any the engine opens.
+    std::string longDirectory = AppDir() + "long";
+    ASSERT_TRUE(MakeDirectory(longDirectory));
+    while (longDirectory.size() < CppSQLite3DB::MaxPathBytes()) {
+        longDirectory += "/" + std::string(100, 'd');
+        ASSERT_TRUE(MakeDirectory(longDirectory));
+    }
+    auto moveUserDataAside = [&] { fs::rename(userData, aside); };
+    auto putUserDataBack = [&] {
+        fs::remove(userData);
+        fs::rename(aside, userData);
+    };
+    struct Case {
+        const char* name;
+        bool posixOnly;
+        std::function<bool()> make;
+        std::function<void()> undo;
+    };
+    const Case cases[] = {
+        {"UserData is a file", false,
+         [&] {
+             moveUserDataAside();
+             vaultry::test::WriteFile(userData, "");
+             return true;
+         },
+         putUserDataBack},
+        {"the user's directory is a file", false,
+         [&] {
+             vaultry::test::WriteFile(userData + "/bob", "");
+             return true;
+         },
+         [&] { fs::remove(userData + "/bob"); }},
+        {"UserData links to a long path", true,
+         [&] {
+             moveUserDataAside();
+             std::error_code error;
+             fs::create_directory_symlink(longDirectory, userData, error);
+             return !error;
+         },
+         putUserDataBack},
+    };
+    SelectUser("alice");
+    ASSERT_TRUE(RoundTripsUserConfig(store, "mine"));
+    const std::u16string alicePath =
+        vaultry::Connections::Path(*store, vaultry::ConnectionId::UserParamConfig);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.posixOnly && vaultry::test::os::kWindows) {
+            continue;
+        }
+        // An open file's directory cannot be renamed on Windows; there the connection reopens.
+        if (vaultry::test::os::kWindows) {
+            store->CloseDb();
+        }
+        ASSERT_TRUE(c.make());
+        EXPECT_EQ(store->OpenDb(u"bob"), 0);
+        EXPECT_EQ(vaultry::Connections::Path(*store, vaultry::ConnectionId::UserParamConfig),
+                  alicePath);
+        EXPECT_FALSE(FileExists(longDirectory + "/bob"));
+        c.undo();
+        char buffer[4] = {};
+        int length = 0;
+        EXPECT_EQ(store->LoadUserConfigParamBlobInfo(kType, buffer, length), 1);
+        EXPECT_EQ(std::string(buffer, 4), "mine");
+    }
+    EXPECT_EQ(store->OpenDb(u"bob"), 1) << "once the directory can be made";
 }
 
 // The system's own rule, beyond the store's: on Windows these names are refused and change

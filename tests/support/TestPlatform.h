@@ -77,10 +77,10 @@ void SetEnvironment(const std::string& name, const std::string& value);
 int ProcessId();
 
 // Starts PROGRAM with ARGS (ARGS[0] is the program's own name for it) in DIRECTORY (the current
-// one when empty), its standard output going to OUTPUT when that is not -1. Returns the
-// process's id, or -1.
+// one when empty), its standard output going to OUTPUT and its standard error to ERRORS when
+// those are not -1. Returns the process's id, or -1.
 int Spawn(const std::string& program, const std::vector<std::string>& args,
-          const std::string& directory = std::string(), int output = -1);
+          const std::string& directory = std::string(), int output = -1, int errors = -1);
 // Waits for the process: its exit code, kKilledStatus after Kill, -signal when a signal ended
 // it (POSIX), or -1000 when it cannot be waited for.
 int Wait(int process);

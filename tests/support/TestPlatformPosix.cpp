@@ -161,7 +161,7 @@ int ProcessId() {
 }
 
 int Spawn(const std::string& program, const std::vector<std::string>& args,
-          const std::string& directory, int output) {
+          const std::string& directory, int output, int errors) {
     std::vector<std::string> words = args;
     std::vector<char*> argv;
     for (std::string& word : words) {
@@ -171,7 +171,8 @@ int Spawn(const std::string& program, const std::vector<std::string>& args,
     const pid_t pid = fork();
     if (pid == 0) {
         if ((!directory.empty() && chdir(directory.c_str()) != 0) ||
-            (output != -1 && dup2(output, STDOUT_FILENO) < 0)) {
+            (output != -1 && dup2(output, STDOUT_FILENO) < 0) ||
+            (errors != -1 && dup2(errors, STDERR_FILENO) < 0)) {
             _exit(127);
         }
         execv(program.c_str(), argv.data());

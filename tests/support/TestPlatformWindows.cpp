@@ -223,37 +223,47 @@ int ProcessId() {
 }
 
 int Spawn(const std::string& program, const std::vector<std::string>& args,
-          const std::string& directory, int output) {
+          const std::string& directory, int output, int errors) {
     std::wstring commandLine;
     for (const std::string& argument : args) {
         commandLine += (commandLine.empty() ? L"" : L" ") + Quoted(Wide(argument));
     }
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
-    HANDLE inherited = nullptr;
-    if (output != -1) {
-        // Only this one handle is inherited: a duplicate made inheritable for the child.
-        const auto source = reinterpret_cast<HANDLE>(_get_osfhandle(output));
-        if (source == INVALID_HANDLE_VALUE ||
-            DuplicateHandle(GetCurrentProcess(), source, GetCurrentProcess(), &inherited, 0, TRUE,
-                            DUPLICATE_SAME_ACCESS) == 0) {
-            return -1;
+    // Only these handles are inherited: duplicates made inheritable for the child.
+    HANDLE inherited[2] = {nullptr, nullptr};
+    auto inherit = [&](int fd, HANDLE& copy) {
+        const auto source = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+        return source != INVALID_HANDLE_VALUE &&
+               DuplicateHandle(GetCurrentProcess(), source, GetCurrentProcess(), &copy, 0, TRUE,
+                               DUPLICATE_SAME_ACCESS) != 0;
+    };
+    auto release = [&] {
+        for (const HANDLE handle : inherited) {
+            if (handle != nullptr) {
+                CloseHandle(handle);
+            }
         }
+    };
+    if ((output != -1 && !inherit(output, inherited[0])) ||
+        (errors != -1 && !inherit(errors, inherited[1]))) {
+        release();
+        return -1;
+    }
+    const bool redirected = output != -1 || errors != -1;
+    if (redirected) {
         startup.dwFlags = STARTF_USESTDHANDLES;
         startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-        startup.hStdOutput = inherited;
-        startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+        startup.hStdOutput = output != -1 ? inherited[0] : GetStdHandle(STD_OUTPUT_HANDLE);
+        startup.hStdError = errors != -1 ? inherited[1] : GetStdHandle(STD_ERROR_HANDLE);
     }
     PROCESS_INFORMATION started{};
     const std::wstring wideProgram = Wide(program);
     const std::wstring wideDirectory = Wide(directory);
-    const BOOL ok =
-        CreateProcessW(wideProgram.c_str(), commandLine.data(), nullptr, nullptr,
-                       inherited != nullptr ? TRUE : FALSE, 0, nullptr,
-                       directory.empty() ? nullptr : wideDirectory.c_str(), &startup, &started);
-    if (inherited != nullptr) {
-        CloseHandle(inherited);
-    }
+    const BOOL ok = CreateProcessW(
+        wideProgram.c_str(), commandLine.data(), nullptr, nullptr, redirected ? TRUE : FALSE, 0,
+        nullptr, directory.empty() ? nullptr : wideDirectory.c_str(), &startup, &started);
+    release();
     if (ok == 0) {
         return -1;
     }

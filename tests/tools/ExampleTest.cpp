@@ -1,6 +1,8 @@
 // The example host as the README shows it: it runs from a fresh application directory, reports
 // a status only where a member returns one, lists its files sorted and aligned, and the tool
 // reads back what it stored, exactly as the README shows the tool's output.
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <fstream>
 #include <sstream>
@@ -26,8 +28,10 @@ TEST(ExampleTest, RunsFromAFreshDirectoryAndTheToolReadsWhatItStored) {
     ScratchArea scratch;
     const std::filesystem::path app = scratch.Path() / "app";
     std::filesystem::create_directories(app);
-    std::filesystem::copy_file(VAULTRY_EXAMPLE_PATH, app / "vaultry_example");
-    const ProcessResult run = RunProcess((app / "vaultry_example").string(), {});
+    // Its own name, ".exe" included on Windows, which starts no file without it.
+    const std::filesystem::path host = app / std::filesystem::path(VAULTRY_EXAMPLE_PATH).filename();
+    std::filesystem::copy_file(VAULTRY_EXAMPLE_PATH, host);
+    const ProcessResult run = RunProcess(host.string(), {});
     ASSERT_EQ(run.status, 0) << run.out << run.err;
 
     const std::vector<std::string> lines = Lines(run.out);

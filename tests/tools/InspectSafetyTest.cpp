@@ -216,7 +216,8 @@ bool Holds(const std::vector<std::u16string>& strings, const std::u16string& wan
 }
 
 TEST_F(InspectTest, JsonIsADocumentForLoneSurrogatesAndPathsThatAreNotUtf8) {
-    if (!FileExists(kPython)) {
+    // Under Wine the host's Python is no program that Windows can start.
+    if (os::kWindows || !FileExists(kPython)) {
         GTEST_SKIP() << "no " << kPython << " to read the documents with";
     }
     MakeStoreInstallation();
@@ -344,9 +345,25 @@ TEST_F(InspectTest, WhatLiesAtAStorePathIsNamed) {
                         std::to_string(5000 + i) + ", 1, '" + std::string(500, 'c') + "');");
         }
         ASSERT_GT(FileSize(copy + "-journal"), 0);
-        fs::copy_file(os::PathOf(copy), os::PathOf(alice), fs::copy_options::overwrite_existing);
+        // Removed first: MinGW's copy_file refuses to overwrite.
+        fs::remove(os::PathOf(alice));
+        fs::copy_file(os::PathOf(copy), os::PathOf(alice));
         fs::copy_file(os::PathOf(copy + "-journal"), os::PathOf(alice + "-journal"));
         writer.Exec("rollback;");
+    }
+    // A write-ahead log holding a committed transaction, without the index a reader would have
+    // to create to read it.
+    const std::string bob = app + "UserData/bob/ParamConfig.db";
+    const std::string logged = (scratch.Path() / "logged.db").string();
+    fs::copy_file(os::PathOf(bob), os::PathOf(logged));
+    {
+        Db writer(logged);
+        EXPECT_EQ(writer.Scalar("pragma journal_mode = wal;"), "wal");
+        writer.Exec("insert into ParamConfigBlob values (8, x'08');");
+        ASSERT_GT(FileSize(logged + "-wal"), 0);
+        fs::remove(os::PathOf(bob));
+        fs::copy_file(os::PathOf(logged), os::PathOf(bob));
+        fs::copy_file(os::PathOf(logged + "-wal"), os::PathOf(bob + "-wal"));
     }
 
     struct Case {
@@ -359,6 +376,8 @@ TEST_F(InspectTest, WhatLiesAtAStorePathIsNamed) {
         {{app, "deals", "--user", "alice"},
          "UserData/alice/ParamConfig.db: an interrupted writer's journal lies beside it; the "
          "store rolls this back when it next opens it"},
+        {{app, "config", "--user", "bob"},
+         "UserData/bob/ParamConfig.db: its write-ahead log lies beside it without its index"},
     };
     const TreeSnapshot before = SnapshotTree(os::PathOf(app));
     for (const Case& error : cases) {
@@ -381,6 +400,11 @@ TEST_F(InspectTest, WhatLiesAtAStorePathIsNamed) {
     uint64_t last = 0;
     ASSERT_EQ(store->LoadDealInfo(0, last, deals), 1);
     EXPECT_EQ(deals.size(), 2u);
+    // And the store reads the log in.
+    ASSERT_EQ(store->OpenDb(u"bob"), 1);
+    int length = 0;
+    EXPECT_EQ(store->LoadUserConfigParamBlobInfo(E_DB_CONFIG_TYPE{8}, nullptr, length), 1);
+    EXPECT_EQ(length, 1);
     CVaultry::ReleaseInstance();
     store = CVaultry::GetInstance();
     EXPECT_EQ(InspectJson({app, "deals", "--user", "alice"})["deals"].size(), 2u);

@@ -234,6 +234,70 @@ TEST_F(InspectTest, ConfigOutWritesExactlyTheStoredBytes) {
     EXPECT_EQ(bytes, std::string("\x00\xFF\x10", 3));
 }
 
+// An installation and a user named beyond ASCII reach the tool unchanged through its command
+// line, its file opens, its output and what it writes, as UTF-16 does on Windows.
+TEST_F(InspectTest, AnInstallationAndAUserNamedBeyondAscii) {
+    const std::u16string user = u"J\u00FCrgen-\u7528\u6237";
+    ASSERT_EQ(store->OpenDb(user.c_str()), 1);
+    std::vector<st_Deal_Info_S> deals(1);
+    deals[0].deal_id = 7;
+    deals[0].symbol = u"\u20AC \U0001D11E EUR";
+    ASSERT_EQ(store->SaveDealInfo(&deals), 1);
+    ASSERT_EQ(store->SavUserLayoutBlobInfo(E_DB_CONFIG_TYPE{2}, u"\u00C9cran", 0, 1, "ab", 2), 1);
+    ASSERT_EQ(store->SavUserConfigParamBlobInfo(E_DB_CONFIG_TYPE{7}, "\x01\x02", 2), 1);
+    CVaultry::ReleaseInstance();
+    store = CVaultry::GetInstance();
+
+    ScratchArea scratch;
+    const std::filesystem::path app = scratch.Path() / os::PathOf("Caf\u00E9 \u30C6\u30B9\u30C8");
+    std::filesystem::create_directory(app);
+    const std::filesystem::path self = os::PathOf(os::ExecutablePath()).filename();
+    for (const auto& entry : std::filesystem::directory_iterator(os::PathOf(App()))) {
+        if (entry.path().filename() != self) {
+            std::filesystem::copy(entry.path(), app / entry.path().filename(),
+                                  std::filesystem::copy_options::recursive);
+        }
+    }
+    const std::string appDir = app.u8string();
+    const std::string name = Utf8(user);
+
+    const json summary = InspectJson({appDir});
+    EXPECT_EQ(summary["app_dir"], appDir);
+    ASSERT_EQ(summary["users"].size(), 1u);
+    EXPECT_EQ(summary["users"][0]["name"], name);
+    for (const std::vector<std::string>& chosen :
+         std::vector<std::vector<std::string>>{{"deals", "--user", name}, {"deals"}}) {
+        std::vector<std::string> args{appDir};
+        args.insert(args.end(), chosen.begin(), chosen.end());
+        const json listed = InspectJson(args);
+        EXPECT_EQ(listed["user"], name);
+        ASSERT_EQ(listed["deals"].size(), 1u);
+        EXPECT_EQ(listed["deals"][0]["symbol"], "\u20AC \U0001D11E EUR");
+    }
+    const json layouts = InspectJson({appDir, "layouts", "--user", name})["layouts"];
+    ASSERT_EQ(layouts.size(), 1u);
+    EXPECT_EQ(layouts[0]["name"], "\u00C9cran");
+
+    const std::filesystem::path blob = scratch.Path() / os::PathOf("bl\u00F6b-\u7528.bin");
+    const ProcessResult written =
+        Inspect({appDir, "config", "--user", name, "--type", "7", "--out", blob.u8string()});
+    ASSERT_EQ(written.status, 0) << written.err;
+    EXPECT_EQ(ReadFile(blob.u8string()), "\x01\x02");
+    EXPECT_NE(written.out.find("wrote 2 bytes to " + blob.u8string()), std::string::npos)
+        << written.out;
+
+    const std::filesystem::path copy = scratch.Path() / os::PathOf("Sauvegarde \u00E9");
+    const ProcessResult backup = Inspect({appDir, "backup", copy.u8string()});
+    ASSERT_EQ(backup.status, 0) << backup.err;
+    EXPECT_TRUE(FileExists((copy / "UserData" / os::PathOf(name) / "ParamConfig.db").u8string()));
+
+    const ProcessResult text = Inspect({appDir});
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_EQ(text.out.rfind("Installation " + appDir + "\n", 0), 0u) << text.out;
+    EXPECT_NE(text.out.find("users: " + name + "\n"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("UserData/" + name + "/ParamConfig.db"), std::string::npos) << text.out;
+}
+
 // Every command, beside a client holding a write transaction open: each still reads (the last
 // committed state), and neither bytes nor times nor the set of files change.
 TEST_F(InspectTest, ReadingChangesNothingAndWorksBesideAnOpenWriteTransaction) {

@@ -1,18 +1,14 @@
 #include "ToolProcess.h"
 
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
+#include "TestPlatform.h"
 #include "TestSupport.h"
-
-extern char** environ;
 
 namespace vaultry::test {
 
@@ -20,57 +16,33 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
     ProcessResult result;
     int out[2];
     int err[2];
-    if (pipe(out) != 0 || pipe(err) != 0) {
+    if (!os::MakePipe(out)) {
         ADD_FAILURE() << "pipe failed";
         return result;
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    posix_spawn_file_actions_addclose(&actions, err[0]);
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const std::string& arg : args) {
-        argv.push_back(const_cast<char*>(arg.c_str()));
+    if (!os::MakePipe(err)) {
+        ADD_FAILURE() << "pipe failed";
+        os::CloseFd(out[0]);
+        os::CloseFd(out[1]);
+        return result;
     }
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    close(err[1]);
-    // Both pipes are drained together, so neither stream can fill up and stall the other.
-    pollfd streams[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-    std::string* into[2] = {&result.out, &result.err};
-    int open = spawned == 0 ? 2 : 0;
-    while (open > 0 && poll(streams, 2, -1) > 0) {
-        for (int i = 0; i < 2; ++i) {
-            if (streams[i].fd >= 0 && streams[i].revents != 0) {
-                char buffer[4096];
-                const ssize_t n = read(streams[i].fd, buffer, sizeof buffer);
-                if (n > 0) {
-                    into[i]->append(buffer, static_cast<std::size_t>(n));
-                } else {
-                    close(streams[i].fd);
-                    streams[i].fd = -1;
-                    --open;
-                }
-            }
-        }
-    }
-    for (const pollfd& stream : streams) {
-        if (stream.fd >= 0) {
-            close(stream.fd);
-        }
-    }
-    if (spawned != 0) {
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const int process = os::Spawn(program, argv, std::string(), out[1], err[1]);
+    os::CloseFd(out[1]);
+    os::CloseFd(err[1]);
+    // Both pipes are drained at once, so neither can fill up and stall the other.
+    std::thread errors([&] { result.err = ReadToEnd(err[0]); });
+    result.out = ReadToEnd(out[0]);
+    errors.join();
+    os::CloseFd(out[0]);
+    os::CloseFd(err[0]);
+    if (process < 0) {
         ADD_FAILURE() << "could not start " << program;
         return result;
     }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    const int status = os::Wait(process);
+    result.status = status < 0 ? 128 - status : status;
     return result;
 }
 
@@ -88,11 +60,15 @@ nlohmann::json InspectJson(const std::vector<std::string>& args) {
 }
 
 ScratchArea::ScratchArea() {
-    std::string pattern = ScratchDir() + "area-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) {
-        ADD_FAILURE() << "mkdtemp failed";
+    std::string parent = ScratchDir();
+    while (!parent.empty() && (parent.back() == '/' || parent.back() == '\\')) {
+        parent.pop_back();
     }
-    m_path = pattern;
+    const std::string made = os::MakeTempDir(parent, "area");
+    if (made.empty()) {
+        ADD_FAILURE() << "cannot make a directory in " << parent;
+    }
+    m_path = os::PathOf(made);
 }
 
 ScratchArea::~ScratchArea() {

@@ -1,8 +1,12 @@
 // vaultry-inspect: shows what a client has stored, without changing it.
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <iostream>
+#include <string>
+#include <vector>
 
+#include "platform/Platform.h"
 #include "tools/inspect/Commands.h"
 #include "tools/inspect/Installation.h"
 #include "tools/inspect/Text.h"
@@ -84,8 +88,13 @@ int main(int argc, char** argv) {
         }
     }
 
+    vaultry::platform::UseUtf8StandardStreams();
+    // CLI11 takes the arguments after the program's name, last first.
+    std::vector<std::string> arguments = vaultry::platform::CommandLineArguments(argc, argv);
+    arguments.erase(arguments.begin(), arguments.begin() + (arguments.empty() ? 0 : 1));
+    std::reverse(arguments.begin(), arguments.end());
     try {
-        app.parse(argc, argv);
+        app.parse(arguments);
     } catch (const CLI::CallForHelp& help) {
         return app.exit(help);
     } catch (const CLI::ParseError& error) {
