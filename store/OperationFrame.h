@@ -4,9 +4,13 @@
 // table's failure path for the access (store/ConnectionTable.h). Its forms:
 //
 //   Run, RunWrite      one framed operation: the work between "begin transaction;" and
-//                      "commit transaction;" (every load, every single write);
+//                      "commit transaction;" (every single write, loads of several statements);
+//   RunRead            a load of one statement, which is its own transaction to the engine;
 //   RunInStages        a work whose statements run partly outside its transactions, each such
 //                      statement committed by the engine as it runs (accounts, the mail purge).
+//
+// Statements of constant text come from the connection, compiled once and kept (Statement);
+// every failed attempt forgets them, so a retry compiles them again.
 //
 // A whole list in one transaction is store/ListWrite.h; the savers' choice between update and
 // insert under one hold of the lock is store/SaveByPresence.h.
@@ -57,7 +61,8 @@ public:
 
     // One framed operation: runs work(CppSQLite3DB&) -> int inside one transaction and returns
     // its result, or 0 after a failure. Statements and queries the work makes must be its local
-    // objects, so they are finalized before the commit and before any failure path runs.
+    // objects or kept statements in a StatementUse, so they are finalized or reset before the
+    // commit and before any failure path runs.
     template <class Work>
     int Run(Work&& work) {
         return Attempt([&] {
