@@ -12,6 +12,8 @@ void Connection::CheckStoreLock() const {
     if (!lockcheck::HeldByThisThread(&m_lock)) {
         std::abort();
     }
+#else
+    static_cast<void>(m_lock);
 #endif
 }
 
