@@ -15,13 +15,14 @@ using vaultry::OperationFrame;
 constexpr ConnectionId kDefault = ConnectionId::DefaultParamConfig;
 constexpr ConnectionId kUser = ConnectionId::UserParamConfig;
 
-OperationFrame BlobFrame(CVaultry& store, ConnectionId connection, Access access) {
-    return Connections::Frame(store, connection, vaultry::TableId::ConfigBlob, access);
+OperationFrame BlobFrame(CVaultry& store, ConnectionId connection, Access access,
+                         const char* member) {
+    return Connections::Frame(store, connection, vaultry::TableId::ConfigBlob, access, member);
 }
 
 int AddBlob(OperationFrame frame, E_DB_CONFIG_TYPE type, const void* bytes, int length) {
     if (vaultry::config::RefusedLength(length)) {
-        return 0;
+        return frame.Refuse(VAULTRY_REASON_REFUSED_ARGUMENT);
     }
     return frame.RunWrite(u"insert into ParamConfigBlob values(?,?);",
                           [&](CppSQLite3Statement& statement) {
@@ -32,7 +33,7 @@ int AddBlob(OperationFrame frame, E_DB_CONFIG_TYPE type, const void* bytes, int 
 
 int UpdateBlob(OperationFrame frame, E_DB_CONFIG_TYPE type, const void* bytes, int length) {
     if (vaultry::config::RefusedLength(length)) {
-        return 0;
+        return frame.Refuse(VAULTRY_REASON_REFUSED_ARGUMENT);
     }
     return frame.RunWrite(u"Update ParamConfigBlob set configBlob=(?) where id = (?);",
                           [&](CppSQLite3Statement& statement) {
@@ -68,55 +69,72 @@ int LoadBlob(OperationFrame frame, E_DB_CONFIG_TYPE type, void* buffer, int& len
 }  // namespace
 
 int CVaultry::AddDefaultConfigParamBlobInfo(E_DB_CONFIG_TYPE type, const void* bytes, int length) {
-    return AddBlob(BlobFrame(*this, kDefault, Access::Write), type, bytes, length);
+    return AddBlob(BlobFrame(*this, kDefault, Access::Write, "SaveDefaultConfigParamBlobInfo"),
+                   type, bytes, length);
 }
 
 int CVaultry::AddUserConfigParamBlobInfo(E_DB_CONFIG_TYPE type, const void* bytes, int length) {
-    return AddBlob(BlobFrame(*this, kUser, Access::Write), type, bytes, length);
+    return AddBlob(BlobFrame(*this, kUser, Access::Write, "SavUserConfigParamBlobInfo"), type,
+                   bytes, length);
 }
 
 int CVaultry::UpdateDefaultConfigParamBlobInfo(E_DB_CONFIG_TYPE type, const void* bytes,
                                                int length) {
-    return UpdateBlob(BlobFrame(*this, kDefault, Access::Write), type, bytes, length);
+    return UpdateBlob(BlobFrame(*this, kDefault, Access::Write, "SaveDefaultConfigParamBlobInfo"),
+                      type, bytes, length);
 }
 
 int CVaultry::UpdateUserConfigParamBlobInfo(E_DB_CONFIG_TYPE type, const void* bytes, int length) {
-    return UpdateBlob(BlobFrame(*this, kUser, Access::Write), type, bytes, length);
+    return UpdateBlob(BlobFrame(*this, kUser, Access::Write, "SavUserConfigParamBlobInfo"), type,
+                      bytes, length);
 }
 
 int CVaultry::IsHasDefaultConfigParam(E_DB_CONFIG_TYPE type) {
-    return ProbeBlob(BlobFrame(*this, kDefault, Access::Read), type) == kPresent;
+    return ProbeBlob(BlobFrame(*this, kDefault, Access::Read, "IsHasDefaultConfigParam"), type) ==
+           kPresent;
 }
 
 int CVaultry::IsHasUserConfigParam(E_DB_CONFIG_TYPE type) {
-    return ProbeBlob(BlobFrame(*this, kUser, Access::Read), type) == kPresent;
+    return ProbeBlob(BlobFrame(*this, kUser, Access::Read, "IsHasUserConfigParam"), type) ==
+           kPresent;
 }
 
 int CVaultry::LoadDefaultConfigParamBlobInfo(E_DB_CONFIG_TYPE type, void* buffer, int& length) {
-    return LoadBlob(BlobFrame(*this, kDefault, Access::Read), type, buffer, length);
+    return LoadBlob(BlobFrame(*this, kDefault, Access::Read, "LoadDefaultConfigParamBlobInfo"),
+                    type, buffer, length);
 }
 
 int CVaultry::LoadUserConfigParamBlobInfo(E_DB_CONFIG_TYPE type, void* buffer, int& length) {
-    return LoadBlob(BlobFrame(*this, kUser, Access::Read), type, buffer, length);
+    return LoadBlob(BlobFrame(*this, kUser, Access::Read, "LoadUserConfigParamBlobInfo"), type,
+                    buffer, length);
 }
 
 int CVaultry::SaveDefaultConfigParamBlobInfo(E_DB_CONFIG_TYPE type, const void* bytes, int length) {
     if (vaultry::config::RefusedLength(length)) {
-        return 0;
+        return Connections::Refuse(*this, kDefault, "SaveDefaultConfigParamBlobInfo",
+                                   VAULTRY_REASON_REFUSED_ARGUMENT);
     }
     return vaultry::SaveByPresence(
         Connections::Lock(),
-        [&] { return ProbeBlob(BlobFrame(*this, kDefault, Access::Read), type); },
+        [&] {
+            return ProbeBlob(
+                BlobFrame(*this, kDefault, Access::Read, "SaveDefaultConfigParamBlobInfo"), type);
+        },
         [&] { return UpdateDefaultConfigParamBlobInfo(type, bytes, length); },
         [&] { return AddDefaultConfigParamBlobInfo(type, bytes, length); });
 }
 
 int CVaultry::SavUserConfigParamBlobInfo(E_DB_CONFIG_TYPE type, const void* bytes, int length) {
     if (vaultry::config::RefusedLength(length)) {
-        return 0;
+        return Connections::Refuse(*this, kUser, "SavUserConfigParamBlobInfo",
+                                   VAULTRY_REASON_REFUSED_ARGUMENT);
     }
     return vaultry::SaveByPresence(
-        Connections::Lock(), [&] { return ProbeBlob(BlobFrame(*this, kUser, Access::Read), type); },
+        Connections::Lock(),
+        [&] {
+            return ProbeBlob(BlobFrame(*this, kUser, Access::Read, "SavUserConfigParamBlobInfo"),
+                             type);
+        },
         [&] { return UpdateUserConfigParamBlobInfo(type, bytes, length); },
         [&] { return AddUserConfigParamBlobInfo(type, bytes, length); });
 }

@@ -16,8 +16,9 @@ using vaultry::OperationFrame;
 constexpr ConnectionId kDefault = ConnectionId::DefaultParamConfig;
 constexpr ConnectionId kUser = ConnectionId::UserParamConfig;
 
-OperationFrame LayoutFrame(CVaultry& store, ConnectionId connection, Access access) {
-    return Connections::Frame(store, connection, vaultry::TableId::LayoutBlob, access);
+OperationFrame LayoutFrame(CVaultry& store, ConnectionId connection, Access access,
+                           const char* member) {
+    return Connections::Frame(store, connection, vaultry::TableId::LayoutBlob, access, member);
 }
 
 // Runs the lookup of one layout's blob and hands its query to read. The statement outlives the
@@ -51,7 +52,7 @@ int LoadLayout(OperationFrame frame, E_DB_CONFIG_TYPE type, const std::u16string
 int AddLayout(OperationFrame frame, E_DB_CONFIG_TYPE type, const std::u16string& name, int index,
               int isDefault, const void* bytes, int length) {
     if (vaultry::config::RefusedLength(length)) {
-        return 0;
+        return frame.Refuse(VAULTRY_REASON_REFUSED_ARGUMENT);
     }
     return frame.RunWrite(u"insert into LayoutConfigBlob values(?,?,?,?,?);",
                           [&](CppSQLite3Statement& statement) {
@@ -66,7 +67,7 @@ int AddLayout(OperationFrame frame, E_DB_CONFIG_TYPE type, const std::u16string&
 int UpdateLayout(OperationFrame frame, E_DB_CONFIG_TYPE type, const std::u16string& name, int index,
                  int isDefault, const void* bytes, int length) {
     if (vaultry::config::RefusedLength(length)) {
-        return 0;
+        return frame.Refuse(VAULTRY_REASON_REFUSED_ARGUMENT);
     }
     return frame.RunWrite(
         u"Update LayoutConfigBlob set nindex = (?) ,ndefault=(?) ,configBlob=(?)   "
@@ -113,69 +114,77 @@ int DeleteLayout(OperationFrame frame, E_DB_CONFIG_TYPE type, const std::u16stri
 
 int CVaultry::LoadUserLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::u16string name, void* buffer,
                                      int& length) {
-    return LoadLayout(LayoutFrame(*this, kUser, Access::Read), type, name, buffer, length);
+    return LoadLayout(LayoutFrame(*this, kUser, Access::Read, "LoadUserLayoutBlobInfo"), type, name,
+                      buffer, length);
 }
 
 int CVaultry::LoadDefaultLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::u16string name, void* buffer,
                                         int& length) {
-    return LoadLayout(LayoutFrame(*this, kDefault, Access::Read), type, name, buffer, length);
+    return LoadLayout(LayoutFrame(*this, kDefault, Access::Read, "LoadDefaultLayoutBlobInfo"), type,
+                      name, buffer, length);
 }
 
 int CVaultry::IsHasUserLayoutParam(E_DB_CONFIG_TYPE type, std::u16string name) {
-    return ProbeLayout(LayoutFrame(*this, kUser, Access::Read), type, name) == kPresent;
+    return ProbeLayout(LayoutFrame(*this, kUser, Access::Read, "IsHasUserLayoutParam"), type,
+                       name) == kPresent;
 }
 
 int CVaultry::AddUserLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::u16string name, int index,
                                     int isDefault, const void* bytes, int length) {
-    return AddLayout(LayoutFrame(*this, kUser, Access::Write), type, name, index, isDefault, bytes,
-                     length);
+    return AddLayout(LayoutFrame(*this, kUser, Access::Write, "SavUserLayoutBlobInfo"), type, name,
+                     index, isDefault, bytes, length);
 }
 
 int CVaultry::AddDefaultLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::u16string name, int index,
                                        int isDefault, const void* bytes, int length) {
-    return AddLayout(LayoutFrame(*this, kDefault, Access::Write), type, name, index, isDefault,
-                     bytes, length);
+    return AddLayout(LayoutFrame(*this, kDefault, Access::Write, "SavDefaultLayoutBlobInfo"), type,
+                     name, index, isDefault, bytes, length);
 }
 
 int CVaultry::UpdateUserLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::u16string name, int index,
                                        int isDefault, const void* bytes, int length) {
-    return UpdateLayout(LayoutFrame(*this, kUser, Access::Write), type, name, index, isDefault,
-                        bytes, length);
+    return UpdateLayout(LayoutFrame(*this, kUser, Access::Write, "SavUserLayoutBlobInfo"), type,
+                        name, index, isDefault, bytes, length);
 }
 
 int CVaultry::UpdateDefaultLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::u16string name, int index,
                                           int isDefault, const void* bytes, int length) {
-    return UpdateLayout(LayoutFrame(*this, kDefault, Access::Write), type, name, index, isDefault,
-                        bytes, length);
+    return UpdateLayout(LayoutFrame(*this, kDefault, Access::Write, "SavDefaultLayoutBlobInfo"),
+                        type, name, index, isDefault, bytes, length);
 }
 
 int CVaultry::UpdateUserLayoutInfo(E_DB_CONFIG_TYPE type, std::u16string name, int index,
                                    int isDefault) {
-    return UpdatePlacement(LayoutFrame(*this, kUser, Access::Write), type, name, index, isDefault);
+    return UpdatePlacement(LayoutFrame(*this, kUser, Access::Write, "UpdateUserLayoutInfo"), type,
+                           name, index, isDefault);
 }
 
 int CVaultry::UpdateDefaultLayoutInfo(E_DB_CONFIG_TYPE type, std::u16string name, int index,
                                       int isDefault) {
-    return UpdatePlacement(LayoutFrame(*this, kDefault, Access::Write), type, name, index,
-                           isDefault);
+    return UpdatePlacement(LayoutFrame(*this, kDefault, Access::Write, "UpdateDefaultLayoutInfo"),
+                           type, name, index, isDefault);
 }
 
 int CVaultry::ReNameUserLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::u16string oldName,
                                        std::u16string newName) {
-    return RenameLayout(LayoutFrame(*this, kUser, Access::Write), type, oldName, newName);
+    return RenameLayout(LayoutFrame(*this, kUser, Access::Write, "ReNameUserLayoutBlobInfo"), type,
+                        oldName, newName);
 }
 
 int CVaultry::ReNameDefaultLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::u16string oldName,
                                           std::u16string newName) {
-    return RenameLayout(LayoutFrame(*this, kDefault, Access::Write), type, oldName, newName);
+    return RenameLayout(LayoutFrame(*this, kDefault, Access::Write, "ReNameDefaultLayoutBlobInfo"),
+                        type, oldName, newName);
 }
 
 int CVaultry::DelUserLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::u16string name) {
-    return DeleteLayout(LayoutFrame(*this, kUser, Access::Write), type, name);
+    return DeleteLayout(LayoutFrame(*this, kUser, Access::Write, "DelUserLayoutBlobInfo"), type,
+                        name);
 }
 
 int CVaultry::DelDefaultLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::u16string name) {
-    return DeleteLayout(LayoutFrame(*this, kDefault, Access::Write), type, name);
+    return DeleteLayout(LayoutFrame(*this, kDefault, Access::Write, "DelDefaultLayoutBlobInfo"),
+                        type, name);
 }
 
 // Both savers look up by row presence, so a layout stored with an empty or NULL blob is
@@ -184,11 +193,15 @@ int CVaultry::DelDefaultLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::u16string nam
 int CVaultry::SavUserLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::u16string name, int index,
                                     int isDefault, const void* bytes, int length) {
     if (vaultry::config::RefusedLength(length)) {
-        return 0;
+        return Connections::Refuse(*this, kUser, "SavUserLayoutBlobInfo",
+                                   VAULTRY_REASON_REFUSED_ARGUMENT);
     }
     return vaultry::SaveByPresence(
         Connections::Lock(),
-        [&] { return ProbeLayout(LayoutFrame(*this, kUser, Access::Read), type, name); },
+        [&] {
+            return ProbeLayout(LayoutFrame(*this, kUser, Access::Read, "SavUserLayoutBlobInfo"),
+                               type, name);
+        },
         [&] { return UpdateUserLayoutBlobInfo(type, name, index, isDefault, bytes, length); },
         [&] { return AddUserLayoutBlobInfo(type, name, index, isDefault, bytes, length); });
 }
@@ -196,11 +209,15 @@ int CVaultry::SavUserLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::u16string name, 
 int CVaultry::SavDefaultLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::u16string name, int index,
                                        int isDefault, const void* bytes, int length) {
     if (vaultry::config::RefusedLength(length)) {
-        return 0;
+        return Connections::Refuse(*this, kDefault, "SavDefaultLayoutBlobInfo",
+                                   VAULTRY_REASON_REFUSED_ARGUMENT);
     }
     return vaultry::SaveByPresence(
         Connections::Lock(),
-        [&] { return ProbeLayout(LayoutFrame(*this, kDefault, Access::Read), type, name); },
+        [&] {
+            return ProbeLayout(
+                LayoutFrame(*this, kDefault, Access::Read, "SavDefaultLayoutBlobInfo"), type, name);
+        },
         [&] { return UpdateDefaultLayoutBlobInfo(type, name, index, isDefault, bytes, length); },
         [&] { return AddDefaultLayoutBlobInfo(type, name, index, isDefault, bytes, length); });
 }

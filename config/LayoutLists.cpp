@@ -43,37 +43,42 @@ int SavePlacements(OperationFrame frame, E_DB_CONFIG_TYPE type,
 }  // namespace
 
 int CVaultry::LoadUserAllLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::vector<_LayoutInfo>& list) {
-    return AppendLayouts(Connections::Frame(*this, ConnectionId::UserParamConfig,
-                                            vaultry::TableId::LayoutBlob, Access::Read),
-                         type, list);
+    return AppendLayouts(
+        Connections::Frame(*this, ConnectionId::UserParamConfig, vaultry::TableId::LayoutBlob,
+                           Access::Read, "LoadUserAllLayoutBlobInfo"),
+        type, list);
 }
 
 int CVaultry::LoadDefaultAllLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::vector<_LayoutInfo>& list) {
-    return AppendLayouts(Connections::Frame(*this, ConnectionId::DefaultParamConfig,
-                                            vaultry::TableId::LayoutBlob, Access::Read),
-                         type, list);
+    return AppendLayouts(
+        Connections::Frame(*this, ConnectionId::DefaultParamConfig, vaultry::TableId::LayoutBlob,
+                           Access::Read, "LoadDefaultAllLayoutBlobInfo"),
+        type, list);
 }
 
 // One framed operation for the whole list: a load never sees half of the new order.
 int CVaultry::SaveUserAllLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::vector<_LayoutInfo>* list) {
     if (list == nullptr) {
-        return 0;
+        return Connections::Refuse(*this, ConnectionId::UserParamConfig,
+                                   "SaveUserAllLayoutBlobInfo", VAULTRY_REASON_REFUSED_ARGUMENT);
     }
-    return SavePlacements(Connections::Frame(*this, ConnectionId::UserParamConfig,
-                                             vaultry::TableId::LayoutBlob, Access::Write),
-                          type, *list);
+    return SavePlacements(
+        Connections::Frame(*this, ConnectionId::UserParamConfig, vaultry::TableId::LayoutBlob,
+                           Access::Write, "SaveUserAllLayoutBlobInfo"),
+        type, *list);
 }
 
 // Deleted only after every entry was written: after 0 the host still owns the list and may
 // retry with it.
 int CVaultry::SaveDefaultAllLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::vector<_LayoutInfo>* list) {
     if (list == nullptr) {
-        return 0;
+        return Connections::Refuse(*this, ConnectionId::DefaultParamConfig,
+                                   "SaveDefaultAllLayoutBlobInfo", VAULTRY_REASON_REFUSED_ARGUMENT);
     }
-    const int result =
-        SavePlacements(Connections::Frame(*this, ConnectionId::DefaultParamConfig,
-                                          vaultry::TableId::LayoutBlob, Access::Write),
-                       type, *list);
+    const int result = SavePlacements(
+        Connections::Frame(*this, ConnectionId::DefaultParamConfig, vaultry::TableId::LayoutBlob,
+                           Access::Write, "SaveDefaultAllLayoutBlobInfo"),
+        type, *list);
     if (result == 1) {
         delete list;
     }

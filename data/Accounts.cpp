@@ -18,9 +18,9 @@ namespace {
 using vaultry::Access;
 using vaultry::OperationFrame;
 
-OperationFrame AccountFrame(CVaultry& store, Access access) {
+OperationFrame AccountFrame(CVaultry& store, Access access, const char* member) {
     return vaultry::Connections::Frame(store, vaultry::ConnectionId::Account,
-                                       vaultry::TableId::Account, access);
+                                       vaultry::TableId::Account, access, member);
 }
 
 const char16_t kSelectAccount[] = u"select * from allaccount where account = ?;";
@@ -74,30 +74,32 @@ int CVaultry::SaveUserHandInfo(std::u16string account, int check, float handValu
     // "%f" has no form for these the engine reads as a number: the setting update would fail
     // after the login time was already committed. Refused before anything is written.
     if (!std::isfinite(handValue)) {
-        return 0;
+        return vaultry::Connections::Refuse(*this, vaultry::ConnectionId::Account,
+                                            "SaveUserHandInfo", VAULTRY_REASON_REFUSED_ARGUMENT);
     }
-    return AccountFrame(*this, Access::Write).RunInStages([&](OperationFrame::Stages& stages) {
-        const int64_t loginTime = vaultry::platform::CurrentTimeSeconds();
-        CppSQLite3DB& db = stages.Connection();
-        if (!stages.Transaction([&](CppSQLite3DB& inTransaction) {
-                return BeExistAccount(inTransaction, account);
-            })) {
-            AddAccountTmValue(db, account, loginTime, check, handValue);
+    return AccountFrame(*this, Access::Write, "SaveUserHandInfo")
+        .RunInStages([&](OperationFrame::Stages& stages) {
+            const int64_t loginTime = vaultry::platform::CurrentTimeSeconds();
+            CppSQLite3DB& db = stages.Connection();
+            if (!stages.Transaction([&](CppSQLite3DB& inTransaction) {
+                    return BeExistAccount(inTransaction, account);
+                })) {
+                AddAccountTmValue(db, account, loginTime, check, handValue);
+                return 1;
+            }
+            UpdateAccountTmValue(db, account, loginTime);
+            // Check 0 with hand 0 (either sign) is "no setting": the stored one stays.
+            if (check != 0 || handValue != 0.0f) {
+                UpdateAccountCheckHand(db, account, check, handValue);
+            }
             return 1;
-        }
-        UpdateAccountTmValue(db, account, loginTime);
-        // Check 0 with hand 0 (either sign) is "no setting": the stored one stays.
-        if (check != 0 || handValue != 0.0f) {
-            UpdateAccountCheckHand(db, account, check, handValue);
-        }
-        return 1;
-    });
+        });
 }
 
 // The presence test and the read of the row are one statement: a missing account leaves both
 // out-parameters as they were.
 int CVaultry::LoadDeaultHandInfo(std::u16string account, int& check, float& handValue) {
-    return AccountFrame(*this, Access::Read).RunRead([&](CppSQLite3DB& db) {
+    return AccountFrame(*this, Access::Read, "LoadDeaultHandInfo").RunRead([&](CppSQLite3DB& db) {
         return vaultry::QueryByText(db, kSelectAccount, account, [&](const CppSQLite3Query& query) {
             if (query.Eof()) {
                 return 0;

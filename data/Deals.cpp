@@ -20,9 +20,9 @@ using vaultry::OperationFrame;
 using vaultry::data::DecodeDeal;
 using vaultry::data::DecodeDealNumber;
 
-OperationFrame DealFrame(CVaultry& store, Access access) {
+OperationFrame DealFrame(CVaultry& store, Access access, const char* member) {
     return Connections::Frame(store, vaultry::ConnectionId::UserParamConfig, vaultry::TableId::Deal,
-                              access);
+                              access, member);
 }
 
 constexpr uint64_t kFirstUnnamed = uint64_t{1} << 63;
@@ -66,9 +66,10 @@ int WithNumbers(OperationFrame& frame, CppSQLite3DB& db, const char16_t* boundSq
 
 int CVaultry::AddDealInfo(const st_Deal_Info_S& deal) {
     if (!Storable(deal)) {
-        return 0;
+        return Connections::Refuse(*this, vaultry::ConnectionId::UserParamConfig, "AddDealInfo",
+                                   VAULTRY_REASON_REFUSED_ARGUMENT);
     }
-    return DealFrame(*this, Access::Write)
+    return DealFrame(*this, Access::Write, "AddDealInfo")
         .RunWrite(kInsertDeal, [&](CppSQLite3Statement& statement) {
             vaultry::data::BindDeal(statement, deal);
         });
@@ -79,9 +80,10 @@ int CVaultry::AddDealInfo(const st_Deal_Info_S& deal) {
 // for the whole call, so it all goes to the user selected when the call began.
 int CVaultry::SaveDealInfo(const std::vector<st_Deal_Info_S>* deals) {
     if (deals == nullptr) {
-        return 0;
+        return Connections::Refuse(*this, vaultry::ConnectionId::UserParamConfig, "SaveDealInfo",
+                                   VAULTRY_REASON_REFUSED_ARGUMENT);
     }
-    OperationFrame frame = DealFrame(*this, Access::Write);
+    OperationFrame frame = DealFrame(*this, Access::Write, "SaveDealInfo");
     return vaultry::ListWrite::Run(frame, kInsertDeal, *deals, vaultry::AfterEntryFailure::GoOn,
                                    [](CppSQLite3Statement& insert, const st_Deal_Info_S& deal) {
                                        if (!Storable(deal)) {
@@ -93,7 +95,7 @@ int CVaultry::SaveDealInfo(const std::vector<st_Deal_Info_S>* deals) {
 }
 
 int CVaultry::LoadOneDealInfo(uint64_t dealId, st_Deal_Info_S& deal) {
-    OperationFrame frame = DealFrame(*this, Access::Read);
+    OperationFrame frame = DealFrame(*this, Access::Read, "LoadOneDealInfo");
     return frame.RunRead([&](CppSQLite3DB& db) {
         return WithNumbers(
             frame, db, u"select * from DealTable where deal_id = ?;", {dealId},
@@ -111,7 +113,7 @@ int CVaultry::LoadOneDealInfo(uint64_t dealId, st_Deal_Info_S& deal) {
 
 int CVaultry::GetMaxDealID(uint64_t& maxDealId) {
     maxDealId = 0;
-    OperationFrame frame = DealFrame(*this, Access::Read);
+    OperationFrame frame = DealFrame(*this, Access::Read, "LoadDealInfo");
     return frame.RunRead([&](CppSQLite3DB&) {
         const vaultry::StatementUse select =
             frame.Statement(u"select max(deal_id)  from DealTable ;");
@@ -128,7 +130,7 @@ int CVaultry::LoadDealInfo(const uint64_t& afterTime, uint64_t& lastDealId,
                            std::vector<st_Deal_Info_S>& deals) {
     lastDealId = 0;
     const CLockMgr<CCSWrapper> hold(Connections::Lock());
-    OperationFrame frame = DealFrame(*this, Access::Read);
+    OperationFrame frame = DealFrame(*this, Access::Read, "LoadDealInfo");
     const int result = frame.RunRead([&](CppSQLite3DB& db) {
         return WithNumbers(
             frame, db, u"select * from DealTable where time > ? order by deal_id ASC ;",
@@ -155,7 +157,7 @@ int CVaultry::LoadDealInfo(const uint64_t& afterTime, uint64_t& lastDealId,
 }
 
 int CVaultry::DelDealInfo(const uint64_t& timeLimit, const uint64_t dealIdToKeep) {
-    OperationFrame frame = DealFrame(*this, Access::Write);
+    OperationFrame frame = DealFrame(*this, Access::Write, "DelDealInfo");
     return frame.Run([&](CppSQLite3DB& db) {
         return WithNumbers(
             frame, db, u"delete from DealTable where time <= ? and deal_id != ?",

@@ -14,9 +14,9 @@ namespace {
 using vaultry::Access;
 using vaultry::OperationFrame;
 
-OperationFrame MailFrame(CVaultry& store, Access access) {
+OperationFrame MailFrame(CVaultry& store, Access access, const char* member) {
     return vaultry::Connections::Frame(store, vaultry::ConnectionId::Email, vaultry::TableId::Email,
-                                       access);
+                                       access, member);
 }
 
 // 90 days of 86,400 seconds.
@@ -43,9 +43,10 @@ int SetFlag(OperationFrame frame, const char16_t* update, int id, int flag) {
 int CVaultry::SaveEmail(_E_MAIL mail) {
     const std::string body = vaultry::data::MailBodyBytes(mail.Body);
     if (body.size() > static_cast<std::size_t>(INT_MAX)) {
-        return 0;
+        return vaultry::Connections::Refuse(*this, vaultry::ConnectionId::Email, "SaveEmail",
+                                            VAULTRY_REASON_REFUSED_ARGUMENT);
     }
-    return MailFrame(*this, Access::Write)
+    return MailFrame(*this, Access::Write, "SaveEmail")
         .RunWrite(u"insert into EmailTable values(?,?,?,?,?,?,?);",
                   [&](CppSQLite3Statement& statement) {
                       vaultry::data::BindMail(statement, mail, body);
@@ -53,12 +54,12 @@ int CVaultry::SaveEmail(_E_MAIL mail) {
 }
 
 int CVaultry::SetEmailReadFlag(int id, int flag) {
-    return SetFlag(MailFrame(*this, Access::Write),
+    return SetFlag(MailFrame(*this, Access::Write, "SetEmailReadFlag"),
                    u"Update EmailTable set ReadFlag = ? where Id = ?;", id, flag);
 }
 
 int CVaultry::SetEmailDeleteFalg(int id, int flag) {
-    return SetFlag(MailFrame(*this, Access::Write),
+    return SetFlag(MailFrame(*this, Access::Write, "SetEmailDeleteFalg"),
                    u"Update EmailTable set DeleteFlag = ? where Id = ?;", id, flag);
 }
 
@@ -67,7 +68,8 @@ int CVaultry::SetEmailDeleteFalg(int id, int flag) {
 // writers did: a host that asked to drop old mail finds it dropped whatever became of the load.
 int CVaultry::LoadEmails(std::vector<_E_MAIL>& mails, uint32_t referenceTime, int purge) {
     mails.clear();
-    OperationFrame frame = MailFrame(*this, purge != 0 ? Access::Write : Access::Read);
+    OperationFrame frame =
+        MailFrame(*this, purge != 0 ? Access::Write : Access::Read, "LoadEmails");
     return frame.RunInStages([&](OperationFrame::Stages&) {
         // Times are 32-bit in the file, so the cutoff is too: modulo 2^32, read as signed.
         const int32_t cutoff = vaultry::data::Low32(referenceTime - kWindowSeconds);

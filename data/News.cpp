@@ -12,8 +12,9 @@ using vaultry::OperationFrame;
 const char16_t kSelectContent[] = u"select Content from NewsTable where Id = ?;";
 const char16_t kSelectArticle[] = u"select * from NewsTable where Id = ?;";
 
-OperationFrame NewsFrame(CVaultry& store, Access access) {
-    return Connections::Frame(store, vaultry::ConnectionId::News, vaultry::TableId::News, access);
+OperationFrame NewsFrame(CVaultry& store, Access access, const char* member) {
+    return Connections::Frame(store, vaultry::ConnectionId::News, vaultry::TableId::News, access,
+                              member);
 }
 
 int LookUp(OperationFrame frame, const std::u16string& id) {
@@ -37,7 +38,7 @@ int Write(OperationFrame frame, const char16_t* sql, const std::u16string& first
 }  // namespace
 
 int CVaultry::LoadNews(std::u16string id, std::u16string& content) {
-    return NewsFrame(*this, Access::Read).RunRead([&](CppSQLite3DB& db) {
+    return NewsFrame(*this, Access::Read, "LoadNews").RunRead([&](CppSQLite3DB& db) {
         vaultry::QueryByText(db, kSelectContent, id, [&](const CppSQLite3Query& query) {
             // A NULL content (never written by this store) reads as the empty text.
             content = query.Eof() ? u"" : query.ReadText(u"Content", u"");
@@ -48,21 +49,21 @@ int CVaultry::LoadNews(std::u16string id, std::u16string& content) {
 }
 
 int CVaultry::IsHasNews(std::u16string id) {
-    return LookUp(NewsFrame(*this, Access::Read), id) == vaultry::kPresent ? 1 : 0;
+    return LookUp(NewsFrame(*this, Access::Read, "IsHasNews"), id) == vaultry::kPresent ? 1 : 0;
 }
 
 int CVaultry::AddNewsInfo(std::u16string id, std::u16string content) {
-    return Write(NewsFrame(*this, Access::Write), u"insert into NewsTable values(?,?);", id,
-                 content);
+    return Write(NewsFrame(*this, Access::Write, "SaveNews"), u"insert into NewsTable values(?,?);",
+                 id, content);
 }
 
 int CVaultry::UpdateNewsInfo(std::u16string id, std::u16string content) {
-    return Write(NewsFrame(*this, Access::Write),
+    return Write(NewsFrame(*this, Access::Write, "SaveNews"),
                  u"Update NewsTable set Content = (?) where Id = (?);", content, id);
 }
 
 int CVaultry::SaveNews(std::u16string id, std::u16string content) {
     return vaultry::SaveByPresence(
-        Connections::Lock(), [&] { return LookUp(NewsFrame(*this, Access::Read), id); },
+        Connections::Lock(), [&] { return LookUp(NewsFrame(*this, Access::Read, "SaveNews"), id); },
         [&] { return UpdateNewsInfo(id, content); }, [&] { return AddNewsInfo(id, content); });
 }

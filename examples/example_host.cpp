@@ -1,9 +1,13 @@
 // An example host: one session of a trading client against the store, from a fresh application
 // directory (the directory this program lies in). It prints each call with its status, for the
 // members that return one, and what came back, then the files the store made with their sizes.
-// `vaultry-inspect APP_DIR` shows what those files hold.
+// A failure observer says why the one call that fails returned 0. `vaultry-inspect APP_DIR`
+// shows what those files hold.
 #include <unistd.h>
+#include <vaultry/Diagnostics.h>
 #include <vaultry/Vaultry.h>
+
+#include "DescribeFailure.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -22,9 +26,14 @@ std::string Narrow(const std::u16string& text) {
     return result;
 }
 
-// One call: its status (1 success, 0 failure) and what came back.
+// What the failure observer heard during the call being shown, one line per failure.
+std::string g_heard;
+
+// One call: its status (1 success, 0 failure) and what came back, then why it failed.
 void Step(const char* call, int status, const std::string& result = std::string()) {
-    std::printf("  %-52s %6d%s%s\n", call, status, result.empty() ? "" : "  ", result.c_str());
+    std::printf("  %-52s %6d%s%s\n%s", call, status, result.empty() ? "" : "  ", result.c_str(),
+                g_heard.c_str());
+    g_heard.clear();
 }
 
 // A call that returns no status: only what came back, in the result column.
@@ -43,6 +52,13 @@ std::string Layouts(const std::vector<_LayoutInfo>& list) {
                 std::to_string(entry.nIndex) + (entry.nDefault != 0 ? "*" : "");
     }
     return "[" + text + "]";
+}
+
+// The failure observer. It runs inside the failing call, under the store's lock, so it only
+// keeps its line for Step to print.
+void KeepFailure(const VaultryFailure* failure, void* context) {
+    g_heard += example::DescribeFailure(*failure, *static_cast<const std::string*>(context),
+                                        [](const char16_t* text) { return Narrow(text); });
 }
 
 std::string ApplicationDirectory() {
@@ -79,6 +95,7 @@ void ListFiles(const std::string& root) {
 
 int main() {
     const std::string appDir = ApplicationDirectory();
+    VaultrySetFailureObserver(&KeepFailure, const_cast<std::string*>(&appDir));
     std::printf("Vaultry example host\napplication directory (this program's): %s\n",
                 appDir.c_str());
 
@@ -238,7 +255,23 @@ int main() {
     Step("LoadDeaultHandInfo(\"10042\")", status,
          "check " + std::to_string(check) + ", hand " + std::to_string(hand) + ": shared");
 
+    Section("When a member returns 0");
+    // Something not a file where bob's Email.db belongs, for one call; then the file is back.
+    const std::string mailbox = appDir + "UserData/bob/Email.db";
+    store->CloseDb();
+    std::filesystem::rename(mailbox, mailbox + ".aside");
+    std::filesystem::create_directory(mailbox);
+    _E_MAIL statement;
+    statement.Id = 4;
+    statement.ETime = now;
+    statement.Subject = u"Statement";
+    Step("SaveEmail(4, \"Statement\")", store->SaveEmail(statement),
+         "a directory lies at UserData/bob/Email.db");
+    std::filesystem::remove(mailbox);
+    std::filesystem::rename(mailbox + ".aside", mailbox);
+
     CVaultry::ReleaseInstance();
+    VaultrySetFailureObserver(nullptr, nullptr);
     Returns("CVaultry::ReleaseInstance()", "the store and its connections are gone");
 
     Section("Files");

@@ -1,11 +1,13 @@
 // An example Windows host: a client that keeps its text as wchar_t, as Windows programs do, runs
 // one session against the store from the directory this program lies in, then lists the files
-// the store made there with their sizes.
+// the store made there with their sizes. A failure observer says why each call that fails
+// returned 0.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
 
+#include <vaultry/Diagnostics.h>
 #include <vaultry/Vaultry.h>
 #include <vaultry/WideText.h>
 
@@ -14,6 +16,8 @@
 #include <ctime>
 #include <string>
 #include <vector>
+
+#include "DescribeFailure.h"
 
 namespace {
 
@@ -34,9 +38,21 @@ std::string Utf8(const std::wstring& text) {
     return result;
 }
 
+// What the failure observer heard during the call being shown, one line per failure.
+std::string g_heard;
+
+// The failure observer. It runs inside the failing call, under the store's lock, so it only
+// keeps its line for Step to print.
+void KeepFailure(const VaultryFailure* failure, void* context) {
+    g_heard += example::DescribeFailure(
+        *failure, *static_cast<const std::string*>(context),
+        [](const char16_t* text) { return Utf8(ToWide(std::u16string(text))); });
+}
+
 void Step(const std::wstring& call, int status, const std::wstring& result = std::wstring()) {
-    std::printf("  %-56s -> %d%s%s\n", Utf8(call).c_str(), status, result.empty() ? "" : "  ",
-                Utf8(result).c_str());
+    std::printf("  %-56s -> %d%s%s\n%s", Utf8(call).c_str(), status, result.empty() ? "" : "  ",
+                Utf8(result).c_str(), g_heard.c_str());
+    g_heard.clear();
 }
 
 void Section(const char* title) {
@@ -84,6 +100,8 @@ void ListFiles(const std::wstring& root, const std::wstring& relative) {
 int main() {
     SetConsoleOutputCP(CP_UTF8);
     const std::wstring appDir = ApplicationDirectory();
+    const std::string appDirText = Utf8(appDir);
+    VaultrySetFailureObserver(&KeepFailure, const_cast<std::string*>(&appDirText));
     std::printf("Vaultry example Windows host\napplication directory: %s\n", Utf8(appDir).c_str());
 
     Section("Store and user");
@@ -172,7 +190,18 @@ int main() {
     Step(L"DelUserDb(), then LoadUserConfigParamBlobInfo(1)", status,
          L"length " + std::to_wstring(length) + L": ParamConfig.db was deleted");
 
+    Section("When a member returns 0");
+    // A directory where the user's ParamConfig.db belongs, for one call.
+    const std::wstring configFile = appDir + L"UserData\\" + user + L"\\ParamConfig.db";
+    store->CloseDb();
+    CreateDirectoryW(configFile.c_str(), nullptr);
+    Step(L"SavUserConfigParamBlobInfo(1, 27 bytes)",
+         store->SavUserConfigParamBlobInfo(kWindows, mine.data(), static_cast<int>(mine.size())),
+         L"a directory lies at ParamConfig.db");
+    RemoveDirectoryW(configFile.c_str());
+
     CVaultry::ReleaseInstance();
+    VaultrySetFailureObserver(nullptr, nullptr);
     Step(L"CVaultry::ReleaseInstance()", 1);
 
     Section("Files");

@@ -192,13 +192,14 @@ int CppSQLite3DB::Execute(const char16_t* sql) {
             return status;
         }
         // Every other step result is a failure, not only SQLITE_ERROR: a "commit transaction;"
-        // still busy after the timeout must not pass for a commit.
-        CppSQLite3Exception error(step, EngineMessage(m_pDb));
+        // still busy after the timeout must not pass for a commit. The legacy step's error is
+        // generic; the message (and the extended code noted with it) is the finalization's,
+        // which names what failed ("disk I/O error" rather than "SQL logic error").
         const int status = sqlite3_finalize(statement);
         if (step == SQLITE_ERROR && status == SQLITE_SCHEMA && attempt < kMaxSchemaRetries) {
             continue;
         }
-        throw error;
+        throw CppSQLite3Exception(step, EngineMessage(m_pDb));
     }
 }
 

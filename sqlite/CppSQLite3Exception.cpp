@@ -87,62 +87,11 @@ const char16_t* CppSQLite3Exception::ErrorMessage() const {
 
 const char16_t* CppSQLite3Exception::CodeName(int errorCode) {
     switch (errorCode) {
-        case SQLITE_OK:
-            return u"SQLITE_OK";
-        case SQLITE_ERROR:
-            return u"SQLITE_ERROR";
-        case SQLITE_INTERNAL:
-            return u"SQLITE_INTERNAL";
-        case SQLITE_PERM:
-            return u"SQLITE_PERM";
-        case SQLITE_ABORT:
-            return u"SQLITE_ABORT";
-        case SQLITE_BUSY:
-            return u"SQLITE_BUSY";
-        case SQLITE_LOCKED:
-            return u"SQLITE_LOCKED";
-        case SQLITE_NOMEM:
-            return u"SQLITE_NOMEM";
-        case SQLITE_READONLY:
-            return u"SQLITE_READONLY";
-        case SQLITE_INTERRUPT:
-            return u"SQLITE_INTERRUPT";
-        case SQLITE_IOERR:
-            return u"SQLITE_IOERR";
-        case SQLITE_CORRUPT:
-            return u"SQLITE_CORRUPT";
-        case SQLITE_NOTFOUND:
-            return u"SQLITE_NOTFOUND";
-        case SQLITE_FULL:
-            return u"SQLITE_FULL";
-        case SQLITE_CANTOPEN:
-            return u"SQLITE_CANTOPEN";
-        case SQLITE_PROTOCOL:
-            return u"SQLITE_PROTOCOL";
-        case SQLITE_EMPTY:
-            return u"SQLITE_EMPTY";
-        case SQLITE_SCHEMA:
-            return u"SQLITE_SCHEMA";
-        case SQLITE_TOOBIG:
-            return u"SQLITE_TOOBIG";
-        case SQLITE_CONSTRAINT:
-            return u"SQLITE_CONSTRAINT";
-        case SQLITE_MISMATCH:
-            return u"SQLITE_MISMATCH";
-        case SQLITE_MISUSE:
-            return u"SQLITE_MISUSE";
-        case SQLITE_NOLFS:
-            return u"SQLITE_NOLFS";
-        case SQLITE_AUTH:
-            return u"SQLITE_AUTH";
-        case SQLITE_FORMAT:
-            return u"SQLITE_FORMAT";
-        case SQLITE_RANGE:
-            return u"SQLITE_RANGE";
-        case SQLITE_ROW:
-            return u"SQLITE_ROW";
-        case SQLITE_DONE:
-            return u"SQLITE_DONE";
+#define VAULTRY_CODE_CASE(code) \
+    case code:                  \
+        return u"" #code;
+        VAULTRY_PRIMARY_CODES(VAULTRY_CODE_CASE)
+#undef VAULTRY_CODE_CASE
         case CPPSQLITE_ERROR:
             return u"CPPSQLITE_ERROR";
         default:

@@ -56,13 +56,20 @@ void Connection::Open() {
 // opened, at the file's path and at its journal's, which the engine opens to roll back. A link
 // counts as what it names.
 void Connection::RefuseOtherThanFiles() const {
+    if (NamesOtherThanFiles()) {
+        throw CppSQLite3Exception(CPPSQLITE_ERROR, u"Not a regular file");
+    }
+}
+
+bool Connection::NamesOtherThanFiles() const {
     const std::u16string path = Path();
     for (const std::u16string& file : {path, path + u"-journal"}) {
         const platform::PathKind kind = platform::KindAt(file);
         if (kind != platform::PathKind::Missing && kind != platform::PathKind::RegularFile) {
-            throw CppSQLite3Exception(CPPSQLITE_ERROR, u"Not a regular file");
+            return true;
         }
     }
+    return false;
 }
 
 void Connection::Forget() {

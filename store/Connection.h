@@ -91,6 +91,12 @@ private:
     // Throws CppSQLite3Exception, before anything is opened, when the path or its journal's
     // names something that exists and is not a regular file.
     void RefuseOtherThanFiles() const;
+
+public:
+    // Whether the path or its journal's names something that exists and is not a regular file.
+    bool NamesOtherThanFiles() const;
+
+private:
     // Forgets what the connection learned about the file it had open.
     void Forget();
     // In test builds, aborts unless this thread holds the lock.

@@ -147,9 +147,14 @@ public:
 
     // The store lock.
     static CCSWrapper& Lock();
-    // A frame on the connection's table, taking the table's failure path for the access.
+    // A frame on the connection's table, taking the table's failure path for the access, whose
+    // failures are reported for member (the host's member, a static text).
     static OperationFrame Frame(CVaultry& store, ConnectionId connection, TableId table,
-                                Access access);
+                                Access access, const char* member);
+    // Reports a member's refusal before any frame (a null list, a value it cannot store, a
+    // negative length) on the connection's file, and returns 0.
+    static int Refuse(const CVaultry& store, ConnectionId connection, const char* member,
+                      int reason);
     // The store's connection; REQUIRES a store made (MakeAll) and not yet destroyed (DropAll).
     static Connection& Of(CVaultry& store, ConnectionId connection);
     // The store's connection whose handle db is. REQUIRES: db is one of the store's handles.

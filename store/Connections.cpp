@@ -64,10 +64,16 @@ std::u16string Connections::UserDirectory(const std::u16string& appPath,
 }
 
 OperationFrame Connections::Frame(CVaultry& store, ConnectionId connection, TableId table,
-                                  Access access) {
+                                  Access access, const char* member) {
     const TableSchema& schema = SchemaOf(connection, table);
     return OperationFrame(CVaultry::m_lock, Of(store, connection), schema, schema.OnFailure(access),
-                          SqlScratch{store.m_szSql, std::size(store.m_szSql)});
+                          SqlScratch{store.m_szSql, std::size(store.m_szSql)}, connection, member);
+}
+
+int Connections::Refuse(const CVaultry& store, ConnectionId connection, const char* member,
+                        int reason) {
+    return OperationFrame::Refuse(RefusalSite{&store, connection, member},
+                                  static_cast<VaultryReason>(reason));
 }
 
 void Connections::CloseAll(CVaultry& store) {

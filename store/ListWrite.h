@@ -5,6 +5,9 @@
 #ifndef VAULTRY_STORE_LISTWRITE_H
 #define VAULTRY_STORE_LISTWRITE_H
 
+#include <cstdint>
+#include <vector>
+
 #include "store/OperationFrame.h"
 #include "store/OwnKeyLookup.h"
 
@@ -33,8 +36,8 @@ public:
 private:
     // The work between begin and commit; its statements are released when it returns.
     template <class List, class Bind>
-    static int Write(CppSQLite3DB& db, const TableSchema& table, const char16_t* sql,
-                     const List& entries, AfterEntryFailure after, Bind& bind);
+    static int Write(OperationFrame& frame, const char16_t* sql, const List& entries,
+                     AfterEntryFailure after, Bind& bind);
 };
 
 // Where an entry's own failure is undone. One statement on a table without triggers either
@@ -91,28 +94,40 @@ int ListWrite::Run(OperationFrame& frame, const char16_t* sql, const List& entri
     }
     // The write lock is taken at the begin, where the busy timeout applies: a transaction that
     // read first and then met a writer's lock would fail at once, without waiting.
-    return frame.Attempt([&] {
+    std::vector<OperationFrame::EntryFailure> kept;
+    frame.m_entryFailures = &kept;
+    const int result = frame.Attempt([&] {
         frame.m_db.Execute(u"begin immediate transaction;");
-        const int result = Write(frame.m_db, frame.m_table, sql, entries, after, bind);
+        const int written = Write(frame, sql, entries, after, bind);
         frame.Commit();
-        return result;
+        return written;
     });
+    frame.ReportEntries();
+    frame.m_entryFailures = nullptr;
+    return result;
 }
 
 template <class List, class Bind>
-int ListWrite::Write(CppSQLite3DB& db, const TableSchema& table, const char16_t* sql,
-                     const List& entries, AfterEntryFailure after, Bind& bind) {
+int ListWrite::Write(OperationFrame& frame, const char16_t* sql, const List& entries,
+                     AfterEntryFailure after, Bind& bind) {
+    CppSQLite3DB& db = frame.m_db;
+    const TableSchema& table = frame.m_table;
     EntrySavepoint savepoint(db, table.name);
     CppSQLite3Statement statement = db.CompileStatement(sql);
     OwnKeyLookup ownKey(db, table, sql);
     int result = 1;
+    int64_t index = -1;
     for (const auto& entry : entries) {
+        ++index;
         bool stored = true;
         savepoint.Open();
         try {
             stored = bind(statement, entry);
             if (stored) {
                 statement.Execute();
+            } else {
+                frame.KeepEntryFailure(index, VAULTRY_REASON_REFUSED_ARGUMENT, nullptr,
+                                       VAULTRY_ACTION_REFUSED);
             }
         } catch (const CppSQLite3Exception& error) {
             // After some failures the engine ends the transaction itself; then there is no entry
@@ -120,9 +135,14 @@ int ListWrite::Write(CppSQLite3DB& db, const TableSchema& table, const char16_t*
             if (!error.IsStatementFailure() || !db.IsInTransaction()) {
                 throw;
             }
+            const int code = ObserverSet() ? sqlite::ExtendedCode(error) : 0;
             savepoint.RollBack();
             stored = error.IsConstraint() &&
                      ownKey.Stored([&](CppSQLite3Statement& lookup) { bind(lookup, entry); });
+            if (!stored) {
+                frame.KeepEntryFailure(index, VAULTRY_REASON_ENGINE, &error,
+                                       VAULTRY_ACTION_ENTRY_UNDONE, code);
+            }
         }
         savepoint.Release();
         if (!stored) {

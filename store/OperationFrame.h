@@ -27,11 +27,14 @@
 #include <initializer_list>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "sqlite/EngineCodes.h"
 #include "store/CCSWrapper.h"
 #include "store/CLockMgr.h"
 #include "store/Connection.h"
 #include "store/ConnectionTable.h"
+#include "store/FailureReport.h"
 #include "store/OwnKeyLookup.h"
 #include "store/SqlFormat.h"
 #include "vaultry/CppSQLite3.h"
@@ -49,15 +52,37 @@ public:
     class Stages;
 
     // REQUIRES: lock, connection, table and scratch outlive the frame. The connection is opened
-    // when closed; table is created when its file lacks it.
+    // when closed; table is created when its file lacks it. Failures are reported for member
+    // (the host's member, a static text) on the connection's file.
     OperationFrame(CCSWrapper& lock, Connection& connection, const TableSchema& table,
-                   FailurePath failure, SqlScratch scratch)
+                   FailurePath failure, SqlScratch scratch,
+                   ConnectionId connectionId = ConnectionId::DefaultParamConfig,
+                   const char* member = "")
         : m_lock(lock),
           m_connection(connection),
           m_db(connection.Handle()),
           m_table(table),
           m_failure(failure),
-          m_scratch(scratch) {}
+          m_scratch(scratch),
+          m_connectionId(connectionId),
+          m_member(member) {}
+
+    // The one way a failure reaches the host's observer (vaultry/Diagnostics.h): every failure
+    // path of the frame, every refusal of a member and the store's own failures report here.
+    // With no observer set it costs one load.
+    static void Report(const FailureReport& report) {
+        if (ObserverSet()) {
+            Deliver(report);
+        }
+    }
+    // A refusal before any file was touched, reported for the site; returns 0.
+    static int Refuse(const RefusalSite& site, VaultryReason reason, int64_t entry = -1) {
+        Report({site.member, site.connection, nullptr, site.store, reason, 0, nullptr,
+                VAULTRY_ACTION_REFUSED, entry});
+        return 0;
+    }
+    // The same for the frame's member, before the frame opens anything.
+    int Refuse(VaultryReason reason, int64_t entry = -1) const;
 
     // One framed operation: runs work(CppSQLite3DB&) -> int inside one transaction and returns
     // its result, or 0 after a failure. Statements and queries the work makes must be its local
@@ -125,7 +150,23 @@ private:
 
     void Begin() { m_connection.Statement(u"begin transaction;").Execute(); }
     void Commit() { m_connection.Statement(u"commit transaction;").Execute(); }
-    void Fail();
+    // Takes the failure path and says what it did to the connection.
+    VaultryAction Fail();
+    // A list entry's failure, kept until the list's transaction has ended: an observer that
+    // called back into the store within it would run inside the list's transaction. With an
+    // error, its reason replaces reason.
+    void KeepEntryFailure(int64_t index, VaultryReason reason, const CppSQLite3Exception* error,
+                          VaultryAction action, int code = 0);
+    // Reports the kept entry failures, in the order of the entries, and forgets them.
+    void ReportEntries();
+    // Reports the operation's failure, after the entries kept before it: the open's refusal of
+    // what is not a file as such, everything else as ReportEngine does.
+    void ReportFailure(const CppSQLite3Exception& error, int code, VaultryAction action,
+                       bool opened);
+    // Reports a failure the engine or the access layer threw; code is its extended code, read
+    // before the failure path ran.
+    void ReportEngine(const CppSQLite3Exception& error, int code, VaultryAction action,
+                      int64_t entry = -1) const;
 
     CCSWrapper& m_lock;
     Connection& m_connection;
@@ -133,6 +174,19 @@ private:
     const TableSchema& m_table;
     FailurePath m_failure;
     SqlScratch m_scratch;
+    ConnectionId m_connectionId;
+    const char* m_member;
+    // The entry failures of a list, kept only while an observer is set, in a list of
+    // ListWrite::Run's own (a frame is copied as it is handed on, and a pointer costs nothing to
+    // copy).
+    struct EntryFailure {
+        int64_t index;
+        VaultryReason reason;
+        int code;
+        std::u16string message;
+        VaultryAction action;
+    };
+    std::vector<EntryFailure>* m_entryFailures = nullptr;
 };
 
 // What a work run in stages may do: statements of its own, and parts in a transaction.
@@ -205,20 +259,24 @@ int OperationFrame::Attempt(Body&& attempt) {
             m_connection.EnsureTable(m_table);
             return attempt();
         } catch (const CppSQLite3Exception& error) {
+            // The failure path runs statements of its own, which replace the connection's code.
+            const int code = ObserverSet() ? sqlite::ExtendedCode(error) : 0;
             // The engine reports a missing table as a plain error (1) when compiling.
             const bool lostTable = opened && !tableMadeAgain && error.ErrorCode() == 1 &&
                                    m_connection.LostTable(m_table);
             if (opened) {
                 m_connection.ForgetStatements();
-                Fail();
             }
-            if (lostTable) {
-                tableMadeAgain = true;
+            const VaultryAction action = opened ? Fail() : VAULTRY_ACTION_CLOSED;
+            if (lostTable || (error.IsSchemaChange() && count < kSchemaAttempts)) {
+                tableMadeAgain = tableMadeAgain || lostTable;
+                // The attempt runs again from the start, its entries with it.
+                if (m_entryFailures != nullptr) {
+                    m_entryFailures->clear();
+                }
                 continue;
             }
-            if (error.IsSchemaChange() && count < kSchemaAttempts) {
-                continue;
-            }
+            ReportFailure(error, code, action, opened);
             return 0;
         } catch (...) {
             if (opened) {

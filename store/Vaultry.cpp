@@ -29,19 +29,32 @@ std::u16string UserDirectoryOf(const std::u16string& appPath, const std::u16stri
 // accepted, every member on the user's files would fail. The engine keeps a rollback journal
 // beside each file, under its name with "-journal", and measures the path it makes of the file,
 // through the links in it: a UserData that links to a long path makes every file's path long.
-bool UserFilesFit(const std::u16string& appPath, const std::u16string& userName) {
+// Returns the first user file past a limit, or null when they all fit.
+const vaultry::ConnectionEntry* UserFilePastLimit(const std::u16string& appPath,
+                                                  const std::u16string& userName,
+                                                  std::u16string& file) {
     const std::u16string directory = UserDirectoryOf(appPath, userName);
     for (const vaultry::ConnectionEntry& entry : vaultry::kConnectionTable) {
         if (entry.directory != vaultry::Directory::User) {
             continue;
         }
-        const std::u16string file = directory + entry.fileName;
+        file = directory + entry.fileName;
         if (!CppSQLite3DB::FitsFullPath(vaultry::platform::ToFileSystemPath(file).c_str()) ||
             !vaultry::platform::FitsPathLimits(directory, file + u"-journal")) {
-            return false;
+            return &entry;
         }
     }
-    return true;
+    return nullptr;
+}
+
+// OpenDb's refusals name the user file past a limit, or no file: the name itself was refused,
+// or the user's directory (the path then) could not be made.
+int RefuseUser(VaultryReason reason, const vaultry::ConnectionEntry* entry = nullptr,
+               const std::u16string* path = nullptr) {
+    vaultry::OperationFrame::Report(
+        {"OpenDb", entry != nullptr ? entry->id : vaultry::ConnectionId::DefaultParamConfig, path,
+         nullptr, reason, 0, nullptr, VAULTRY_ACTION_REFUSED, -1, entry == nullptr});
+    return 0;
 }
 
 // Makes UserData and the user's directory where they are missing; true when the user's
@@ -124,17 +137,24 @@ int CVaultry::SetDBPath(const char16_t* userName) {
 int CVaultry::OpenDb(const char16_t* userName) {
     CLockMgr<CCSWrapper> guard(m_lock);
     if (userName == nullptr) {
-        return 0;
+        return RefuseUser(VAULTRY_REASON_REFUSED_ARGUMENT);
     }
     // Everything is checked before anything changes: a refused user leaves the selected user,
     // the paths and the open connections as they were. The lengths are measured first, so a
     // refused long name makes nothing; before UserData exists, the path through it is the path
     // the engine will use once it is made.
     const std::optional<std::u16string> candidate = vaultry::StoreUserName(userName);
+    if (!candidate) {
+        return RefuseUser(VAULTRY_REASON_REFUSED_NAME);
+    }
     const std::u16string appPath = GetMyAppPath();
-    if (!candidate || !UserFilesFit(appPath, *candidate) ||
-        !MakeUserDirectory(appPath, *candidate)) {
-        return 0;
+    std::u16string file;
+    if (const vaultry::ConnectionEntry* entry = UserFilePastLimit(appPath, *candidate, file)) {
+        return RefuseUser(VAULTRY_REASON_PATH_TOO_LONG, entry, &file);
+    }
+    if (!MakeUserDirectory(appPath, *candidate)) {
+        const std::u16string directory = UserDirectoryOf(appPath, *candidate);
+        return RefuseUser(VAULTRY_REASON_NO_DIRECTORY, nullptr, &directory);
     }
     std::memset(m_szUserName, 0, sizeof m_szUserName);
     std::memcpy(m_szUserName, candidate->data(), candidate->size() * sizeof(char16_t));
@@ -159,7 +179,11 @@ void CVaultry::DelUserDb() {
     // The journal goes with its database: left behind, a crashed writer's journal would be
     // rolled back into the next file made at that path. Beside a database that could not be
     // removed it may be the only copy of what that file's recovery needs, so it stays there.
-    if (!vaultry::platform::PathExists(file)) {
+    if (vaultry::platform::PathExists(file)) {
+        vaultry::OperationFrame::Report({"DelUserDb", vaultry::ConnectionId::UserParamConfig, &file,
+                                         nullptr, VAULTRY_REASON_NOT_REMOVED, 0, nullptr,
+                                         VAULTRY_ACTION_CLOSED});
+    } else {
         CppSQLite3DB::RemoveFile(vaultry::platform::ToFileSystemPath(file + u"-journal").c_str());
     }
 }

@@ -4,11 +4,12 @@
 // through one recursive process-wide lock, so a call never sees another call half done.
 //
 // Failure rule: members report through their status result (1 success, 0 failure) and their
-// out-parameters. No error text reaches the host and nothing is logged. Only a connection close
-// that the engine refuses (CloseDb, OpenDb) and memory exhaustion let an exception out. Every
-// storage call is one transaction (unless its comment says otherwise): a failure rolls it back
-// and leaves no transaction open, so the next call on the file works normally, and a commit the
-// engine refuses (a lock still held after the 60 s busy timeout included) is reported as 0.
+// out-parameters. Nothing is logged; a host that wants the reason for a 0 sets a failure
+// observer (vaultry/Diagnostics.h). Only a connection close that the engine refuses (CloseDb,
+// OpenDb) and memory exhaustion let an exception out. Every storage call is one transaction
+// (unless its comment says otherwise): a failure rolls it back and leaves no transaction open,
+// so the next call on the file works normally, and a commit the engine refuses (a lock still
+// held after the 60 s busy timeout included) is reported as 0.
 #ifndef VAULTRY_VAULTRY_H
 #define VAULTRY_VAULTRY_H
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The shared library exports the interface and nothing else: every defined dynamic symbol
-# belongs to CVaultry, fnVaultry, nVaultry or the exception type CppSQLite3Exception (no
-# access-layer class, no std:: template instance), and the members a host calls are there.
+# belongs to CVaultry, fnVaultry, nVaultry, the exception type CppSQLite3Exception or the C
+# function VaultrySetFailureObserver (no access-layer class, no std:: template instance), and
+# the members a host calls are there.
 #   check_symbols.sh LIBRARY
 set -euo pipefail
 symbols=$(nm -DC --defined-only "$1" | cut -d' ' -f3-)
@@ -9,13 +10,14 @@ status=0
 for wanted in 'fnVaultry()' 'nVaultry' 'CVaultry::GetInstance()' 'CVaultry::ReleaseInstance()' \
     'CVaultry::OpenDb(char16_t const*)' 'CVaultry::SaveDealInfo(' 'CVaultry::LoadEmails(' \
     'CVaultry::LoadLocalEmailsMaxID(' 'CVaultry::~CVaultry()' \
-    'CppSQLite3Exception::ErrorMessage() const' 'typeinfo for CppSQLite3Exception'; do
+    'CppSQLite3Exception::ErrorMessage() const' 'typeinfo for CppSQLite3Exception' \
+    'VaultrySetFailureObserver'; do
     if ! grep -qF "$wanted" <<<"$symbols"; then
         echo "missing export: $wanted"
         status=1
     fi
 done
-allowed='^(CVaultry::|CppSQLite3Exception::|(typeinfo|typeinfo name|vtable) for CppSQLite3Exception$|fnVaultry\(\)$|nVaultry$)'
+allowed='^(CVaultry::|CppSQLite3Exception::|(typeinfo|typeinfo name|vtable) for CppSQLite3Exception$|fnVaultry\(\)$|nVaultry$|VaultrySetFailureObserver$)'
 if grep -vE "$allowed" <<<"$symbols" | grep -q .; then
     echo "exported beyond the interface:"
     grep -vE "$allowed" <<<"$symbols" | head -10

@@ -59,6 +59,9 @@ TEST(ExampleTest, RunsFromAFreshDirectoryAndTheToolReadsWhatItStored) {
         }
     }
     EXPECT_NE(run.out.find("greatest id 2"), std::string::npos) << run.out;
+    // The one failure it provokes is heard by its observer, with the file it concerns.
+    EXPECT_NE(run.out.find("\n    heard: SaveEmail on UserData/bob/Email.db: "), std::string::npos)
+        << run.out;
     ASSERT_EQ(files.size(), 7u) << run.out;
     EXPECT_TRUE(std::is_sorted(files.begin(), files.end())) << run.out;
     for (const std::string& file : files) {

@@ -1,0 +1,77 @@
+#include "store/FailureReport.h"
+
+#include <atomic>
+#include <cstddef>
+
+#include "sqlite/EngineCodes.h"
+#include "store/CLockMgr.h"
+#include "store/Connections.h"
+
+namespace vaultry {
+namespace {
+
+// The observer's context, and every call of it, under the store lock: a replaced observer is
+// never called once the setter has returned.
+void* g_context = nullptr;
+// While the observer runs: the store's calls it makes report nothing, so it is never entered
+// again from within (it could otherwise recurse without end on a file that keeps failing).
+bool g_observing = false;
+
+static_assert(static_cast<int>(ConnectionId::DefaultParamConfig) + 1 ==
+                      VAULTRY_FILE_DEFAULT_PARAM_CONFIG &&
+                  static_cast<int>(ConnectionId::UserParamConfig) + 1 ==
+                      VAULTRY_FILE_USER_PARAM_CONFIG &&
+                  static_cast<int>(ConnectionId::Email) + 1 == VAULTRY_FILE_EMAIL &&
+                  static_cast<int>(ConnectionId::News) + 1 == VAULTRY_FILE_NEWS &&
+                  static_cast<int>(ConnectionId::Account) + 1 == VAULTRY_FILE_ACCOUNT,
+              "a file's number is its connection's place in the table, from 1");
+
+const uint16_t* HostText(const char16_t* text) {
+    static_assert(sizeof(char16_t) == sizeof(uint16_t), "UTF-16 units are 16 bits");
+    return reinterpret_cast<const uint16_t*>(text != nullptr ? text : u"");
+}
+
+}  // namespace
+
+std::atomic<VaultryFailureObserver> g_failureObserver{nullptr};
+
+void Deliver(const FailureReport& report) {
+    if (!ObserverSet()) {
+        return;
+    }
+    CLockMgr<CCSWrapper> guard(Connections::Lock());
+    const VaultryFailureObserver observer = g_failureObserver.load(std::memory_order_relaxed);
+    if (observer == nullptr || g_observing) {
+        return;
+    }
+    const std::u16string path = report.path != nullptr ? *report.path
+                                : report.store != nullptr
+                                    ? Connections::Path(*report.store, report.connection)
+                                    : std::u16string();
+    const bool hasFile = !report.noFile && (report.path != nullptr || report.store != nullptr);
+    VaultryFailure record{};
+    record.member = report.member;
+    record.file =
+        hasFile ? static_cast<int32_t>(report.connection) + 1 : int32_t{VAULTRY_FILE_NONE};
+    record.path = HostText(path.c_str());
+    record.reason = report.reason;
+    record.code = report.code;
+    record.codeName = sqlite::ExtendedCodeName(report.code);
+    record.message = HostText(report.message);
+    record.action = report.action;
+    record.entry = report.entry;
+    g_observing = true;
+    try {
+        observer(&record, g_context);
+    } catch (...) {
+    }
+    g_observing = false;
+}
+
+}  // namespace vaultry
+
+void VaultrySetFailureObserver(VaultryFailureObserver observer, void* context) {
+    CLockMgr<CCSWrapper> guard(vaultry::Connections::Lock());
+    vaultry::g_context = context;
+    vaultry::g_failureObserver.store(observer, std::memory_order_relaxed);
+}
