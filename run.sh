@@ -5,26 +5,30 @@
 #                             afterwards unless --keep is given
 #   ./run.sh test [STAGE...]  run the test stages (all, or only those named), each under its own
 #                             heading, then print one summary line per stage and a last line
-#                             "N passed, M failed"; exits non-zero when any stage failed
+#                             "N passed, M failed, K skipped"; exits non-zero when any stage failed
 #   ./run.sh bench [ARGS...]  build optimised, run the benchmark on disk and on /dev/shm and print
 #                             its table (ARGS go to the benchmark, e.g. --benchmark_filter=deal)
 #   ./run.sh fuzz [TARGET [SECONDS]]  build the fuzz targets, then run one for SECONDS (default
 #                             600); without a target, list them
 #   ./run.sh windows          cross-build the Windows package into build-windows/install/ and run
 #                             the example and the suite under Wine (the stage "windows" below)
-# Stages: suite (the whole suite, warnings as errors), asan (every test but the package tests
-# under AddressSanitizer+UndefinedBehaviorSanitizer), tsan (the concurrency tests under
-# ThreadSanitizer), fuzz (every fuzz target for a fixed number of inputs from its corpus),
-# windows (the Windows build and the suite under Wine).
+# Stages: suite, asan, tsan, fuzz, tidy and coverage are the workflow presets of the same names in
+# CMakePresets.json (cmake --workflow --preset NAME runs one without this script); windows is
+# windows/stage.sh.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 cd "$here"
-jobs=$(nproc 2>/dev/null || echo 2)
+# The one setting of the parallel jobs and of the temporary directory, for every build, ctest
+# run and script started from here (windows/stage.sh reads them too).
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc 2>/dev/null || echo 2)}
+export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$CMAKE_BUILD_PARALLEL_LEVEL}
+export TMPDIR=${TMPDIR:-/tmp}
 
 # Debian packages the build and the tests need.
 packages=(cmake make g++ pkg-config libsqlite3-dev libgtest-dev libbenchmark-dev locales
-    nlohmann-json3-dev libcli11-dev clang-14 libclang-rt-14-dev libutfcpp-dev)
+    nlohmann-json3-dev libcli11-dev clang-14 libclang-rt-14-dev libutfcpp-dev clang-tidy-14 gcovr
+    python3)
 # And those of the Windows stage: the cross compilers, Wine to run what they build, and what
 # unpacks the engine's source package (dpkg-dev) and generates its one-file form (tcl).
 windows_packages=(mingw-w64 wine tcl dpkg-dev)
@@ -48,31 +52,32 @@ ensure_packages() {
     fi
 }
 
-# configure_and_build DIR [TARGET] -- CMAKE_OPTIONS...
-# Tests and examples are built on request only (a plain build makes what is installed); every
-# build here requests them, and a stage's options may turn them off again.
-configure_and_build() {
-    local dir=$1 target=${2:-all}
-    shift 2
-    [ "${1:-}" = "--" ] && shift
-    mkdir -p "$dir"
-    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVAULTRY_BUILD_TESTS=ON \
-        -DVAULTRY_BUILD_EXAMPLES=ON "$@" >"$dir/configure.log" 2>&1 ||
-        { cat "$dir/configure.log"; exit 1; }
-    cmake --build "$dir" -j "$jobs" --target "$target"
+# Every stage but windows is a workflow preset of CMakePresets.json (configure, build, test);
+# the build directory and the heading come from its configure preset.
+stage_order=(suite asan tsan fuzz tidy coverage windows)
+declare -A stage_dir stage_about
+load_stages() {
+    local name dir about
+    while IFS=$'\t' read -r name dir about; do
+        stage_dir[$name]=$dir
+        stage_about[$name]=$about
+    done < <(python3 "$here/cmake/test-results.py" presets "$here")
+    # The Windows stage keeps its own script: it builds the engine and GoogleTest for Windows
+    # first, and runs the suite under a Wine prefix and server of its own.
+    stage_dir[windows]=$here/build-windows/build
+    stage_about[windows]="The Windows package, the example and the suite, cross-built and run under Wine"
 }
 
 # ---- Stages ---------------------------------------------------------------------------------
-# run_stage NAME COMMAND... runs COMMAND (usually a function below) under a heading taken from
-# the comment above the function, with errexit in force inside it, and never stops the script:
-# the summary reports the stage.
-# Results are read from ctest's closing line ("…% tests passed, F tests failed out of T"); a
-# stage that runs no ctest counts as one test. A failing gtest case is named from its output.
+# run_stage NAME runs the stage under its heading and never stops the script: the summary
+# reports it. Its results are read from the reports its run wrote (cmake/test-results.py): the
+# ctest tests counted as passed or failed, the GoogleTest cases that failed, named, and those
+# that skipped themselves, counted. A stage that wrote no ctest report counts as one test.
 selected_stages=()
 summary_lines=()
 total_passed=0
 total_failed=0
-stage_logs=""
+total_skipped=0
 
 stage_selected() {
     [ ${#selected_stages[@]} -eq 0 ] && return 0
@@ -85,62 +90,45 @@ stage_selected() {
 
 run_stage() {
     local name=$1
-    shift
     stage_selected "$name" || return 0
-    local log=$stage_logs/${#summary_lines[@]}.log start=$SECONDS status=0
-    # The heading says what the stage runs: the first clause of the comment right above its
-    # function, without asides in parentheses; else the command.
-    local about
-    about=$(awk -v start="$1() {" '
-        $0 == start { gsub(/ \([^)]*\)/, "", text); sub(/[;.].*/, "", text); print text; exit }
-        /^#/ { sub(/^#[ ]*([0-9]+\.[ ]+)?/, ""); text = text == "" ? $0 : text " " $0; next }
-        { text = "" }' "$here/run.sh")
-    printf '\n======== stage %s: %s ========\n' "$name" "${about:-$*}"
-    # In the background rather than under `if` or `||`, where bash would ignore errexit inside
-    # the stage and let a failed build run on into its tests.
-    (set -o pipefail; "$@" 2>&1 | tee "$log") &
+    local dir=${stage_dir[$name]} start=$SECONDS since status=0
+    since=$(date +%s)
+    printf '\n======== stage %s: %s ========\n' "$name" "${stage_about[$name]}"
+    # Reports of an earlier run must not be read as this one's.
+    rm -rf "$dir/gtest-xml" "$dir/ctest-junit.xml"
+    # In the background rather than under `if` or `||`, where bash would ignore errexit in the
+    # stage's script.
+    if [ "$name" = windows ]; then
+        "$here/windows/stage.sh" &
+    else
+        cmake --workflow --preset "$name" &
+    fi
     wait $! || status=$?
-    local counts passed failed note=""
-    counts=$(awk '
-        /^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+/ {
-            failed += $4; passed += $NF - $4; seen = 1 }
-        END { print (seen ? passed + 0 : -1), failed + 0 }' "$log")
-    read -r passed failed <<<"$counts"
-    if [ "$passed" -lt 0 ]; then
-        passed=0
-        failed=0
-        [ $status -eq 0 ] && passed=1 || { failed=1; note="ran no tests: exit status $status"; }
-    elif [ $status -ne 0 ] && [ "$failed" -eq 0 ]; then
+    local passed=0 failed=0 skipped=0 note="" failures=()
+    if { read -r passed failed skipped && mapfile -t failures; } < <(
+        python3 "$here/cmake/test-results.py" count "$dir" "$since" 2>/dev/null); then
+        if [ $status -ne 0 ] && [ "$failed" -eq 0 ]; then
+            failed=1
+            note="its tests passed, then the stage failed: exit status $status"
+        fi
+    elif [ $status -eq 0 ]; then
+        passed=1
+    else
         failed=1
-        note="its tests passed, then the stage failed: exit status $status"
+        note="ran no tests: exit status $status"
     fi
     total_passed=$((total_passed + passed))
     total_failed=$((total_failed + failed))
+    total_skipped=$((total_skipped + skipped))
     local verdict=PASS
     [ $status -eq 0 ] || verdict=FAIL
-    summary_lines+=("$(printf '%s  %-8s %4d passed, %d failed  (%d s)' "$verdict" "$name" \
-        "$passed" "$failed" $((SECONDS - start)))")
+    summary_lines+=("$(printf '%s  %-8s %4d passed, %d failed, %d skipped  (%d s)' "$verdict" \
+        "$name" "$passed" "$failed" "$skipped" $((SECONDS - start)))")
     [ -z "$note" ] || summary_lines+=("        $note")
-    if [ $status -ne 0 ]; then
-        # Each failed ctest test, then the gtest cases that failed or never finished in it.
-        while IFS= read -r line; do
-            summary_lines+=("        $line")
-        done < <(awk '
-            function flush() { if (running != "") print binary ": " running " (did not finish)"; running = "" }
-            /Test +#[0-9]+: [^ ]+ .*\*\*\*/ {
-                flush(); binary = $0; sub(/.*Test +#[0-9]+: /, "", binary); sub(/ .*/, "", binary)
-                how = $0; sub(/.*\*\*\*/, "", how); sub(/ +[0-9.]+ sec.*/, "", how)
-                print binary " (" how ")"; next }
-            binary == "" { next }
-            /^\[ RUN      \] / { running = $4; next }
-            /^\[       OK \] / { running = ""; next }
-            /^\[  FAILED  \] [^ ]+[ ,]/ && $4 !~ /^[0-9]+$/ {
-                name = $4; sub(/,$/, "", name)
-                if (!((binary, name) in shown)) { shown[binary, name] = 1; print binary ": " name }
-                running = ""; next }
-            /^(The following tests FAILED|[0-9]+% tests passed)/ { flush(); binary = "" }
-            END { flush() }' "$log")
-    fi
+    local line
+    for line in "${failures[@]}"; do
+        summary_lines+=("        $line")
+    done
 }
 
 print_summary() {
@@ -149,49 +137,22 @@ print_summary() {
     for line in "${summary_lines[@]}"; do
         echo "$line"
     done
-    echo "$total_passed passed, $total_failed failed"
+    echo "$total_passed passed, $total_failed failed, $total_skipped skipped"
 }
 
-# 1. The whole suite, warnings as errors.
-stage_suite() {
-    configure_and_build build all -- -DVAULTRY_WERROR=ON
-    ctest --test-dir build --output-on-failure -j "$jobs"
-}
-
-# 2. Every test but the package tests under AddressSanitizer and UndefinedBehaviorSanitizer (the
-#    package tests install and link outside the sanitized build, so they run only in the suite).
-stage_asan() {
-    configure_and_build build-asan all -- -DVAULTRY_WERROR=ON -DVAULTRY_SANITIZE=address,undefined
-    ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions="$here/tests/lsan.supp" \
-        UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-        ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE package
-}
-
-# 3. The concurrency tests under ThreadSanitizer.
-stage_tsan() {
-    configure_and_build build-tsan vaultry_concurrency_tests -- -DVAULTRY_WERROR=ON \
-        -DVAULTRY_SANITIZE=thread -DVAULTRY_BUILD_EXAMPLES=OFF
-    TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-        ctest --test-dir build-tsan --output-on-failure -L concurrency
-}
-
-# The fuzz build, for the stage and for ./run.sh fuzz.
-build_fuzz() {
-    configure_and_build build-fuzz vaultry_fuzz -- -DCMAKE_CXX_COMPILER=clang++-14 \
-        -DVAULTRY_WERROR=ON -DVAULTRY_SANITIZE=address,undefined -DVAULTRY_BUILD_FUZZ=ON \
-        -DVAULTRY_BUILD_TESTS=OFF -DVAULTRY_BUILD_EXAMPLES=OFF
-}
-
-# 4. The fuzz targets (tests/fuzz/), built with clang's libFuzzer under AddressSanitizer and
-#    UndefinedBehaviorSanitizer; each runs a fixed number of inputs with a fixed seed.
-stage_fuzz() {
-    build_fuzz
-    ctest --test-dir build-fuzz --output-on-failure -j "$jobs" -L fuzz
-}
-
-# 5. The Windows package, the example and the suite, cross-built and run under Wine.
-stage_windows() {
-    "$here/windows/stage.sh"
+# configure_and_build PRESET [TARGET...]: the build of a preset, outside a stage; the configure
+# output is shown only when it fails.
+configure_and_build() {
+    local preset=$1 dir
+    shift
+    dir=${stage_dir[$preset]}
+    mkdir -p "$dir"
+    cmake --preset "$preset" >"$dir/configure.log" 2>&1 || { cat "$dir/configure.log"; exit 1; }
+    if [ $# -eq 0 ]; then
+        cmake --build --preset "$preset"
+    else
+        cmake --build --preset "$preset" --target "$@"
+    fi
 }
 
 # A run that is interrupted or killed still removes what it made in the temporary directory:
@@ -202,9 +163,9 @@ trap 'exit 143' TERM
 case "${1:-}" in
 example)
     ensure_packages
-    configure_and_build build vaultry_example -- -DVAULTRY_WERROR=ON
-    cmake --build build -j "$jobs" --target vaultry-inspect
-    app=$(mktemp -d "${TMPDIR:-/tmp}/vaultry-example-XXXXXX")
+    load_stages
+    configure_and_build suite vaultry_example vaultry-inspect
+    app=$(mktemp -d "$TMPDIR/vaultry-example-XXXXXX")
     if [ "${2:-}" = "--keep" ]; then
         echo "Application directory: $app (kept)"
     else
@@ -219,30 +180,26 @@ example)
 test)
     shift
     selected_stages=("$@")
-    # A stage is a function stage_NAME, so a misspelt name is refused before anything runs.
+    # A misspelt stage is refused before anything runs.
     for name in "${selected_stages[@]}"; do
-        if [ "$name" = selected ] || ! declare -F "stage_$name" >/dev/null; then
-            echo "no such stage: $name (stages:$(declare -F | sed -n 's/^declare -f stage_//p' |
-                grep -vx selected | sed 's/^/ /' | tr -d '\n'))" >&2
+        if ! printf '%s\n' "${stage_order[@]}" | grep -qxF -- "$name"; then
+            echo "no such stage: $name (stages: ${stage_order[*]})" >&2
             exit 2
         fi
     done
     stage_selected windows && packages+=("${windows_packages[@]}")
     ensure_packages
-    stage_logs=$(mktemp -d "${TMPDIR:-/tmp}/vaultry-stages-XXXXXX")
-    trap 'rm -rf "$stage_logs"' EXIT
-    run_stage suite stage_suite
-    run_stage asan stage_asan
-    run_stage tsan stage_tsan
-    run_stage fuzz stage_fuzz
-    run_stage windows stage_windows
+    load_stages
+    for name in "${stage_order[@]}"; do
+        run_stage "$name"
+    done
     print_summary
     [ "$total_failed" -eq 0 ]
     ;;
 windows)
     packages+=("${windows_packages[@]}")
     ensure_packages
-    stage_windows
+    "$here/windows/stage.sh"
     ;;
 bench)
     shift
@@ -255,14 +212,15 @@ bench)
         packages+=(valgrind)
     fi
     ensure_packages
-    configure_and_build build-bench vaultry_bench -- -DCMAKE_BUILD_TYPE=Release \
-        -DVAULTRY_BUILD_TESTS=OFF -DVAULTRY_BUILD_EXAMPLES=OFF -DVAULTRY_BUILD_BENCH=ON
+    load_stages
+    configure_and_build bench vaultry_bench
     build-bench/bench/vaultry_bench "$@"
     [ -z "$count" ] || bench/count-instructions.sh build-bench
     ;;
 fuzz)
     ensure_packages
-    build_fuzz
+    load_stages
+    configure_and_build fuzz
     if [ -z "${2:-}" ]; then
         find build-fuzz/tests/fuzz -maxdepth 1 -name 'fuzz_*' -type f -executable -printf '%f\n' |
             sort
@@ -273,7 +231,7 @@ fuzz)
         tests/fuzz/fuzz.sh run build-fuzz "$2" -max_total_time="${3:-600}"
     ;;
 *)
-    echo "usage: $0 example [--keep] | test [suite|asan|tsan|fuzz|windows]... | bench [ARGS...] |" \
+    echo "usage: $0 example [--keep] | test [${stage_order[*]}]... | bench [ARGS...] |" \
         "fuzz [TARGET [SECONDS]] | windows" >&2
     exit 2
     ;;

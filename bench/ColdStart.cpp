@@ -211,7 +211,7 @@ struct Answers {
         for (const _E_MAIL& mail : mails) {
             digest.Add(static_cast<long long>(mail.Id));
             digest.Add(static_cast<long long>(mail.ETime));
-            digest.Add(static_cast<long long>(mail.ReadFlag * 2 + mail.DeleteFlag));
+            digest.Add(static_cast<long long>(mail.ReadFlag) * 2 + mail.DeleteFlag);
             digest.Add(mail.Subject);
             digest.Add(mail.Sender);
             digest.Add(mail.Body);

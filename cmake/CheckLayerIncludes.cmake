@@ -5,6 +5,9 @@
 #     config/);
 #   - a project header without its folder or by a relative path ("OperationFrame.h",
 #     "../store/OperationFrame.h"), which would hide the layer from the reader and the check.
+#   - below the store (sqlite/, platform/), a public header other than the access layer's own
+#     (vaultry/CppSQLite3.h and the export header it uses): the host's interface stands on the
+#     layers, not they on it.
 # Public headers (include/vaultry/) include only each other: hosts have nothing else.
 #
 #   cmake -DLAYER=store -DBENEATH=sqlite|platform -DFILES=a.h|b.cpp -DSTAMP=file -P <this>
@@ -12,6 +15,9 @@
 cmake_minimum_required(VERSION 3.18)
 
 set(VAULTRY_LAYER_FOLDERS sqlite platform store config data)
+# The layers below the store, and the only public headers they may include.
+set(VAULTRY_LOW_LAYERS sqlite platform)
+set(VAULTRY_LOW_LAYER_PUBLIC vaultry/CppSQLite3.h vaultry/vaultry_export.h)
 
 # Sets ${out} to the rule's complaints about the include lines of one file, empty when there are
 # none. public: the file is a public header.
@@ -38,7 +44,9 @@ function(vaultry_layer_faults out layer beneath public lines)
     elseif(quoted AND (NOT path MATCHES "/" OR path MATCHES "^\\."))
       list(APPEND faults "includes \"${path}\": name the header by its folder")
     elseif(folder STREQUAL "vaultry")
-      # The public headers: every layer serves them.
+      if(layer IN_LIST VAULTRY_LOW_LAYERS AND NOT path IN_LIST VAULTRY_LOW_LAYER_PUBLIC)
+        list(APPEND faults "includes \"${path}\": below the store, only the access layer's public header may be")
+      endif()
     elseif(folder IN_LIST VAULTRY_LAYER_FOLDERS AND NOT folder IN_LIST allowed)
       list(APPEND faults "includes \"${path}\": ${folder}/ is not beneath ${layer}/")
     elseif(quoted AND NOT folder IN_LIST VAULTRY_LAYER_FOLDERS)
@@ -66,7 +74,13 @@ if(SELF_TEST)
     "config|store,platform,sqlite|OFF|#include \"store/OperationFrame.h\"|ok"
     "data|store,platform,sqlite|OFF|  #  include \"platform/Platform.h\"|ok"
     "sqlite||OFF|#include \"sqlite/LayerSupport.h\"|ok"
-    "platform||OFF|#include \"vaultry/Vaultry.h\"|ok"
+    "platform||OFF|#include \"vaultry/Vaultry.h\"|fault"
+    "sqlite||OFF|#include \"vaultry/Vaultry.h\"|fault"
+    "sqlite||ON|#include <vaultry/Vaultry.h>|fault"
+    "platform||OFF|#include <vaultry/WideText.h>|fault"
+    "sqlite||OFF|#include \"vaultry/CppSQLite3.h\"|ok"
+    "sqlite||ON|#include <vaultry/vaultry_export.h>|ok"
+    "store|sqlite,platform|OFF|#include \"vaultry/Vaultry.h\"|ok"
     "store|sqlite,platform|ON|#include <vaultry/vaultry_export.h>|ok"
     "store|sqlite,platform|OFF|#include <cstdint>|ok")
   set(wrong 0)

@@ -10,7 +10,10 @@ rm -rf "$out"
 mkdir -p "$out"
 # Branches the compiler adds for exceptions thrown from a call, and those of lines without code,
 # are not decisions of the code: they are left out.
-gcovr --root "$src" --object-directory "$build" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-1}" \
+# Threads racing on the plain counters can leave a count negative, a line gcovr cannot parse;
+# it is skipped (atomic counters would make the memory tests six times slower). One process:
+# gcovr 5.2 with parallel workers hangs instead of exiting after an error.
+gcovr --root "$src" --object-directory "$build" --gcov-ignore-parse-errors \
     --filter "$src/(sqlite|platform|store|config|data)/" \
     --exclude-unreachable-branches --exclude-throw-branches \
     --json "$out/coverage.json" --csv "$out/coverage.csv" --txt "$out/lines.txt" \

@@ -44,7 +44,7 @@ int UpdateBlob(OperationFrame frame, E_DB_CONFIG_TYPE type, const void* bytes, i
 
 // Runs the type's lookup and hands its query to read.
 template <class Read>
-int FindBlob(OperationFrame frame, E_DB_CONFIG_TYPE type, Read&& read) {
+int FindBlob(OperationFrame& frame, E_DB_CONFIG_TYPE type, Read&& read) {
     return frame.RunRead([&](CppSQLite3DB&) {
         // The type is bound as the integer its decimal in the text was.
         const vaultry::StatementUse select =
@@ -89,14 +89,20 @@ int CVaultry::UpdateUserConfigParamBlobInfo(E_DB_CONFIG_TYPE type, const void* b
                       bytes, length);
 }
 
+// Private and called by no member, like IsHasUserConfigParam: kept because the class exports
+// them.
 int CVaultry::IsHasDefaultConfigParam(E_DB_CONFIG_TYPE type) {
     return ProbeBlob(BlobFrame(*this, kDefault, Access::Read, "IsHasDefaultConfigParam"), type) ==
-           kPresent;
+                   kPresent
+               ? 1
+               : 0;
 }
 
 int CVaultry::IsHasUserConfigParam(E_DB_CONFIG_TYPE type) {
     return ProbeBlob(BlobFrame(*this, kUser, Access::Read, "IsHasUserConfigParam"), type) ==
-           kPresent;
+                   kPresent
+               ? 1
+               : 0;
 }
 
 int CVaultry::LoadDefaultConfigParamBlobInfo(E_DB_CONFIG_TYPE type, void* buffer, int& length) {

@@ -24,7 +24,7 @@ OperationFrame LayoutFrame(CVaultry& store, ConnectionId connection, Access acce
 // Runs the lookup of one layout's blob and hands its query to read. The statement outlives the
 // query, which leaves finalizing to it.
 template <class Read>
-int FindLayout(OperationFrame frame, E_DB_CONFIG_TYPE type, const std::u16string& name,
+int FindLayout(OperationFrame& frame, E_DB_CONFIG_TYPE type, const std::u16string& name,
                Read&& read) {
     return frame.RunRead([&](CppSQLite3DB&) {
         const vaultry::StatementUse statement = frame.Statement(
@@ -124,9 +124,12 @@ int CVaultry::LoadDefaultLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::u16string na
                       name, buffer, length);
 }
 
+// Private and called by no member: kept because the class exports it.
 int CVaultry::IsHasUserLayoutParam(E_DB_CONFIG_TYPE type, std::u16string name) {
     return ProbeLayout(LayoutFrame(*this, kUser, Access::Read, "IsHasUserLayoutParam"), type,
-                       name) == kPresent;
+                       name) == kPresent
+               ? 1
+               : 0;
 }
 
 int CVaultry::AddUserLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::u16string name, int index,
@@ -153,6 +156,8 @@ int CVaultry::UpdateDefaultLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::u16string 
                         type, name, index, isDefault, bytes, length);
 }
 
+// Private and called by no member, like UpdateDefaultLayoutInfo: kept because the class exports
+// them. UpdatePlacement above serves only these two.
 int CVaultry::UpdateUserLayoutInfo(E_DB_CONFIG_TYPE type, std::u16string name, int index,
                                    int isDefault) {
     return UpdatePlacement(LayoutFrame(*this, kUser, Access::Write, "UpdateUserLayoutInfo"), type,

@@ -64,6 +64,7 @@ int WithNumbers(OperationFrame& frame, CppSQLite3DB& db, const char16_t* boundSq
 
 }  // namespace
 
+// Private and called by no member: kept because the class exports it.
 int CVaultry::AddDealInfo(const st_Deal_Info_S& deal) {
     if (!Storable(deal)) {
         return Connections::Refuse(*this, vaultry::ConnectionId::UserParamConfig, "AddDealInfo",

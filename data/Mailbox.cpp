@@ -13,6 +13,7 @@ namespace {
 
 using vaultry::Access;
 using vaultry::OperationFrame;
+using vaultry::data::OneOrZero;
 
 OperationFrame MailFrame(CVaultry& store, Access access, const char* member) {
     return vaultry::Connections::Frame(store, vaultry::ConnectionId::Email, vaultry::TableId::Email,
@@ -21,10 +22,6 @@ OperationFrame MailFrame(CVaultry& store, Access access, const char* member) {
 
 // 90 days of 86,400 seconds.
 constexpr uint32_t kWindowSeconds = 7776000;
-
-int32_t OneOrZero(bool set) {
-    return set ? 1 : 0;
-}
 
 // Both flag members store 1 for any nonzero flag. The flag and the identifier are bound as the
 // integers their decimals in the text were, so the stored flag and the match are the same.
@@ -94,6 +91,7 @@ int CVaultry::LoadEmails(std::vector<_E_MAIL>& mails, uint32_t referenceTime, in
     });
 }
 
+// NOLINTNEXTLINE(performance-unnecessary-value-param): the exported signature.
 int32_t CVaultry::LoadLocalEmailsMaxID(std::vector<_E_MAIL> mails) {
     int32_t maxId = 0;
     for (const _E_MAIL& mail : mails) {

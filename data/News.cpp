@@ -48,6 +48,7 @@ int CVaultry::LoadNews(std::u16string id, std::u16string& content) {
     });
 }
 
+// Private and called by no member: kept because the class exports it.
 int CVaultry::IsHasNews(std::u16string id) {
     return LookUp(NewsFrame(*this, Access::Read, "IsHasNews"), id) == vaultry::kPresent ? 1 : 0;
 }

@@ -17,6 +17,8 @@ constexpr double kExactDoubles = 9007199254740992.0;  // 2^53
 uint64_t TruncateStored(double stored) {
     constexpr double kRealTwoTo63 = 9223372036854775808.0;
     constexpr double kRealTwoTo64 = 18446744073709551616.0;
+    // The engine reads a NaN in a record as NULL, so none arrives here; the guard stays because
+    // the casts below would be undefined for one.
     if (std::isnan(stored)) {
         return 0;
     }
@@ -38,10 +40,6 @@ void BindDealNumber(CppSQLite3Statement& insert, int index, uint64_t value) {
     } else {
         insert.BindDouble(index, static_cast<double>(value));
     }
-}
-
-int32_t OneOrZero(bool set) {
-    return set ? 1 : 0;
 }
 
 // The units before the first zero unit, searched a word of four units at a time and, in long

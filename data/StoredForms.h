@@ -36,6 +36,10 @@ st_Deal_Info_S DecodeDeal(const CppSQLite3Query& row);
 // back widened with their sign; the flags hold 0 or 1; Body holds the text's UTF-16 units as a
 // blob, low byte first, without a terminator, so the engine never converts it.
 int32_t Low32(uint64_t value);
+// A flag's stored form, and what a stored flag reads back as.
+constexpr int32_t OneOrZero(bool set) {
+    return set ? 1 : 0;
+}
 std::string MailBodyBytes(const std::u16string& body);
 // Binds the seven columns in table order; bodyBytes is MailBodyBytes(mail.Body), made by the
 // caller so it can refuse a body too long for the engine before anything runs.

@@ -8,8 +8,6 @@
 #include <string>
 #include <vector>
 
-struct st_System_Time_S;
-
 namespace vaultry::platform {
 
 extern const char16_t kPathSeparator;
@@ -47,9 +45,24 @@ bool PathExists(const std::u16string& path);
 // Seconds since 1970-01-01 00:00:00 UTC from the system clock.
 int64_t CurrentTimeSeconds();
 
+// ---- Calendar time ----
+// A UTC calendar time as the system splits one: month 1-12, day of the week 0-6 from Sunday.
+// The store converts it to its own record at its edge.
+struct CalendarTime {
+    uint16_t year = 0;
+    uint16_t month = 0;
+    uint16_t dayOfWeek = 0;
+    uint16_t day = 0;
+    uint16_t hour = 0;
+    uint16_t minute = 0;
+    uint16_t second = 0;
+    uint16_t milliseconds = 0;
+};
+
 // Converts 100-nanosecond ticks since 1601-01-01 into a UTC calendar time. Returns false and
 // leaves the record unchanged when the value is outside what the system can represent.
-bool TicksToCalendarTime(int64_t ticksSince1601, st_System_Time_S& calendar);
+bool TicksToCalendarTime(int64_t ticksSince1601, CalendarTime& calendar);
+// ---- end of calendar time ----
 
 // Whether the file system can hold a directory of this name, beyond the store's own rule (no
 // '\', '/' or ':', not "." or "..", no unpaired surrogate), so that the directory made here and

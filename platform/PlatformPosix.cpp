@@ -18,7 +18,6 @@
 #include <utf8.h>
 
 #include "platform/Platform.h"
-#include "vaultry/Vaultry.h"
 
 namespace vaultry::platform {
 
@@ -64,15 +63,18 @@ std::optional<std::string> MainProgramFile() {
     unsigned long start = 0;
     unsigned long end = 0;
     bool found = false;
+    // The kernel writes each line's range as two hexadecimal addresses that fit the type.
+    // NOLINTNEXTLINE(cert-err34-c)
     while (!found && std::fscanf(maps, "%lx-%lx%*[^\n]", &start, &end) == 2) {
         found = headers >= start && headers < end;
     }
-    std::fclose(maps);
+    (void)std::fclose(maps);  // read only: nothing is lost when closing fails
     if (!found) {
         return std::nullopt;
     }
     char link[64];
-    std::snprintf(link, sizeof link, "/proc/self/map_files/%lx-%lx", start, end);
+    // At most 21 + 2 * 16 + 1 characters: it fits.
+    (void)std::snprintf(link, sizeof link, "/proc/self/map_files/%lx-%lx", start, end);
     return ReadLink(link);
 }
 
@@ -187,7 +189,7 @@ int64_t CurrentTimeSeconds() {
     return static_cast<int64_t>(std::time(nullptr));
 }
 
-bool TicksToCalendarTime(int64_t ticksSince1601, st_System_Time_S& calendar) {
+bool TicksToCalendarTime(int64_t ticksSince1601, CalendarTime& calendar) {
     if (ticksSince1601 < 0) {
         return false;
     }
@@ -197,20 +199,21 @@ bool TicksToCalendarTime(int64_t ticksSince1601, st_System_Time_S& calendar) {
     if (gmtime_r(&seconds, &parts) == nullptr || parts.tm_year + 1900 > 30827) {
         return false;
     }
-    calendar.wYear = static_cast<uint16_t>(parts.tm_year + 1900);
-    calendar.wMonth = static_cast<uint16_t>(parts.tm_mon + 1);
-    calendar.wDayOfWeek = static_cast<uint16_t>(parts.tm_wday);
-    calendar.wDay = static_cast<uint16_t>(parts.tm_mday);
-    calendar.wHour = static_cast<uint16_t>(parts.tm_hour);
-    calendar.wMinute = static_cast<uint16_t>(parts.tm_min);
-    calendar.wSecond = static_cast<uint16_t>(parts.tm_sec);
-    calendar.wMilliseconds = static_cast<uint16_t>((ticksSince1601 % kTicksPerSecond) / 10000);
+    calendar.year = static_cast<uint16_t>(parts.tm_year + 1900);
+    calendar.month = static_cast<uint16_t>(parts.tm_mon + 1);
+    calendar.dayOfWeek = static_cast<uint16_t>(parts.tm_wday);
+    calendar.day = static_cast<uint16_t>(parts.tm_mday);
+    calendar.hour = static_cast<uint16_t>(parts.tm_hour);
+    calendar.minute = static_cast<uint16_t>(parts.tm_min);
+    calendar.second = static_cast<uint16_t>(parts.tm_sec);
+    calendar.milliseconds = static_cast<uint16_t>((ticksSince1601 % kTicksPerSecond) / 10000);
     return true;
 }
 
-static_assert(sizeof(std::recursive_mutex) <= sizeof(RecursiveLock::Storage) &&
-                  alignof(std::recursive_mutex) <= alignof(RecursiveLock::Storage),
+static_assert(sizeof(std::recursive_mutex) <= sizeof(RecursiveLock::Storage),
               "the lock's storage holds a recursive mutex");
+static_assert(alignof(std::recursive_mutex) <= alignof(RecursiveLock::Storage),
+              "the lock's storage is aligned for a recursive mutex");
 
 RecursiveLock::RecursiveLock() noexcept {
     new (&m_native) std::recursive_mutex();

@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "platform/Platform.h"
-#include "vaultry/Vaultry.h"
 
 static_assert(sizeof(wchar_t) == sizeof(char16_t), "Windows wide text is UTF-16");
 
@@ -125,7 +124,7 @@ int64_t CurrentTimeSeconds() {
     return static_cast<int64_t>(_time64(nullptr));
 }
 
-bool TicksToCalendarTime(int64_t ticksSince1601, st_System_Time_S& calendar) {
+bool TicksToCalendarTime(int64_t ticksSince1601, CalendarTime& calendar) {
     if (ticksSince1601 < 0) {
         return false;
     }
@@ -137,14 +136,14 @@ bool TicksToCalendarTime(int64_t ticksSince1601, st_System_Time_S& calendar) {
     if (FileTimeToSystemTime(&fileTime, &systemTime) == 0) {
         return false;
     }
-    calendar.wYear = systemTime.wYear;
-    calendar.wMonth = systemTime.wMonth;
-    calendar.wDayOfWeek = systemTime.wDayOfWeek;
-    calendar.wDay = systemTime.wDay;
-    calendar.wHour = systemTime.wHour;
-    calendar.wMinute = systemTime.wMinute;
-    calendar.wSecond = systemTime.wSecond;
-    calendar.wMilliseconds = systemTime.wMilliseconds;
+    calendar.year = systemTime.wYear;
+    calendar.month = systemTime.wMonth;
+    calendar.dayOfWeek = systemTime.wDayOfWeek;
+    calendar.day = systemTime.wDay;
+    calendar.hour = systemTime.wHour;
+    calendar.minute = systemTime.wMinute;
+    calendar.second = systemTime.wSecond;
+    calendar.milliseconds = systemTime.wMilliseconds;
     return true;
 }
 

@@ -37,7 +37,7 @@ CppSQLite3Exception::CppSQLite3Exception(int errorCode, const char16_t* errorMes
     std::size_t used = 0;
     m_pszMessage[0] = u'\0';
     char code[16];
-    std::snprintf(code, sizeof code, "[%d]: ", static_cast<int>(errorCode));
+    (void)std::snprintf(code, sizeof code, "[%d]: ", static_cast<int>(errorCode));  // <= 15 chars
     AppendBounded(m_pszMessage.get(), capacity, used, CodeName(errorCode));
     AppendBounded(m_pszMessage.get(), capacity, used, code);
     if (errorMessage != nullptr) {

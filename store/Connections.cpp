@@ -97,3 +97,68 @@ void Connections::EnsureTable(CppSQLite3DB& db, ConnectionId connection, TableId
 }
 
 }  // namespace vaultry
+
+using vaultry::ConnectionId;
+using vaultry::Connections;
+using vaultry::TableId;
+
+// The OpenTable and PrepareTable members are private and called by no member (the frame opens
+// and prepares through the table above): kept because the class exports them.
+CppSQLite3DB& CVaultry::OpenTableDefaultParamConfigInfo() {
+    return Connections::OpenOnDemand(*this, ConnectionId::DefaultParamConfig);
+}
+
+CppSQLite3DB& CVaultry::OpenTableUserParamConfigInfo() {
+    return Connections::OpenOnDemand(*this, ConnectionId::UserParamConfig);
+}
+
+CppSQLite3DB& CVaultry::OpenTableEmail() {
+    return Connections::OpenOnDemand(*this, ConnectionId::Email);
+}
+
+CppSQLite3DB& CVaultry::OpenTableNews() {
+    return Connections::OpenOnDemand(*this, ConnectionId::News);
+}
+
+CppSQLite3DB& CVaultry::OpenTableAccount() {
+    return Connections::OpenOnDemand(*this, ConnectionId::Account);
+}
+
+int CVaultry::PrepareTableDeaultConfigBlob(CppSQLite3DB& db) {
+    Connections::EnsureTable(db, ConnectionId::DefaultParamConfig, TableId::ConfigBlob);
+    return 1;
+}
+
+int CVaultry::PrepareTableUserConfigBlob(CppSQLite3DB& db) {
+    Connections::EnsureTable(db, ConnectionId::UserParamConfig, TableId::ConfigBlob);
+    return 1;
+}
+
+int CVaultry::PrepareTableUserLayoutBlob(CppSQLite3DB& db) {
+    Connections::EnsureTable(db, ConnectionId::UserParamConfig, TableId::LayoutBlob);
+    return 1;
+}
+
+int CVaultry::PrepareTableDefaultLayoutBlob(CppSQLite3DB& db) {
+    return PrepareTableUserLayoutBlob(db);
+}
+
+int CVaultry::PrepareTableNews(CppSQLite3DB& db) {
+    Connections::EnsureTable(db, ConnectionId::News, TableId::News);
+    return 1;
+}
+
+int CVaultry::PrepareTableAccount(CppSQLite3DB& db) {
+    Connections::EnsureTable(db, ConnectionId::Account, TableId::Account);
+    return 1;
+}
+
+int CVaultry::PrepareTableDeal(CppSQLite3DB& db) {
+    Connections::EnsureTable(db, ConnectionId::UserParamConfig, TableId::Deal);
+    return 1;
+}
+
+int CVaultry::PrepareTableEmail(CppSQLite3DB& db) {
+    Connections::EnsureTable(db, ConnectionId::Email, TableId::Email);
+    return 1;
+}

@@ -12,6 +12,7 @@ void CVaultry::SpecialReplace(std::u16string& text) {
     }
 }
 
+// NOLINTNEXTLINE(performance-unnecessary-value-param): the exported signature.
 int CVaultry::String2Int(std::string text) {
     // Unsigned arithmetic: an overlong text wraps instead of overflowing.
     unsigned value = 0;
@@ -39,6 +40,17 @@ void CVaultry::TimetToSystemTime(int64_t seconds, st_System_Time_S& calendar) {
     if (seconds < -kSecondsFrom1601To1970 || seconds > kLatestSeconds) {
         return;
     }
-    vaultry::platform::TicksToCalendarTime((seconds + kSecondsFrom1601To1970) * kTicksPerSecond,
-                                           calendar);
+    vaultry::platform::CalendarTime parts;
+    if (!vaultry::platform::TicksToCalendarTime(
+            (seconds + kSecondsFrom1601To1970) * kTicksPerSecond, parts)) {
+        return;
+    }
+    calendar.wYear = parts.year;
+    calendar.wMonth = parts.month;
+    calendar.wDayOfWeek = parts.dayOfWeek;
+    calendar.wDay = parts.day;
+    calendar.wHour = parts.hour;
+    calendar.wMinute = parts.minute;
+    calendar.wSecond = parts.second;
+    calendar.wMilliseconds = parts.milliseconds;
 }

@@ -26,6 +26,8 @@
 enum E_DB_CONFIG_TYPE : int32_t {};
 
 // One entry of a layout list: a named layout of one configuration type, without its blob.
+// The name is reserved to the implementation, but hosts are written against it.
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 struct _LayoutInfo {
     std::u16string strName;
     int32_t nIndex = 0;
@@ -54,6 +56,7 @@ struct st_Deal_Info_S {
 
 // One mail of the user's mailbox. Id and ETime are stored as their low 32 bits and read back
 // widened with their sign.
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp): as _LayoutInfo.
 struct _E_MAIL {
     uint64_t Id = 0;
     int64_t ETime = 0;
@@ -185,7 +188,9 @@ public:
     // was. A stored value of 2^64 or above reads back as 2^64-1.
     int LoadOneDealInfo(uint64_t dealId, st_Deal_Info_S& deal);
 
-    // Mailbox of the user. Flags are stored as 1 for any nonzero value.
+    // Mailbox of the user. SaveEmail stores a flag as 1 only when it is 1, any other value as 0;
+    // SetEmailReadFlag and SetEmailDeleteFalg store 1 for any nonzero flag. A flag reads back
+    // as 1 only when 1 is stored.
     int SaveEmail(_E_MAIL mail);
     int SetEmailReadFlag(int id, int flag);
     int SetEmailDeleteFalg(int id, int flag);

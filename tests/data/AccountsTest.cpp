@@ -192,7 +192,8 @@ TEST_F(AccountsTest, ValuesOfAnotherWriterAreRead) {
             "insert into allaccount values('nulls', 1, NULL, NULL);"
             "insert into allaccount values('integers', 1, 4, 2);"
             "insert into allaccount values('texts', 1, '6', '0.25');"
-            "insert into allaccount values('huge', 1, 1, 1e300);");
+            "insert into allaccount values('huge', 1, 1, 1e300);"
+            "insert into allaccount values('hugely negative', 1, 1, -1e300);");
     }
     struct Case {
         std::u16string name;
@@ -204,6 +205,7 @@ TEST_F(AccountsTest, ValuesOfAnotherWriterAreRead) {
         {u"integers", 4, 2.0f},
         {u"texts", 6, 0.25f},
         {u"huge", 1, kInfinity},
+        {u"hugely negative", 1, -kInfinity},
     };
     for (const Case& c : cases) {
         check = -1;

@@ -12,6 +12,7 @@ set(cases
   "data/News.cpp|#include <sqlite3.h>|vaultry_data|includes <sqlite3.h>"
   "sqlite/LayerSupport.h|#include \"store/OperationFrame.h\"|vaultry_sqlite|includes \"store/OperationFrame.h\": store/ is not beneath sqlite/"
   "platform/PlatformPosix.cpp|#include \"store/CLockMgr.h\"|vaultry_platform|includes \"store/CLockMgr.h\": store/ is not beneath platform/"
+  "platform/Platform.h|#include \"vaultry/Vaultry.h\"|vaultry_platform|includes \"vaultry/Vaultry.h\": below the store"
   "store/UserName.cpp|#include \"config/ConfigStorage.h\"|vaultry_store|includes \"config/ConfigStorage.h\": config/ is not beneath store/"
   "config/LayoutBlobs.cpp|#include \"data/StoredForms.h\"|vaultry_config|includes \"data/StoredForms.h\": data/ is not beneath config/"
   "store/PlantedUnlisted.h|#include <sqlite3.h>|vaultry_store|includes <sqlite3.h>")

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <unistd.h>
-#include <vaultry/Vaultry.h>
 
 #include <ctime>
 
@@ -81,16 +80,16 @@ TEST(Platform, TicksSince1601BecomeUtcCalendarTime) {
     // 2021-03-04 05:06:07.890 UTC, a Thursday.
     const int64_t seconds = 1614834367;
     const int64_t ticks = (seconds + 11644473600LL) * 10000000LL + 8900000;
-    st_System_Time_S calendar;
+    platform::CalendarTime calendar;
     ASSERT_TRUE(platform::TicksToCalendarTime(ticks, calendar));
-    EXPECT_EQ(calendar.wYear, 2021);
-    EXPECT_EQ(calendar.wMonth, 3);
-    EXPECT_EQ(calendar.wDay, 4);
-    EXPECT_EQ(calendar.wDayOfWeek, 4);
-    EXPECT_EQ(calendar.wHour, 5);
-    EXPECT_EQ(calendar.wMinute, 6);
-    EXPECT_EQ(calendar.wSecond, 7);
-    EXPECT_EQ(calendar.wMilliseconds, 890);
+    EXPECT_EQ(calendar.year, 2021);
+    EXPECT_EQ(calendar.month, 3);
+    EXPECT_EQ(calendar.day, 4);
+    EXPECT_EQ(calendar.dayOfWeek, 4);
+    EXPECT_EQ(calendar.hour, 5);
+    EXPECT_EQ(calendar.minute, 6);
+    EXPECT_EQ(calendar.second, 7);
+    EXPECT_EQ(calendar.milliseconds, 890);
     EXPECT_FALSE(platform::TicksToCalendarTime(-1, calendar));
 }
 

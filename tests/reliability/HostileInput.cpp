@@ -3,22 +3,11 @@
 #include <algorithm>
 #include <vector>
 
+#include "MemberCatalogueData.h"
+
 namespace vaultry::test {
 
 namespace {
-
-st_Deal_Info_S PlantedDeal() {
-    st_Deal_Info_S deal;
-    deal.deal_id = kPlantDealId;
-    deal.order_id = 70;
-    deal.time = 500;
-    deal.symbol = u"EURUSD";
-    deal.type = 1;
-    deal.price = 1.25;
-    deal.profit = -3.5;
-    deal.comment = u"planted";
-    return deal;
-}
 
 _E_MAIL PlantedMail() {
     _E_MAIL mail;
@@ -66,7 +55,8 @@ void HostileInputTest::PlantKnownRows() {
         ASSERT_EQ(member.Save(*store, kPlantType, bytes.data(), static_cast<int>(bytes.size())), 1)
             << member.name;
     }
-    const std::vector<st_Deal_Info_S> deals{PlantedDeal()};
+    // The member catalogue's planted deal, whose deal_id is kPlantDealId.
+    const std::vector<st_Deal_Info_S> deals{catalogue::PlantedDeal()};
     ASSERT_EQ(store->SaveDealInfo(&deals), 1);
     ASSERT_EQ(store->SaveEmail(PlantedMail()), 1);
     ASSERT_EQ(store->SaveNews(kPlantName, u"planted content"), 1);

@@ -76,6 +76,13 @@ TEST_F(StoreTest, OpenDbKeepsASurrogatePairWholeAtTheCut) {
     EXPECT_TRUE(FileExists(AppDir() + "UserData/abcdefghijklmn/ParamConfig.db"));
 }
 
+TEST_F(StoreTest, OpenDbTakesANameWithAWholeSurrogatePair) {
+    EXPECT_EQ(store->OpenDb(u"ab\U0001F600cd"), 1);
+    EXPECT_TRUE(RoundTripsUserConfig(store, "pair"));
+    EXPECT_TRUE(FileExists(AppDir() + "UserData/ab\xF0\x9F\x98\x80"
+                                      "cd/ParamConfig.db"));
+}
+
 TEST_F(StoreTest, EmptyNamePutsUserFilesInUserData) {
     EXPECT_EQ(store->OpenDb(u""), 1);
     EXPECT_TRUE(RoundTripsUserConfig(store, "none"));

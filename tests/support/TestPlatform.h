@@ -50,6 +50,12 @@ bool CanWrite(const std::string& file);
 // Makes a process started by root an unprivileged user, which file modes bind; true when
 // there is nothing to drop (Windows, or not root).
 bool DropPrivileges();
+// Gives a file or directory to the unprivileged user that DropPrivileges becomes, so that a
+// process dropped to it may change its modes; true without a change when not root. False on
+// Windows, which has no such user.
+bool GiveToUnprivileged(const std::string& path);
+// Makes a named pipe (FIFO) at the path; false where the system has none (Windows).
+bool MakeFifo(const std::string& path);
 // Removes a file or a whole tree; a missing one is no error.
 void RemoveTree(const std::string& path);
 bool CopyExecutable(const std::string& from, const std::string& to);

@@ -92,6 +92,14 @@ bool DropPrivileges() {
     return true;
 }
 
+bool GiveToUnprivileged(const std::string& path) {
+    return geteuid() != 0 || chown(path.c_str(), 65534, 65534) == 0;
+}
+
+bool MakeFifo(const std::string& path) {
+    return mkfifo(path.c_str(), 0600) == 0;
+}
+
 void RemoveTree(const std::string& path) {
     std::error_code ignored;
     std::filesystem::remove_all(PathOf(path), ignored);

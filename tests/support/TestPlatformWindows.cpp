@@ -169,6 +169,14 @@ bool DropPrivileges() {
     return true;
 }
 
+bool GiveToUnprivileged(const std::string&) {
+    return false;
+}
+
+bool MakeFifo(const std::string&) {
+    return false;
+}
+
 void RemoveTree(const std::string& path) {
     std::error_code ignored;
     std::filesystem::remove_all(PathOf(path), ignored);

@@ -92,6 +92,8 @@ void WriteString(std::string& out, const std::string& value) {
 
 // The document as nlohmann's dump(2) lays it out, with strings written by WriteString: dump
 // itself refuses any string that is not UTF-8.
+// It recurses once per level of a document the tool built itself, a few levels deep.
+// NOLINTNEXTLINE(misc-no-recursion)
 void WriteValue(std::string& out, const nlohmann::ordered_json& value, int depth) {
     const std::string inner(static_cast<std::size_t>(depth + 1) * 2, ' ');
     if (value.is_object() && !value.empty()) {

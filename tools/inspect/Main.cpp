@@ -14,8 +14,6 @@
 
 namespace {
 
-using vaultry::inspect::Request;
-
 int Fail(const std::string& message, int code) {
     std::string line = message;
     for (char& c : line) {
@@ -29,6 +27,9 @@ int Fail(const std::string& message, int code) {
 
 }  // namespace
 
+// What may throw outside the handlers below is the fixed option table's construction and an
+// exhausted memory: either ends the process as it should.
+// NOLINTNEXTLINE(bugprone-exception-escape)
 int main(int argc, char** argv) {
     using namespace vaultry::inspect;
     CLI::App app{

@@ -1,0 +1,261 @@
+#include "MemberCatalogue.h"
+
+#include <memory>
+
+#include "MemberCatalogueData.h"
+
+namespace vaultry::test {
+
+namespace {
+
+using namespace catalogue;
+
+constexpr E_DB_CONFIG_TYPE kConfig{kCatalogueConfigType};
+constexpr E_DB_CONFIG_TYPE kLayout{kCatalogueLayoutType};
+
+// A blob load as a host makes it: the length first, then the whole blob.
+template <class Load>
+int LoadWhole(Load&& load, MemberResult& result) {
+    int length = 0;
+    if (load(nullptr, length) != 1 || length < 0) {
+        return 0;
+    }
+    result.bytes.assign(static_cast<std::size_t>(length), '\0');
+    int copied = 0;
+    const int status = load(result.bytes.data(), copied);
+    result.bytes.resize(static_cast<std::size_t>(copied < 0 ? 0 : copied));
+    return status;
+}
+
+// The default save-all takes over a list made with new only when it returns 1.
+template <class SaveAll>
+int SaveAllAsHost(SaveAll&& saveAll, bool takesOverTheList) {
+    auto list = std::make_unique<std::vector<_LayoutInfo>>(SaveAllList());
+    const int status = saveAll(list.get());
+    if (status == 1 && takesOverTheList) {
+        static_cast<void>(list.release());
+    }
+    return status;
+}
+
+int SaveLayoutRow(CVaultry& s, bool user, const LayoutRow& row) {
+    return user ? s.SavUserLayoutBlobInfo(kLayout, row.name, row.index, row.mark, row.bytes,
+                                          Length(row.bytes))
+                : s.SavDefaultLayoutBlobInfo(kLayout, row.name, row.index, row.mark, row.bytes,
+                                             Length(row.bytes));
+}
+
+}  // namespace
+
+const Member kMembers[] = {
+    {MemberId::GetInstance, "GetInstance", Reach::Nothing, StoreFile::Default, Access::Read,
+     [](CVaultry& s, MemberResult&) { return CVaultry::GetInstance() == &s ? 1 : 0; }},
+    {MemberId::ReleaseInstance, "ReleaseInstance", Reach::Connections, StoreFile::Account,
+     Access::Write,
+     [](CVaultry&, MemberResult&) {
+         CVaultry::ReleaseInstance();
+         CVaultry* again = CVaultry::GetInstance();
+         return again != nullptr && again->OpenDb(kCatalogueUser) == 1 ? 1 : 0;
+     }},
+    {MemberId::OpenDb, "OpenDb", Reach::Connections, StoreFile::User, Access::Write,
+     [](CVaultry& s, MemberResult&) { return s.OpenDb(kCatalogueUser); }},
+    {MemberId::CloseDb, "CloseDb", Reach::Connections, StoreFile::News, Access::Write,
+     [](CVaultry& s, MemberResult&) {
+         s.CloseDb();
+         return 1;
+     }},
+    {MemberId::DelUserDb, "DelUserDb", Reach::Connections, StoreFile::User, Access::Write,
+     [](CVaultry& s, MemberResult&) {
+         s.DelUserDb();
+         return 1;
+     }},
+    {MemberId::SaveDefaultConfigParamBlobInfo, "SaveDefaultConfigParamBlobInfo", Reach::File,
+     StoreFile::Default, Access::Write,
+     [](CVaultry& s, MemberResult&) {
+         const BlobWrite& w = kBlobWrites[0];
+         return s.SaveDefaultConfigParamBlobInfo(E_DB_CONFIG_TYPE{w.type}, w.bytes,
+                                                 Length(w.bytes));
+     }},
+    {MemberId::SavUserConfigParamBlobInfo, "SavUserConfigParamBlobInfo", Reach::File,
+     StoreFile::User, Access::Write,
+     [](CVaultry& s, MemberResult&) {
+         const BlobWrite& w = kBlobWrites[1];
+         return s.SavUserConfigParamBlobInfo(E_DB_CONFIG_TYPE{w.type}, w.bytes, Length(w.bytes));
+     }},
+    {MemberId::LoadDefaultConfigParamBlobInfo, "LoadDefaultConfigParamBlobInfo", Reach::File,
+     StoreFile::Default, Access::Read,
+     [](CVaultry& s, MemberResult& r) {
+         return LoadWhole(
+             [&](void* buffer, int& length) {
+                 return s.LoadDefaultConfigParamBlobInfo(kConfig, buffer, length);
+             },
+             r);
+     }},
+    {MemberId::LoadUserConfigParamBlobInfo, "LoadUserConfigParamBlobInfo", Reach::File,
+     StoreFile::User, Access::Read,
+     [](CVaultry& s, MemberResult& r) {
+         return LoadWhole(
+             [&](void* buffer, int& length) {
+                 return s.LoadUserConfigParamBlobInfo(kConfig, buffer, length);
+             },
+             r);
+     }},
+    {MemberId::SavUserLayoutBlobInfo, "SavUserLayoutBlobInfo", Reach::File, StoreFile::User,
+     Access::Write,
+     [](CVaultry& s, MemberResult&) { return SaveLayoutRow(s, true, kLayoutWrites[1]); }},
+    {MemberId::SavDefaultLayoutBlobInfo, "SavDefaultLayoutBlobInfo", Reach::File,
+     StoreFile::Default, Access::Write,
+     [](CVaultry& s, MemberResult&) { return SaveLayoutRow(s, false, kLayoutWrites[0]); }},
+    {MemberId::LoadUserLayoutBlobInfo, "LoadUserLayoutBlobInfo", Reach::File, StoreFile::User,
+     Access::Read,
+     [](CVaultry& s, MemberResult& r) {
+         return LoadWhole(
+             [&](void* buffer, int& length) {
+                 return s.LoadUserLayoutBlobInfo(kLayout, kLoadedLayout, buffer, length);
+             },
+             r);
+     }},
+    {MemberId::LoadDefaultLayoutBlobInfo, "LoadDefaultLayoutBlobInfo", Reach::File,
+     StoreFile::Default, Access::Read,
+     [](CVaultry& s, MemberResult& r) {
+         return LoadWhole(
+             [&](void* buffer, int& length) {
+                 return s.LoadDefaultLayoutBlobInfo(kLayout, kLoadedLayout, buffer, length);
+             },
+             r);
+     }},
+    {MemberId::DelUserLayoutBlobInfo, "DelUserLayoutBlobInfo", Reach::File, StoreFile::User,
+     Access::Write,
+     [](CVaultry& s, MemberResult&) { return s.DelUserLayoutBlobInfo(kLayout, kDeletedLayout); }},
+    {MemberId::DelDefaultLayoutBlobInfo, "DelDefaultLayoutBlobInfo", Reach::File,
+     StoreFile::Default, Access::Write,
+     [](CVaultry& s, MemberResult&) {
+         return s.DelDefaultLayoutBlobInfo(kLayout, kDeletedLayout);
+     }},
+    {MemberId::ReNameUserLayoutBlobInfo, "ReNameUserLayoutBlobInfo", Reach::File, StoreFile::User,
+     Access::Write,
+     [](CVaultry& s, MemberResult&) {
+         return s.ReNameUserLayoutBlobInfo(kLayout, kRenamedFrom, kRenamedTo);
+     }},
+    {MemberId::ReNameDefaultLayoutBlobInfo, "ReNameDefaultLayoutBlobInfo", Reach::File,
+     StoreFile::Default, Access::Write,
+     [](CVaultry& s, MemberResult&) {
+         return s.ReNameDefaultLayoutBlobInfo(kLayout, kRenamedFrom, kRenamedTo);
+     }},
+    {MemberId::LoadUserAllLayoutBlobInfo, "LoadUserAllLayoutBlobInfo", Reach::File, StoreFile::User,
+     Access::Read,
+     [](CVaultry& s, MemberResult& r) { return s.LoadUserAllLayoutBlobInfo(kLayout, r.layouts); }},
+    {MemberId::LoadDefaultAllLayoutBlobInfo, "LoadDefaultAllLayoutBlobInfo", Reach::File,
+     StoreFile::Default, Access::Read,
+     [](CVaultry& s, MemberResult& r) {
+         return s.LoadDefaultAllLayoutBlobInfo(kLayout, r.layouts);
+     }},
+    {MemberId::SaveUserAllLayoutBlobInfo, "SaveUserAllLayoutBlobInfo", Reach::File, StoreFile::User,
+     Access::Write,
+     [](CVaultry& s, MemberResult&) {
+         return SaveAllAsHost(
+             [&](std::vector<_LayoutInfo>* list) {
+                 return s.SaveUserAllLayoutBlobInfo(kLayout, list);
+             },
+             false);
+     }},
+    {MemberId::SaveDefaultAllLayoutBlobInfo, "SaveDefaultAllLayoutBlobInfo", Reach::File,
+     StoreFile::Default, Access::Write,
+     [](CVaultry& s, MemberResult&) {
+         return SaveAllAsHost(
+             [&](std::vector<_LayoutInfo>* list) {
+                 return s.SaveDefaultAllLayoutBlobInfo(kLayout, list);
+             },
+             true);
+     }},
+    {MemberId::SaveNews, "SaveNews", Reach::File, StoreFile::News, Access::Write,
+     [](CVaultry& s, MemberResult&) { return s.SaveNews(kSavedNews.id, kSavedNews.content); }},
+    {MemberId::LoadNews, "LoadNews", Reach::File, StoreFile::News, Access::Read,
+     [](CVaultry& s, MemberResult& r) { return s.LoadNews(kPlantedNews.id, r.content); }},
+    {MemberId::SaveUserHandInfo, "SaveUserHandInfo", Reach::File, StoreFile::Account, Access::Write,
+     [](CVaultry& s, MemberResult&) {
+         return s.SaveUserHandInfo(kSavedHand.account, kSavedHand.check, kSavedHand.hand);
+     }},
+    {MemberId::LoadDeaultHandInfo, "LoadDeaultHandInfo", Reach::File, StoreFile::Account,
+     Access::Read,
+     [](CVaultry& s, MemberResult& r) {
+         return s.LoadDeaultHandInfo(kPlantedHand.account, r.check, r.hand);
+     }},
+    {MemberId::SaveDealInfo, "SaveDealInfo", Reach::File, StoreFile::User, Access::Write,
+     [](CVaultry& s, MemberResult&) {
+         const std::vector<st_Deal_Info_S> deals = SavedDeals();
+         return s.SaveDealInfo(&deals);
+     }},
+    {MemberId::LoadDealInfo, "LoadDealInfo", Reach::File, StoreFile::User, Access::Read,
+     [](CVaultry& s, MemberResult& r) {
+         const uint64_t after = 0;
+         return s.LoadDealInfo(after, r.lastDealId, r.deals);
+     }},
+    {MemberId::LoadOneDealInfo, "LoadOneDealInfo", Reach::File, StoreFile::User, Access::Read,
+     [](CVaultry& s, MemberResult& r) { return s.LoadOneDealInfo(PlantedDeal().deal_id, r.deal); }},
+    {MemberId::SaveEmail, "SaveEmail", Reach::File, StoreFile::Email, Access::Write,
+     [](CVaultry& s, MemberResult&) { return s.SaveEmail(SavedMail()); }},
+    {MemberId::SetEmailReadFlag, "SetEmailReadFlag", Reach::File, StoreFile::Email, Access::Write,
+     [](CVaultry& s, MemberResult&) {
+         return s.SetEmailReadFlag(static_cast<int>(PlantedMails()[0].Id), 0);
+     }},
+    {MemberId::SetEmailDeleteFalg, "SetEmailDeleteFalg", Reach::File, StoreFile::Email,
+     Access::Write,
+     [](CVaultry& s, MemberResult&) {
+         return s.SetEmailDeleteFalg(static_cast<int>(PlantedMails()[0].Id), 1);
+     }},
+    {MemberId::LoadEmails, "LoadEmails", Reach::File, StoreFile::Email, Access::Read,
+     [](CVaultry& s, MemberResult& r) {
+         return s.LoadEmails(r.mails, kCatalogueMailReference, 0);
+     }},
+    {MemberId::LoadEmailsPurging, "LoadEmails, purging", Reach::File, StoreFile::Email,
+     Access::Write,
+     [](CVaultry& s, MemberResult& r) {
+         return s.LoadEmails(r.mails, kCatalogueMailReference, 1);
+     }},
+    {MemberId::LoadLocalEmailsMaxID, "LoadLocalEmailsMaxID", Reach::Nothing, StoreFile::Email,
+     Access::Read,
+     [](CVaultry& s, MemberResult& r) {
+         r.maxId = s.LoadLocalEmailsMaxID(PlantedMails());
+         return 1;
+     }},
+};
+
+const std::size_t kMemberCount = sizeof kMembers / sizeof kMembers[0];
+
+const OtherUniqueColumn kOtherUniqueColumns[8] = {
+    {StoreFile::Default, "ParamConfigBlob", "configBlob"},
+    {StoreFile::Default, "LayoutConfigBlob", "nindex"},
+    {StoreFile::User, "ParamConfigBlob", "configBlob"},
+    {StoreFile::User, "LayoutConfigBlob", "nindex"},
+    {StoreFile::User, "DealTable", "order_id"},
+    {StoreFile::Email, "EmailTable", "Subject"},
+    {StoreFile::News, "NewsTable", "Content"},
+    {StoreFile::Account, "allaccount", "bcheck"},
+};
+
+int StoreCatalogueBaseline(CVaultry& s) {
+    int stored = 1;
+    auto expect = [&stored](int status) { stored = stored == 1 && status == 1 ? 1 : 0; };
+    for (const bool user : {false, true}) {
+        for (const BlobWrite& blob : kPlantedBlobs) {
+            expect(user ? s.SavUserConfigParamBlobInfo(E_DB_CONFIG_TYPE{blob.type}, blob.bytes,
+                                                       Length(blob.bytes))
+                        : s.SaveDefaultConfigParamBlobInfo(E_DB_CONFIG_TYPE{blob.type}, blob.bytes,
+                                                           Length(blob.bytes)));
+        }
+        for (const LayoutRow& row : kPlantedLayouts) {
+            expect(SaveLayoutRow(s, user, row));
+        }
+    }
+    const std::vector<st_Deal_Info_S> deals{PlantedDeal()};
+    expect(s.SaveDealInfo(&deals));
+    for (const _E_MAIL& mail : PlantedMails()) {
+        expect(s.SaveEmail(mail));
+    }
+    expect(s.SaveNews(kPlantedNews.id, kPlantedNews.content));
+    expect(s.SaveUserHandInfo(kPlantedHand.account, kPlantedHand.check, kPlantedHand.hand));
+    return stored;
+}
+
+}  // namespace vaultry::test

@@ -1,0 +1,151 @@
+// Every public member of CVaultry, one row each, for the tests that must reach them all: what
+// the member reaches (one store file, every connection, or nothing), whether it reads or writes,
+// and one canonical call on a known baseline. A test that walks kMembers cannot forget a
+// member, and the compiler's switch warning keeps ReadIntoModel complete.
+//
+// The catalogue needs only the public header (no test framework, no model), so a fuzzer can
+// compile MemberCatalogue.cpp into its own target. ReadIntoModel, which takes a call's result
+// into the test model (StoreModel.h), is in MemberCatalogueModel.cpp with the model.
+//
+//     CVaultry& store = *CVaultry::GetInstance();
+//     store.OpenDb(kCatalogueUser);
+//     StoreCatalogueBaseline(store);            // 1 when every baseline row is stored
+//     StoreModel model = CatalogueBaselineModel();
+//     for (const Member& member : kMembers) {
+//         MemberResult result;
+//         result.status = member.call(store, result);
+//         ReadIntoModel(member, result, model);  // a write's effect, a read's check
+//     }
+//
+// The canonical calls assume the baseline and nothing else: each cell of a test runs one call
+// from it. Writes touch baseline rows or insert new keys; each new row repeats a baseline row's
+// value in one column that is not its key (kOtherUniqueColumns), so a unique index there
+// refuses it. A member without a status (CloseDb, DelUserDb, ReleaseInstance) reports 1.
+#ifndef VAULTRY_TESTS_MEMBERCATALOGUE_H
+#define VAULTRY_TESTS_MEMBERCATALOGUE_H
+
+#include <vaultry/Vaultry.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "StoreFiles.h"
+
+namespace vaultry::test {
+
+class StoreModel;
+struct SnapshotScope;
+
+enum class MemberId {
+    GetInstance,
+    ReleaseInstance,
+    OpenDb,
+    CloseDb,
+    DelUserDb,
+    SaveDefaultConfigParamBlobInfo,
+    SavUserConfigParamBlobInfo,
+    LoadDefaultConfigParamBlobInfo,
+    LoadUserConfigParamBlobInfo,
+    SavUserLayoutBlobInfo,
+    SavDefaultLayoutBlobInfo,
+    LoadUserLayoutBlobInfo,
+    LoadDefaultLayoutBlobInfo,
+    DelUserLayoutBlobInfo,
+    DelDefaultLayoutBlobInfo,
+    ReNameUserLayoutBlobInfo,
+    ReNameDefaultLayoutBlobInfo,
+    LoadUserAllLayoutBlobInfo,
+    LoadDefaultAllLayoutBlobInfo,
+    SaveUserAllLayoutBlobInfo,
+    SaveDefaultAllLayoutBlobInfo,
+    SaveNews,
+    LoadNews,
+    SaveUserHandInfo,
+    LoadDeaultHandInfo,
+    SaveDealInfo,
+    LoadDealInfo,
+    LoadOneDealInfo,
+    SaveEmail,
+    SetEmailReadFlag,
+    SetEmailDeleteFalg,
+    LoadEmails,
+    // LoadEmails with purge: the one member with a read form and a write form, so two rows.
+    LoadEmailsPurging,
+    LoadLocalEmailsMaxID,
+};
+
+// What a member reaches.
+enum class Reach {
+    File,         // the row's file
+    Connections,  // every open connection (it closes them); the row's file is the one it names
+    Nothing,      // no file at all
+};
+
+enum class Access { Read, Write };
+
+// What a canonical call gave back: its status and the outputs it filled.
+struct MemberResult {
+    int status = 0;
+    std::string bytes;  // a blob load's bytes (the whole stored length)
+    std::vector<_LayoutInfo> layouts;
+    std::vector<st_Deal_Info_S> deals;
+    uint64_t lastDealId = 0;
+    st_Deal_Info_S deal;
+    std::vector<_E_MAIL> mails;
+    std::u16string content;
+    int check = 0;
+    float hand = 0.0f;
+    int32_t maxId = 0;
+};
+
+struct Member {
+    MemberId id;
+    // The member's name as declared; "LoadEmails, purging" for the second form.
+    const char* name;
+    Reach reach;
+    StoreFile file;
+    Access access;
+    // The canonical call; returns the status and fills result's outputs. REQUIRES:
+    // OpenDb(kCatalogueUser) and StoreCatalogueBaseline ran on this store (ReleaseInstance's call
+    // takes a new store and selects the user again).
+    int (*call)(CVaultry& store, MemberResult& result);
+};
+
+extern const Member kMembers[];
+extern const std::size_t kMemberCount;
+
+inline constexpr const char16_t* kCatalogueUser = u"catalogue";
+inline constexpr int32_t kCatalogueConfigType = 1;
+inline constexpr int32_t kCatalogueLayoutType = 5;
+// The canonical mail load's reference time: the baseline's old mail lies beyond its 90 days.
+inline constexpr uint32_t kCatalogueMailReference = 1000000000;
+
+// Per store table, a column that is not the table's key, where every canonical insert or update
+// repeats the value of a baseline row: a unique index there refuses each such write.
+struct OtherUniqueColumn {
+    StoreFile file;
+    const char* table;
+    const char* column;
+};
+extern const OtherUniqueColumn kOtherUniqueColumns[8];
+
+// Stores the baseline through the store; 1 when every row was stored.
+int StoreCatalogueBaseline(CVaultry& store);
+
+// The model of the baseline with kCatalogueUser selected; without the rows of `without` when
+// given (the model of a store whose file was replaced by an empty one).
+StoreModel CatalogueBaselineModel(const StoreFile* without = nullptr);
+
+// Where TakeSnapshot finds every row of the baseline and of the canonical writes.
+SnapshotScope CatalogueScope();
+
+// Takes the call's result into the model: a write's effect as its status reports it (0 of a
+// single transaction changes nothing; 0 of a list may leave some entries stored), a read that
+// returned 1 checked against what the model allows (a test failure otherwise).
+void ReadIntoModel(const Member& member, const MemberResult& result, StoreModel& model);
+
+}  // namespace vaultry::test
+
+#endif  // VAULTRY_TESTS_MEMBERCATALOGUE_H
