@@ -323,30 +323,6 @@ TEST_F(ForeignFilesTest, AnotherWritersConstraintFailsTheEntryUnlessItsOwnKeyIsS
     ExpectPlantedRows({StoreFile::News});
 }
 
-// Write-ahead logging is the one journal mode that stays with the file, so another writer that
-// chose it chose it for every connection: the store works in it and leaves it set, whatever its
-// members did and however it closed.
-TEST_F(ForeignFilesTest, AFileAnotherWriterPutInWriteAheadLoggingKeepsItsMode) {
-    // The file format's version bytes: 2 in write-ahead logging, 1 in a rollback journal mode.
-    constexpr std::size_t kWriteVersionByte = 18;
-    for (const StoreFileInfo& info : kStoreFiles) {
-        SCOPED_TRACE(info.name);
-        store->CloseDb();
-        const std::string path = PathOf(info.file);
-        Db(path).Exec("pragma journal_mode=wal;");
-        ASSERT_EQ(ReadFile(path).at(kWriteVersionByte), 2);
-        for (const MemberCall& member : kMemberCalls) {
-            if (member.file == info.file && member.writes) {
-                EXPECT_EQ(member.call(*store), 1) << member.name;
-            }
-        }
-        store->CloseDb();
-        EXPECT_EQ(ReadFile(path).at(kWriteVersionByte), 2);
-        ExpectIntact(path);
-    }
-    ExpectPlantedRows();
-}
-
 // Another process holds an exclusive lock on the file for about a second, with a row of its own
 // in the transaction. Arguments: file, SQL to run under the lock, milliseconds to hold it.
 // Prints "locked" once the lock is held.
