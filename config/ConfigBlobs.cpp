@@ -8,7 +8,6 @@ namespace {
 using vaultry::Access;
 using vaultry::ConnectionId;
 using vaultry::Connections;
-using vaultry::HostBytes;
 using vaultry::kAbsent;
 using vaultry::kPresent;
 using vaultry::OperationFrame;
@@ -21,18 +20,24 @@ OperationFrame BlobFrame(CVaultry& store, ConnectionId connection, Access access
     return Connections::Frame(store, connection, vaultry::TableId::ConfigBlob, access, member);
 }
 
-int AddBlob(OperationFrame frame, E_DB_CONFIG_TYPE type, HostBytes bytes) {
-    return frame.RunWrite(u"insert into ParamConfigBlob values(?,?);", bytes,
+int AddBlob(OperationFrame frame, E_DB_CONFIG_TYPE type, const void* bytes, int length) {
+    if (vaultry::config::RefusedLength(length)) {
+        return frame.Refuse(VAULTRY_REASON_REFUSED_ARGUMENT);
+    }
+    return frame.RunWrite(u"insert into ParamConfigBlob values(?,?);",
                           [&](CppSQLite3Statement& statement) {
                               statement.BindInt(1, type);
-                              statement.BindBlob(2, bytes.data, bytes.length);
+                              statement.BindBlob(2, bytes, length);
                           });
 }
 
-int UpdateBlob(OperationFrame frame, E_DB_CONFIG_TYPE type, HostBytes bytes) {
-    return frame.RunWrite(u"Update ParamConfigBlob set configBlob=(?) where id = (?);", bytes,
+int UpdateBlob(OperationFrame frame, E_DB_CONFIG_TYPE type, const void* bytes, int length) {
+    if (vaultry::config::RefusedLength(length)) {
+        return frame.Refuse(VAULTRY_REASON_REFUSED_ARGUMENT);
+    }
+    return frame.RunWrite(u"Update ParamConfigBlob set configBlob=(?) where id = (?);",
                           [&](CppSQLite3Statement& statement) {
-                              statement.BindBlob(1, bytes.data, bytes.length);
+                              statement.BindBlob(1, bytes, length);
                               statement.BindInt(2, type);
                           });
 }
@@ -40,12 +45,13 @@ int UpdateBlob(OperationFrame frame, E_DB_CONFIG_TYPE type, HostBytes bytes) {
 // Runs the type's lookup and hands its query to read.
 template <class Read>
 int FindBlob(OperationFrame& frame, E_DB_CONFIG_TYPE type, Read&& read) {
-    return frame.Run([&](CppSQLite3DB& db) {
-        CppSQLite3Query query = db.Query(
-            frame.Sql(u"select configblob from ParamConfigBlob where id = %d;", {int32_t{type}}));
-        const int result = read(query);
-        query.Finalize();
-        return result;
+    return frame.RunRead([&](CppSQLite3DB&) {
+        // The type is bound as the integer its decimal in the text was.
+        const vaultry::StatementUse select =
+            frame.Statement(u"select configblob from ParamConfigBlob where id = ?;");
+        select->BindInt(1, type);
+        const CppSQLite3Query query = select->ExecuteQuery();
+        return read(query);
     });
 }
 
@@ -64,23 +70,23 @@ int LoadBlob(OperationFrame frame, E_DB_CONFIG_TYPE type, void* buffer, int& len
 
 int CVaultry::AddDefaultConfigParamBlobInfo(E_DB_CONFIG_TYPE type, const void* bytes, int length) {
     return AddBlob(BlobFrame(*this, kDefault, Access::Write, "SaveDefaultConfigParamBlobInfo"),
-                   type, {bytes, length});
+                   type, bytes, length);
 }
 
 int CVaultry::AddUserConfigParamBlobInfo(E_DB_CONFIG_TYPE type, const void* bytes, int length) {
     return AddBlob(BlobFrame(*this, kUser, Access::Write, "SavUserConfigParamBlobInfo"), type,
-                   {bytes, length});
+                   bytes, length);
 }
 
 int CVaultry::UpdateDefaultConfigParamBlobInfo(E_DB_CONFIG_TYPE type, const void* bytes,
                                                int length) {
     return UpdateBlob(BlobFrame(*this, kDefault, Access::Write, "SaveDefaultConfigParamBlobInfo"),
-                      type, {bytes, length});
+                      type, bytes, length);
 }
 
 int CVaultry::UpdateUserConfigParamBlobInfo(E_DB_CONFIG_TYPE type, const void* bytes, int length) {
     return UpdateBlob(BlobFrame(*this, kUser, Access::Write, "SavUserConfigParamBlobInfo"), type,
-                      {bytes, length});
+                      bytes, length);
 }
 
 // Private and called by no member, like IsHasUserConfigParam: kept because the class exports
@@ -110,26 +116,31 @@ int CVaultry::LoadUserConfigParamBlobInfo(E_DB_CONFIG_TYPE type, void* buffer, i
 }
 
 int CVaultry::SaveDefaultConfigParamBlobInfo(E_DB_CONFIG_TYPE type, const void* bytes, int length) {
-    return Connections::Compound(*this, kDefault, "SaveDefaultConfigParamBlobInfo")
-        .SaveByPresence(
-            HostBytes{bytes, length},
-            [&] {
-                return ProbeBlob(
-                    BlobFrame(*this, kDefault, Access::Read, "SaveDefaultConfigParamBlobInfo"),
-                    type);
-            },
-            [&] { return UpdateDefaultConfigParamBlobInfo(type, bytes, length); },
-            [&] { return AddDefaultConfigParamBlobInfo(type, bytes, length); });
+    if (vaultry::config::RefusedLength(length)) {
+        return Connections::Refuse(*this, kDefault, "SaveDefaultConfigParamBlobInfo",
+                                   VAULTRY_REASON_REFUSED_ARGUMENT);
+    }
+    return vaultry::SaveByPresence(
+        Connections::Lock(),
+        [&] {
+            return ProbeBlob(
+                BlobFrame(*this, kDefault, Access::Read, "SaveDefaultConfigParamBlobInfo"), type);
+        },
+        [&] { return UpdateDefaultConfigParamBlobInfo(type, bytes, length); },
+        [&] { return AddDefaultConfigParamBlobInfo(type, bytes, length); });
 }
 
 int CVaultry::SavUserConfigParamBlobInfo(E_DB_CONFIG_TYPE type, const void* bytes, int length) {
-    return Connections::Compound(*this, kUser, "SavUserConfigParamBlobInfo")
-        .SaveByPresence(
-            HostBytes{bytes, length},
-            [&] {
-                return ProbeBlob(
-                    BlobFrame(*this, kUser, Access::Read, "SavUserConfigParamBlobInfo"), type);
-            },
-            [&] { return UpdateUserConfigParamBlobInfo(type, bytes, length); },
-            [&] { return AddUserConfigParamBlobInfo(type, bytes, length); });
+    if (vaultry::config::RefusedLength(length)) {
+        return Connections::Refuse(*this, kUser, "SavUserConfigParamBlobInfo",
+                                   VAULTRY_REASON_REFUSED_ARGUMENT);
+    }
+    return vaultry::SaveByPresence(
+        Connections::Lock(),
+        [&] {
+            return ProbeBlob(BlobFrame(*this, kUser, Access::Read, "SavUserConfigParamBlobInfo"),
+                             type);
+        },
+        [&] { return UpdateUserConfigParamBlobInfo(type, bytes, length); },
+        [&] { return AddUserConfigParamBlobInfo(type, bytes, length); });
 }

@@ -10,6 +10,12 @@
 
 namespace vaultry::config {
 
+// A negative length describes no bytes. Every member that takes host bytes refuses it with 0
+// first, before it takes the lock, so nothing is opened, created or written.
+constexpr bool RefusedLength(int length) {
+    return length < 0;
+}
+
 // Copies column 0 of the current row (a stored blob) into buffer and sets length to its size;
 // a query past its end, SQL NULL and an empty blob all give length 0. A null buffer only reports
 // the length. Returns 1 when the blob has at least one byte. REQUIRES: buffer, when not null,

@@ -9,7 +9,6 @@ namespace {
 using vaultry::Access;
 using vaultry::ConnectionId;
 using vaultry::Connections;
-using vaultry::HostBytes;
 using vaultry::kAbsent;
 using vaultry::kPresent;
 using vaultry::OperationFrame;
@@ -27,13 +26,12 @@ OperationFrame LayoutFrame(CVaultry& store, ConnectionId connection, Access acce
 template <class Read>
 int FindLayout(OperationFrame& frame, E_DB_CONFIG_TYPE type, const std::u16string& name,
                Read&& read) {
-    return frame.Run([&](CppSQLite3DB& db) {
-        CppSQLite3Statement statement;
-        statement = db.CompileStatement(
+    return frame.RunRead([&](CppSQLite3DB&) {
+        const vaultry::StatementUse statement = frame.Statement(
             u"select configBlob from LayoutConfigBlob where id = (?) and name = (?);");
-        statement.BindInt(1, type);
-        statement.BindText(2, name.c_str());
-        const CppSQLite3Query query = statement.ExecuteQuery();
+        statement->BindInt(1, type);
+        statement->BindText(2, name.c_str());
+        const CppSQLite3Query query = statement->ExecuteQuery();
         return read(query);
     });
 }
@@ -52,26 +50,32 @@ int LoadLayout(OperationFrame frame, E_DB_CONFIG_TYPE type, const std::u16string
 }
 
 int AddLayout(OperationFrame frame, E_DB_CONFIG_TYPE type, const std::u16string& name, int index,
-              int isDefault, HostBytes bytes) {
-    return frame.RunWrite(u"insert into LayoutConfigBlob values(?,?,?,?,?);", bytes,
+              int isDefault, const void* bytes, int length) {
+    if (vaultry::config::RefusedLength(length)) {
+        return frame.Refuse(VAULTRY_REASON_REFUSED_ARGUMENT);
+    }
+    return frame.RunWrite(u"insert into LayoutConfigBlob values(?,?,?,?,?);",
                           [&](CppSQLite3Statement& statement) {
                               statement.BindInt(1, type);
                               statement.BindText(2, name.c_str());
                               statement.BindInt(3, index);
                               statement.BindInt(4, isDefault);
-                              statement.BindBlob(5, bytes.data, bytes.length);
+                              statement.BindBlob(5, bytes, length);
                           });
 }
 
 int UpdateLayout(OperationFrame frame, E_DB_CONFIG_TYPE type, const std::u16string& name, int index,
-                 int isDefault, HostBytes bytes) {
+                 int isDefault, const void* bytes, int length) {
+    if (vaultry::config::RefusedLength(length)) {
+        return frame.Refuse(VAULTRY_REASON_REFUSED_ARGUMENT);
+    }
     return frame.RunWrite(
         u"Update LayoutConfigBlob set nindex = (?) ,ndefault=(?) ,configBlob=(?)   "
         u"where id = (?) and name = (?);",
-        bytes, [&](CppSQLite3Statement& statement) {
+        [&](CppSQLite3Statement& statement) {
             statement.BindInt(1, index);
             statement.BindInt(2, isDefault);
-            statement.BindBlob(3, bytes.data, bytes.length);
+            statement.BindBlob(3, bytes, length);
             statement.BindInt(4, type);
             statement.BindText(5, name.c_str());
         });
@@ -131,25 +135,25 @@ int CVaultry::IsHasUserLayoutParam(E_DB_CONFIG_TYPE type, std::u16string name) {
 int CVaultry::AddUserLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::u16string name, int index,
                                     int isDefault, const void* bytes, int length) {
     return AddLayout(LayoutFrame(*this, kUser, Access::Write, "SavUserLayoutBlobInfo"), type, name,
-                     index, isDefault, {bytes, length});
+                     index, isDefault, bytes, length);
 }
 
 int CVaultry::AddDefaultLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::u16string name, int index,
                                        int isDefault, const void* bytes, int length) {
     return AddLayout(LayoutFrame(*this, kDefault, Access::Write, "SavDefaultLayoutBlobInfo"), type,
-                     name, index, isDefault, {bytes, length});
+                     name, index, isDefault, bytes, length);
 }
 
 int CVaultry::UpdateUserLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::u16string name, int index,
                                        int isDefault, const void* bytes, int length) {
     return UpdateLayout(LayoutFrame(*this, kUser, Access::Write, "SavUserLayoutBlobInfo"), type,
-                        name, index, isDefault, {bytes, length});
+                        name, index, isDefault, bytes, length);
 }
 
 int CVaultry::UpdateDefaultLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::u16string name, int index,
                                           int isDefault, const void* bytes, int length) {
     return UpdateLayout(LayoutFrame(*this, kDefault, Access::Write, "SavDefaultLayoutBlobInfo"),
-                        type, name, index, isDefault, {bytes, length});
+                        type, name, index, isDefault, bytes, length);
 }
 
 // Private and called by no member, like UpdateDefaultLayoutInfo: kept because the class exports
@@ -193,29 +197,32 @@ int CVaultry::DelDefaultLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::u16string nam
 // new bytes unsaved.
 int CVaultry::SavUserLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::u16string name, int index,
                                     int isDefault, const void* bytes, int length) {
-    return Connections::Compound(*this, kUser, "SavUserLayoutBlobInfo")
-        .SaveByPresence(
-            HostBytes{bytes, length},
-            [&] {
-                return ProbeLayout(LayoutFrame(*this, kUser, Access::Read, "SavUserLayoutBlobInfo"),
-                                   type, name);
-            },
-            [&] { return UpdateUserLayoutBlobInfo(type, name, index, isDefault, bytes, length); },
-            [&] { return AddUserLayoutBlobInfo(type, name, index, isDefault, bytes, length); });
+    if (vaultry::config::RefusedLength(length)) {
+        return Connections::Refuse(*this, kUser, "SavUserLayoutBlobInfo",
+                                   VAULTRY_REASON_REFUSED_ARGUMENT);
+    }
+    return vaultry::SaveByPresence(
+        Connections::Lock(),
+        [&] {
+            return ProbeLayout(LayoutFrame(*this, kUser, Access::Read, "SavUserLayoutBlobInfo"),
+                               type, name);
+        },
+        [&] { return UpdateUserLayoutBlobInfo(type, name, index, isDefault, bytes, length); },
+        [&] { return AddUserLayoutBlobInfo(type, name, index, isDefault, bytes, length); });
 }
 
 int CVaultry::SavDefaultLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::u16string name, int index,
                                        int isDefault, const void* bytes, int length) {
-    return Connections::Compound(*this, kDefault, "SavDefaultLayoutBlobInfo")
-        .SaveByPresence(
-            HostBytes{bytes, length},
-            [&] {
-                return ProbeLayout(
-                    LayoutFrame(*this, kDefault, Access::Read, "SavDefaultLayoutBlobInfo"), type,
-                    name);
-            },
-            [&] {
-                return UpdateDefaultLayoutBlobInfo(type, name, index, isDefault, bytes, length);
-            },
-            [&] { return AddDefaultLayoutBlobInfo(type, name, index, isDefault, bytes, length); });
+    if (vaultry::config::RefusedLength(length)) {
+        return Connections::Refuse(*this, kDefault, "SavDefaultLayoutBlobInfo",
+                                   VAULTRY_REASON_REFUSED_ARGUMENT);
+    }
+    return vaultry::SaveByPresence(
+        Connections::Lock(),
+        [&] {
+            return ProbeLayout(
+                LayoutFrame(*this, kDefault, Access::Read, "SavDefaultLayoutBlobInfo"), type, name);
+        },
+        [&] { return UpdateDefaultLayoutBlobInfo(type, name, index, isDefault, bytes, length); },
+        [&] { return AddDefaultLayoutBlobInfo(type, name, index, isDefault, bytes, length); });
 }

@@ -11,16 +11,17 @@ using vaultry::Connections;
 using vaultry::OperationFrame;
 
 const char16_t kListSql[] =
-    u"select name , nIndex , nDefault from LayoutConfigBlob where id = %d "
+    u"select name , nIndex , nDefault from LayoutConfigBlob where id = ? "
     u"order by nIndex ASC;";
 
 int AppendLayouts(OperationFrame frame, E_DB_CONFIG_TYPE type, std::vector<_LayoutInfo>& list) {
-    return frame.Run([&](CppSQLite3DB& db) {
-        CppSQLite3Query query = db.Query(frame.Sql(kListSql, {int32_t{type}}));
-        for (; !query.Eof(); query.NextRow()) {
+    return frame.RunRead([&](CppSQLite3DB&) {
+        // The type is bound as the integer its decimal in the text was.
+        const vaultry::StatementUse select = frame.Statement(kListSql);
+        select->BindInt(1, type);
+        for (CppSQLite3Query query = select->ExecuteQuery(); !query.Eof(); query.NextRow()) {
             list.push_back(vaultry::config::DecodeLayout(query));
         }
-        query.Finalize();
         return 1;
     });
 }
@@ -30,12 +31,13 @@ int AppendLayouts(OperationFrame frame, E_DB_CONFIG_TYPE type, std::vector<_Layo
 // after it are not.
 int SavePlacements(OperationFrame frame, E_DB_CONFIG_TYPE type,
                    const std::vector<_LayoutInfo>& list) {
-    return frame.RunList(vaultry::config::kPlacementUpdate, list, vaultry::AfterEntryFailure::Stop,
-                         [type](CppSQLite3Statement& update, const _LayoutInfo& entry) {
-                             vaultry::config::BindPlacement(update, type, entry.strName,
-                                                            entry.nIndex, entry.nDefault);
-                             return true;
-                         });
+    return vaultry::ListWrite::Run(frame, vaultry::config::kPlacementUpdate, list,
+                                   vaultry::AfterEntryFailure::Stop,
+                                   [type](CppSQLite3Statement& update, const _LayoutInfo& entry) {
+                                       vaultry::config::BindPlacement(update, type, entry.strName,
+                                                                      entry.nIndex, entry.nDefault);
+                                       return true;
+                                   });
 }
 
 }  // namespace

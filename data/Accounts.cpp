@@ -1,9 +1,11 @@
 // Account records: per account name, the time of its latest save (login time) and its default
 // hand setting, in Account.db of the application directory, shared by every user.
 //
-// The numbers are written into the SQL text, not bound: existing files hold logintm and bcheck
-// as integers and handval as a REAL, which is what those literals give under the columns' lack
-// of affinity. The text is formatted in the C locale, so a decimal-comma host still writes REALs.
+// The numbers are written into the SQL text, not bound, where the hand value goes: existing
+// files hold logintm and bcheck as integers and handval as a REAL, which is what those literals
+// give under the columns' lack of affinity, and "%f" rounds the value to six decimals, which a
+// bound float would not. The text is formatted in the C locale, so a decimal-comma host still
+// writes REALs. Those two statements are compiled per call; the rest are kept.
 #include <cmath>
 
 #include "data/StoredForms.h"
@@ -45,12 +47,13 @@ bool CVaultry::AddAccountTmValue(CppSQLite3DB& db, std::u16string account, int64
     return true;
 }
 
+// The login time is bound as the 64-bit integer its signed decimal in the text was.
 bool CVaultry::UpdateAccountTmValue(CppSQLite3DB& db, std::u16string account, int64_t loginTime) {
-    vaultry::ExecuteWithTexts(
-        db,
-        vaultry::FormatSql(m_szSql, u"update allaccount set logintm = %I64d where account = ?;",
-                           {loginTime}),
-        {&account});
+    const vaultry::StatementUse update(vaultry::Connections::Owning(db).Statement(
+        u"update allaccount set logintm = ? where account = ?;"));
+    update->BindInt64(1, loginTime);
+    update->BindText(2, account.c_str());
+    update->Execute();
     return true;
 }
 
@@ -93,24 +96,17 @@ int CVaultry::SaveUserHandInfo(std::u16string account, int check, float handValu
         });
 }
 
+// The presence test and the read of the row are one statement: a missing account leaves both
+// out-parameters as they were.
 int CVaultry::LoadDeaultHandInfo(std::u16string account, int& check, float& handValue) {
-    return AccountFrame(*this, Access::Read, "LoadDeaultHandInfo")
-        .RunInStages([&](OperationFrame::Stages& stages) {
-            if (!stages.Transaction(
-                    [&](CppSQLite3DB& db) { return BeExistAccount(db, account); })) {
+    return AccountFrame(*this, Access::Read, "LoadDeaultHandInfo").RunRead([&](CppSQLite3DB& db) {
+        return vaultry::QueryByText(db, kSelectAccount, account, [&](const CppSQLite3Query& query) {
+            if (query.Eof()) {
                 return 0;
             }
-            return stages.Transaction([&](CppSQLite3DB& db) {
-                return vaultry::QueryByText(
-                    db, kSelectAccount, account, [&](const CppSQLite3Query& query) {
-                        // The row can only be missing when another process removed it since the
-                        // test.
-                        check = query.Eof() ? 0 : query.ReadInt(kCheckColumn, 0);
-                        handValue = query.Eof() ? 0.0f
-                                                : vaultry::data::DecodeHandValue(
-                                                      query.ReadDouble(kHandColumn, 0.0));
-                        return query.Eof() ? 0 : 1;
-                    });
-            });
+            check = query.ReadInt(kCheckColumn, 0);
+            handValue = vaultry::data::DecodeHandValue(query.ReadDouble(kHandColumn, 0.0));
+            return 1;
         });
+    });
 }

@@ -3,8 +3,11 @@
 // The stored forms are those of data/StoredForms.h.
 //
 // Thresholds and identifiers go into SQL text as unsigned decimals, which the engine reads as a
-// REAL from 2^63 on, so such a threshold still compares by its value.
+// REAL from 2^63 on, so such a threshold still compares by its value. Below 2^63 the decimal is
+// the engine's 64-bit integer, so a kept statement with the number bound as that integer
+// compares exactly the same; from 2^63 on the text is formatted and compiled for the call.
 #include <cstdint>
+#include <initializer_list>
 
 #include "data/StoredForms.h"
 #include "store/Connections.h"
@@ -34,6 +37,31 @@ bool Storable(const st_Deal_Info_S& deal) {
     return deal.deal_id < kFirstUnnamed && deal.time < kFirstUnnamed;
 }
 
+// Runs the statement for numbers that SQL text would name (see above) and hands it to
+// run(statement) -> int: the kept statement of boundSql with the numbers bound as 64-bit
+// integers when every one is below 2^63, else a statement compiled from format(), the text
+// with the numbers written into it.
+template <class Format, class Run>
+int WithNumbers(OperationFrame& frame, CppSQLite3DB& db, const char16_t* boundSql,
+                std::initializer_list<uint64_t> numbers, Format&& format, Run&& run) {
+    bool bindable = true;
+    for (const uint64_t number : numbers) {
+        bindable = bindable && number < kFirstUnnamed;
+    }
+    if (bindable) {
+        const vaultry::StatementUse statement = frame.Statement(boundSql);
+        int index = 1;
+        for (const uint64_t number : numbers) {
+            statement->BindInt64(index++, static_cast<int64_t>(number));
+        }
+        return run(*statement);
+    }
+    CppSQLite3Statement statement = db.CompileStatement(format());
+    const int result = run(statement);
+    statement.Finalize();
+    return result;
+}
+
 }  // namespace
 
 // Private and called by no member: kept because the class exports it.
@@ -56,74 +84,92 @@ int CVaultry::SaveDealInfo(const std::vector<st_Deal_Info_S>* deals) {
         return Connections::Refuse(*this, vaultry::ConnectionId::UserParamConfig, "SaveDealInfo",
                                    VAULTRY_REASON_REFUSED_ARGUMENT);
     }
-    return DealFrame(*this, Access::Write, "SaveDealInfo")
-        .RunList(kInsertDeal, *deals, vaultry::AfterEntryFailure::GoOn,
-                 [](CppSQLite3Statement& insert, const st_Deal_Info_S& deal) {
-                     if (!Storable(deal)) {
-                         return false;
-                     }
-                     vaultry::data::BindDeal(insert, deal);
-                     return true;
-                 });
+    OperationFrame frame = DealFrame(*this, Access::Write, "SaveDealInfo");
+    return vaultry::ListWrite::Run(frame, kInsertDeal, *deals, vaultry::AfterEntryFailure::GoOn,
+                                   [](CppSQLite3Statement& insert, const st_Deal_Info_S& deal) {
+                                       if (!Storable(deal)) {
+                                           return false;
+                                       }
+                                       vaultry::data::BindDeal(insert, deal);
+                                       return true;
+                                   });
 }
 
 int CVaultry::LoadOneDealInfo(uint64_t dealId, st_Deal_Info_S& deal) {
     OperationFrame frame = DealFrame(*this, Access::Read, "LoadOneDealInfo");
-    return frame.Run([&](CppSQLite3DB& db) {
-        CppSQLite3Query query =
-            db.Query(frame.Sql(u"select * from DealTable where deal_id = %I64u;", {dealId}));
-        const bool found = !query.Eof();
-        if (found) {
-            deal = DecodeDeal(query);
-        }
-        query.Finalize();
-        return found ? 1 : 0;
+    return frame.RunRead([&](CppSQLite3DB& db) {
+        return WithNumbers(
+            frame, db, u"select * from DealTable where deal_id = ?;", {dealId},
+            [&] { return frame.Sql(u"select * from DealTable where deal_id = %I64u;", {dealId}); },
+            [&](CppSQLite3Statement& select) {
+                const CppSQLite3Query query = select.ExecuteQuery();
+                if (query.Eof()) {
+                    return 0;
+                }
+                deal = DecodeDeal(query);
+                return 1;
+            });
     });
 }
 
 int CVaultry::GetMaxDealID(uint64_t& maxDealId) {
     maxDealId = 0;
-    return DealFrame(*this, Access::Read, "LoadDealInfo").Run([&](CppSQLite3DB& db) {
-        CppSQLite3Query query = db.Query(u"select max(deal_id)  from DealTable ;");
-        for (; !query.Eof(); query.NextRow()) {
+    OperationFrame frame = DealFrame(*this, Access::Read, "LoadDealInfo");
+    return frame.RunRead([&](CppSQLite3DB&) {
+        const vaultry::StatementUse select =
+            frame.Statement(u"select max(deal_id)  from DealTable ;");
+        for (CppSQLite3Query query = select->ExecuteQuery(); !query.Eof(); query.NextRow()) {
             maxDealId = DecodeDealNumber(query, 0);
         }
-        query.Finalize();
         return 1;
     });
 }
 
-// The load and its fall-back to the greatest stored deal_id are one compound, so no deal can be
-// stored in between.
+// The load and its fall-back to the greatest stored deal_id are under one hold of the store
+// lock, so no deal can be stored in between.
 int CVaultry::LoadDealInfo(const uint64_t& afterTime, uint64_t& lastDealId,
                            std::vector<st_Deal_Info_S>& deals) {
     lastDealId = 0;
-    return Connections::Compound().Run([&] {
-        OperationFrame frame = DealFrame(*this, Access::Read, "LoadDealInfo");
-        const int result = frame.Run([&](CppSQLite3DB& db) {
-            CppSQLite3Query query = db.Query(frame.Sql(
-                u"select * from DealTable where time > %I64u order by deal_id ASC ;", {afterTime}));
-            for (; !query.Eof(); query.NextRow()) {
-                deals.push_back(DecodeDeal(query));
-                lastDealId = deals.back().deal_id;
-            }
-            query.Finalize();
-            return 1;
-        });
-        // The fall-back is part of the answer: when it fails, 0 would pass for "no deal stored"
-        // and the host would fetch its whole history again.
-        if (result == 1 && lastDealId == 0) {
-            return GetMaxDealID(lastDealId);
-        }
-        return result;
+    const CLockMgr<CCSWrapper> hold(Connections::Lock());
+    OperationFrame frame = DealFrame(*this, Access::Read, "LoadDealInfo");
+    const int result = frame.RunRead([&](CppSQLite3DB& db) {
+        return WithNumbers(
+            frame, db, u"select * from DealTable where time > ? order by deal_id ASC ;",
+            {afterTime},
+            [&] {
+                return frame.Sql(
+                    u"select * from DealTable where time > %I64u order by deal_id ASC ;",
+                    {afterTime});
+            },
+            [&](CppSQLite3Statement& select) {
+                for (CppSQLite3Query query = select.ExecuteQuery(); !query.Eof(); query.NextRow()) {
+                    deals.push_back(DecodeDeal(query));
+                    lastDealId = deals.back().deal_id;
+                }
+                return 1;
+            });
     });
+    // The fall-back is part of the answer: when it fails, 0 would pass for "no deal stored"
+    // and the host would fetch its whole history again.
+    if (result == 1 && lastDealId == 0) {
+        return GetMaxDealID(lastDealId);
+    }
+    return result;
 }
 
 int CVaultry::DelDealInfo(const uint64_t& timeLimit, const uint64_t dealIdToKeep) {
     OperationFrame frame = DealFrame(*this, Access::Write, "DelDealInfo");
     return frame.Run([&](CppSQLite3DB& db) {
-        db.Execute(frame.Sql(u"delete from DealTable where time <= %I64u and deal_id != %I64u",
-                             {timeLimit, dealIdToKeep}));
-        return 1;
+        return WithNumbers(
+            frame, db, u"delete from DealTable where time <= ? and deal_id != ?",
+            {timeLimit, dealIdToKeep},
+            [&] {
+                return frame.Sql(u"delete from DealTable where time <= %I64u and deal_id != %I64u",
+                                 {timeLimit, dealIdToKeep});
+            },
+            [](CppSQLite3Statement& remove) {
+                remove.Execute();
+                return 1;
+            });
     });
 }

@@ -23,10 +23,14 @@ OperationFrame MailFrame(CVaultry& store, Access access, const char* member) {
 // 90 days of 86,400 seconds.
 constexpr uint32_t kWindowSeconds = 7776000;
 
-// Both flag members store 1 for any nonzero flag.
+// Both flag members store 1 for any nonzero flag. The flag and the identifier are bound as the
+// integers their decimals in the text were, so the stored flag and the match are the same.
 int SetFlag(OperationFrame frame, const char16_t* update, int id, int flag) {
-    return frame.Run([&](CppSQLite3DB& db) {
-        db.Execute(frame.Sql(update, {OneOrZero(flag != 0), int32_t{id}}));
+    return frame.Run([&](CppSQLite3DB&) {
+        const vaultry::StatementUse statement = frame.Statement(update);
+        statement->BindInt(1, OneOrZero(flag != 0));
+        statement->BindInt(2, id);
+        statement->Execute();
         return 1;
     });
 }
@@ -48,12 +52,12 @@ int CVaultry::SaveEmail(_E_MAIL mail) {
 
 int CVaultry::SetEmailReadFlag(int id, int flag) {
     return SetFlag(MailFrame(*this, Access::Write, "SetEmailReadFlag"),
-                   u"Update EmailTable set ReadFlag = %d where Id = %d;", id, flag);
+                   u"Update EmailTable set ReadFlag = ? where Id = ?;", id, flag);
 }
 
 int CVaultry::SetEmailDeleteFalg(int id, int flag) {
     return SetFlag(MailFrame(*this, Access::Write, "SetEmailDeleteFalg"),
-                   u"Update EmailTable set DeleteFlag = %d where Id = %d;", id, flag);
+                   u"Update EmailTable set DeleteFlag = ? where Id = ?;", id, flag);
 }
 
 // Emptied before the lock, so a failed load never leaves the host an earlier answer. The purge
@@ -63,25 +67,27 @@ int CVaultry::LoadEmails(std::vector<_E_MAIL>& mails, uint32_t referenceTime, in
     mails.clear();
     OperationFrame frame =
         MailFrame(*this, purge != 0 ? Access::Write : Access::Read, "LoadEmails");
-    return frame.RunInStages([&](OperationFrame::Stages& stages) {
+    return frame.RunInStages([&](OperationFrame::Stages&) {
         // Times are 32-bit in the file, so the cutoff is too: modulo 2^32, read as signed.
         const int32_t cutoff = vaultry::data::Low32(referenceTime - kWindowSeconds);
+        // The cutoff is bound as the integer its decimal in the text was.
         if (purge != 0) {
-            stages.Connection().Execute(
-                frame.Sql(u"delete from EmailTable where ETime < %ld", {cutoff}));
+            const vaultry::StatementUse purgeOld =
+                frame.Statement(u"delete from EmailTable where ETime < ?");
+            purgeOld->BindInt(1, cutoff);
+            purgeOld->Execute();
         }
-        return stages.Transaction([&](CppSQLite3DB& db) {
-            CppSQLite3Query query = db.Query(frame.Sql(
-                u"select Id,ETime,ReadFlag,DeleteFlag,Subject,Sender,Body from EmailTable "
-                u"where ETime >= %ld and  DeleteFlag != 1 order by ETime desc;",
-                {cutoff}));
-            const int bodyColumn = query.ColumnIndex(u"Body");
-            for (; !query.Eof(); query.NextRow()) {
-                mails.push_back(vaultry::data::DecodeMail(query, bodyColumn));
-            }
-            query.Finalize();
-            return 1;
-        });
+        // One statement: its own transaction to the engine.
+        const vaultry::StatementUse select = frame.Statement(
+            u"select Id,ETime,ReadFlag,DeleteFlag,Subject,Sender,Body from EmailTable "
+            u"where ETime >= ? and  DeleteFlag != 1 order by ETime desc;");
+        select->BindInt(1, cutoff);
+        CppSQLite3Query query = select->ExecuteQuery();
+        const int bodyColumn = query.ColumnIndex(u"Body");
+        for (; !query.Eof(); query.NextRow()) {
+            mails.push_back(vaultry::data::DecodeMail(query, bodyColumn));
+        }
+        return 1;
     });
 }
 

@@ -18,7 +18,7 @@ OperationFrame NewsFrame(CVaultry& store, Access access, const char* member) {
 }
 
 int LookUp(OperationFrame frame, const std::u16string& id) {
-    return frame.Run([&](CppSQLite3DB& db) {
+    return frame.RunRead([&](CppSQLite3DB& db) {
         return vaultry::QueryByText(db, kSelectArticle, id, [](const CppSQLite3Query& query) {
             return query.Eof() ? vaultry::kAbsent : vaultry::kPresent;
         });
@@ -38,7 +38,7 @@ int Write(OperationFrame frame, const char16_t* sql, const std::u16string& first
 }  // namespace
 
 int CVaultry::LoadNews(std::u16string id, std::u16string& content) {
-    return NewsFrame(*this, Access::Read, "LoadNews").Run([&](CppSQLite3DB& db) {
+    return NewsFrame(*this, Access::Read, "LoadNews").RunRead([&](CppSQLite3DB& db) {
         vaultry::QueryByText(db, kSelectContent, id, [&](const CppSQLite3Query& query) {
             // A NULL content (never written by this store) reads as the empty text.
             content = query.Eof() ? u"" : query.ReadText(u"Content", u"");
@@ -64,7 +64,7 @@ int CVaultry::UpdateNewsInfo(std::u16string id, std::u16string content) {
 }
 
 int CVaultry::SaveNews(std::u16string id, std::u16string content) {
-    return Connections::Compound().SaveByPresence(
-        [&] { return LookUp(NewsFrame(*this, Access::Read, "SaveNews"), id); },
+    return vaultry::SaveByPresence(
+        Connections::Lock(), [&] { return LookUp(NewsFrame(*this, Access::Read, "SaveNews"), id); },
         [&] { return UpdateNewsInfo(id, content); }, [&] { return AddNewsInfo(id, content); });
 }

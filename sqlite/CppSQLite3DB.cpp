@@ -35,7 +35,16 @@ void CppSQLite3DB::Open(const char16_t* path) {
 }
 
 void CppSQLite3DB::Open(const char* path) {
-    int result = sqlite3_open_v2(path, &m_pDb, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    OpenWithFlags(path, 0);
+}
+
+void CppSQLite3DB::OpenWithoutMutex(const char* path) {
+    OpenWithFlags(path, SQLITE_OPEN_NOMUTEX);
+}
+
+void CppSQLite3DB::OpenWithFlags(const char* path, int flags) {
+    int result =
+        sqlite3_open_v2(path, &m_pDb, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | flags, nullptr);
     // The encoding applies only to a file the engine has not yet given one: an existing file
     // keeps its own, and no page is read here.
     if (result == SQLITE_OK) {

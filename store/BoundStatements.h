@@ -1,12 +1,16 @@
 // Statements keyed by host text: the text always reaches the engine as a bound parameter, never
-// inside the SQL. Both helpers finalize their statement explicitly before returning, so a
+// inside the SQL. ExecuteWithTexts finalizes its statement explicitly before returning, so a
 // finalization failure is thrown (a destructor would swallow it) and nothing outlives the call.
+// QueryByText runs the kept statement of the store's connection on db (one of constant text),
+// reset before it returns.
 #ifndef VAULTRY_STORE_BOUNDSTATEMENTS_H
 #define VAULTRY_STORE_BOUNDSTATEMENTS_H
 
 #include <initializer_list>
 #include <string>
 
+#include "store/Connection.h"
+#include "store/ConnectionTable.h"
 #include "vaultry/CppSQLite3.h"
 
 namespace vaultry {
@@ -25,18 +29,15 @@ inline void ExecuteWithTexts(CppSQLite3DB& db, const char16_t* sql,
     statement.Finalize();
 }
 
-// Runs a SELECT whose parameter 1 is key and returns read(query), the query standing on the
-// first row or at its end. Whatever read copies out must be copied before it returns.
+// Runs a SELECT of constant text whose parameter 1 is key and returns read(query), the query
+// standing on the first row or at its end. Whatever read copies out must be copied before it
+// returns. REQUIRES: db is one of the store's connections, open.
 template <class Read>
 auto QueryByText(CppSQLite3DB& db, const char16_t* sql, const std::u16string& key, Read&& read) {
-    CppSQLite3Statement statement;
-    statement = db.CompileStatement(sql);
-    statement.BindText(1, key.c_str());
-    CppSQLite3Query query = statement.ExecuteQuery();
-    auto result = read(static_cast<const CppSQLite3Query&>(query));
-    query.Finalize();
-    statement.Finalize();
-    return result;
+    const StatementUse statement(Connections::Owning(db).Statement(sql));
+    statement->BindText(1, key.c_str());
+    const CppSQLite3Query query = statement->ExecuteQuery();
+    return read(query);
 }
 
 }  // namespace vaultry

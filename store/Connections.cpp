@@ -1,24 +1,54 @@
-// The five connections, opened on first use, and their tables.
+// The store's connections: one set of five beside the store's handles, reached by ConnectionId.
 #include "store/Connections.h"
 
+#include <cstdlib>
+#include <deque>
 #include <iterator>
+#include <memory>
+
+#include "platform/Platform.h"
 
 namespace vaultry {
 
-CppSQLite3DB& Connections::Connection(CVaultry& store, ConnectionId connection) {
-    switch (connection) {
-        case ConnectionId::DefaultParamConfig:
-            return store.m_dbDefaultParam;
-        case ConnectionId::UserParamConfig:
-            return store.m_dbUserParam;
-        case ConnectionId::Email:
-            return store.m_dbEmail;
-        case ConnectionId::News:
-            return store.m_dbNews;
-        case ConnectionId::Account:
-            break;
+namespace {
+
+// In table order, so a ConnectionId is the place of its connection. Made by the one store and
+// destroyed with it.
+std::unique_ptr<std::deque<Connection>> g_connections;
+
+}  // namespace
+
+CCSWrapper& Connections::Lock() {
+    return CVaultry::m_lock;
+}
+
+void Connections::MakeAll(CVaultry& store) {
+    auto connections = std::make_unique<std::deque<Connection>>();
+    for (const ConnectionEntry& entry : kConnectionTable) {
+        connections->emplace_back(
+            CVaultry::m_lock, store.*entry.handle,
+            entry.directory == Directory::Application ? store.m_strAppPath : store.m_strUserPath,
+            entry.fileName);
     }
-    return store.m_dbAccount;
+    g_connections = std::move(connections);
+}
+
+void Connections::DropAll() {
+    g_connections.reset();
+}
+
+Connection& Connections::Of(CVaultry& /*store*/, ConnectionId connection) {
+    return (*g_connections)[static_cast<std::size_t>(connection)];
+}
+
+Connection& Connections::Owning(CppSQLite3DB& db) {
+    for (Connection& connection : *g_connections) {
+        if (&connection.Handle() == &db) {
+            return connection;
+        }
+    }
+    // Only the store's members reach here, each with one of the store's handles.
+    std::abort();
 }
 
 std::u16string Connections::Path(const CVaultry& store, ConnectionId connection) {
@@ -27,45 +57,43 @@ std::u16string Connections::Path(const CVaultry& store, ConnectionId connection)
            entry.fileName;
 }
 
+std::u16string Connections::UserDirectory(const std::u16string& appPath,
+                                          const std::u16string& userName) {
+    return appPath + kUserDataDirectory + platform::kPathSeparator + userName +
+           platform::kPathSeparator;
+}
+
 OperationFrame Connections::Frame(CVaultry& store, ConnectionId connection, TableId table,
                                   Access access, const char* member) {
     const TableSchema& schema = SchemaOf(connection, table);
-    return OperationFrame(CVaultry::m_lock, Connection(store, connection), Path(store, connection),
-                          schema, schema.OnFailure(access),
+    return OperationFrame(CVaultry::m_lock, Of(store, connection), schema, schema.OnFailure(access),
                           SqlScratch{store.m_szSql, std::size(store.m_szSql)}, connection, member);
 }
 
-CompoundOperation Connections::Compound() {
-    return CompoundOperation(CVaultry::m_lock);
-}
-
-CompoundOperation Connections::Compound(const CVaultry& store, ConnectionId connection,
-                                        const char* member) {
-    return CompoundOperation(CVaultry::m_lock, RefusalSite{&store, connection, member});
-}
-
-CCSWrapper& Connections::Lock() {
-    return CVaultry::m_lock;
+int Connections::Refuse(const CVaultry& store, ConnectionId connection, const char* member,
+                        int reason) {
+    return OperationFrame::Refuse(RefusalSite{&store, connection, member},
+                                  static_cast<VaultryReason>(reason));
 }
 
 void Connections::CloseAll(CVaultry& store) {
     for (const ConnectionEntry& entry : kConnectionTable) {
-        OperationFrame::Close(Connection(store, entry.id));
+        Of(store, entry.id).Close();
     }
 }
 
 void Connections::Close(CVaultry& store, ConnectionId connection) {
-    OperationFrame::Close(Connection(store, connection));
+    Of(store, connection).Close();
 }
 
 CppSQLite3DB& Connections::OpenOnDemand(CVaultry& store, ConnectionId connection) {
-    CppSQLite3DB& db = Connection(store, connection);
-    OperationFrame::OpenOnDemand(db, Path(store, connection));
-    return db;
+    Connection& open = Of(store, connection);
+    open.Open();
+    return open.Handle();
 }
 
 void Connections::EnsureTable(CppSQLite3DB& db, ConnectionId connection, TableId table) {
-    OperationFrame::EnsureTable(db, SchemaOf(connection, table));
+    Connection::EnsureTableIn(db, SchemaOf(connection, table));
 }
 
 }  // namespace vaultry

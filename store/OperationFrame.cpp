@@ -1,7 +1,5 @@
 #include "store/OperationFrame.h"
 
-#include "platform/Platform.h"
-
 namespace vaultry {
 namespace {
 
@@ -17,149 +15,9 @@ VaultryReason ReasonOf(const CppSQLite3Exception& error, int code) {
 
 }  // namespace
 
-void OperationFrame::OpenOnDemand(CppSQLite3DB& db, const std::u16string& path) {
-    if (db.IsOpen()) {
-        // Another instance's DelUserDb, or anyone, may have removed or replaced the file: the
-        // engine then refuses every write on it and keeps serving the removed rows. The file
-        // now at the path is the store's file, so the connection goes over to it. Between
-        // operations the connection holds no statements, so the close succeeds.
-        if (!db.HasMoved()) {
-            return;
-        }
-        db.Close();
-    }
-    RefuseOtherThanFiles(path);
-    try {
-        db.Open(platform::ToFileSystemPath(path).c_str());
-        // Where the journal stays in the default mode (see UseTruncatingJournal), a commit
-        // ends by deleting it, and a delete lasts through a power failure only once the
-        // directory is synced; without that the journal comes back after the reboot and the
-        // engine rolls the acknowledged transaction back. Truncating commits sync no more.
-        db.Execute(u"PRAGMA synchronous=EXTRA;");
-    } catch (const CppSQLite3Exception&) {
-        // Nothing has been compiled on a handle that failed to open, so the close succeeds.
-        try {
-            db.Close();
-        } catch (const CppSQLite3Exception&) {
-        }
-        throw;
-    }
-    UseTruncatingJournal(db);
-}
-
-// The engine opens whatever a path names: a FIFO blocks its first read for ever, with the store
-// lock held and every other thread behind it, and a directory or a device fails only at some
-// later statement. So only a regular file, or nothing (which the engine then creates), is
-// opened, at the file's path and at its journal's, which the engine opens to roll back. A link
-// counts as what it names.
-void OperationFrame::RefuseOtherThanFiles(const std::u16string& path) {
-    if (NamesOtherThanFiles(path)) {
-        throw CppSQLite3Exception(CPPSQLITE_ERROR, u"Not a regular file");
-    }
-}
-
-bool OperationFrame::NamesOtherThanFiles(const std::u16string& path) {
-    for (const std::u16string& file : {path, path + u"-journal"}) {
-        const platform::PathKind kind = platform::KindAt(file);
-        if (kind != platform::PathKind::Missing && kind != platform::PathKind::RegularFile) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// Each commit in the default journal mode creates and deletes the journal file; truncating it
-// instead saves a directory update per commit. The database file stays byte for byte what it
-// was (the mode belongs to the connection, not to the file), a zero-length journal is no hot
-// journal to any reader, and the engine still syncs the truncated journal, so a commit stays
-// durable. Only the default mode is replaced: setting it on a file that another writer put in
-// write-ahead logging would turn that file back. The mode is a saving, not a need, so a refusal
-// keeps the default, and a file that cannot be read fails at the operation's first statement.
-// Where an open file cannot be deleted (Windows) the engine keeps a truncating journal open
-// between transactions, and another client in the default mode, an earlier version of this
-// library among them, then fails every commit when it deletes its journal: the default stays.
-void OperationFrame::UseTruncatingJournal(CppSQLite3DB& db) {
-    if (!platform::kOpenFilesCanBeDeleted) {
-        return;
-    }
-    try {
-        if (JournalMode(db) == u"delete") {
-            db.Execute(u"PRAGMA journal_mode=TRUNCATE;");
-        }
-    } catch (const CppSQLite3Exception&) {
-    }
-}
-
-std::u16string OperationFrame::JournalMode(CppSQLite3DB& db) {
-    CppSQLite3Query mode = db.Query(u"PRAGMA journal_mode;");
-    std::u16string name = mode.Eof() ? u"" : mode.ReadText(0);
-    mode.Finalize();
-    return name;
-}
-
-// Only the truncating mode goes back, the one that UseTruncatingJournal set: it belongs to this
-// connection, so a connection in it was switched by the store. Any other mode is the file's or
-// its writer's (write-ahead logging stays with the file), and switching it back would change a
-// file that another writer set up.
-//
-// The switch takes a lock on the file, and a close must never wait for one: another process in
-// the middle of its commit would hold every thread of this one behind the store lock for the
-// whole busy timeout, on each file it holds. So the switch is tried once; a file that is busy
-// keeps its empty journal, which the next close that finds the file free removes.
-void OperationFrame::Close(CppSQLite3DB& db) {
-    if (!db.IsOpen()) {
-        return;
-    }
-    // Back in the default mode the engine removes the zero-length journal, under a write lock
-    // so no other writer's journal goes with it; when that lock is taken, the journal stays, as
-    // harmless as any empty one. The lock of a connection whose file has moved is on the
-    // removed file, while the journal it would remove is that of the file now at the path,
-    // which may be another writer's hot journal: that one is left alone.
-    if (!db.HasMoved()) {
-        db.WaitForLocks(false);
-        try {
-            if (JournalMode(db) == u"truncate") {
-                db.Execute(u"PRAGMA journal_mode=DELETE;");
-            }
-        } catch (const CppSQLite3Exception&) {
-        }
-        db.WaitForLocks(true);
-    }
-    db.Close();
-}
-
-void OperationFrame::EnsureTable(CppSQLite3DB& db, const TableSchema& table) {
-    if (table.name == nullptr) {
-        throw CppSQLite3Exception(CPPSQLITE_ERROR, u"No such table on this connection");
-    }
-    if (db.TableExists(table.name)) {
-        return;
-    }
-    try {
-        db.Execute(table.createSql);
-    } catch (const CppSQLite3Exception&) {
-        // Another process sharing the file may have created the table between the test and
-        // the CREATE; then the table is there and the operation goes on.
-        if (!db.TableExists(table.name)) {
-            throw;
-        }
-    }
-}
-
-bool OperationFrame::IsInsert(const char16_t* sql) {
-    while (*sql == u' ' || *sql == u'\t' || *sql == u'\n' || *sql == u'\r') {
-        ++sql;
-    }
-    for (const char16_t* word = u"insert"; *word != u'\0'; ++word, ++sql) {
-        if (*sql != *word && *sql != *word - (u'a' - u'A')) {
-            return false;
-        }
-    }
-    return true;
-}
-
 int OperationFrame::Refuse(VaultryReason reason, int64_t entry) const {
-    Report({m_member, m_connection, &m_path, nullptr, reason, 0, nullptr, VAULTRY_ACTION_REFUSED,
+    const std::u16string path = m_connection.Path();
+    Report({m_member, m_connectionId, &path, nullptr, reason, 0, nullptr, VAULTRY_ACTION_REFUSED,
             entry});
     return 0;
 }
@@ -171,7 +29,7 @@ void OperationFrame::ReportFailure(const CppSQLite3Exception& error, int code, V
     }
     ReportEntries();
     // The open's own refusal of what is not a file is the store's, not the engine's.
-    if (!opened && error.ErrorCode() == CPPSQLITE_ERROR && NamesOtherThanFiles(m_path)) {
+    if (!opened && error.ErrorCode() == CPPSQLITE_ERROR && m_connection.NamesOtherThanFiles()) {
         Refuse(VAULTRY_REASON_NOT_REGULAR_FILE);
         return;
     }
@@ -183,7 +41,8 @@ void OperationFrame::ReportEngine(const CppSQLite3Exception& error, int code, Va
     if (!ObserverSet()) {
         return;
     }
-    Report({m_member, m_connection, &m_path, nullptr, ReasonOf(error, code), code,
+    const std::u16string path = m_connection.Path();
+    Report({m_member, m_connectionId, &path, nullptr, ReasonOf(error, code), code,
             sqlite::MessageOf(error), action, entry});
 }
 
@@ -205,8 +64,9 @@ void OperationFrame::ReportEntries() {
     if (m_entryFailures == nullptr) {
         return;
     }
+    const std::u16string path = m_connection.Path();
     for (const EntryFailure& failure : *m_entryFailures) {
-        Report({m_member, m_connection, &m_path, nullptr, failure.reason, failure.code,
+        Report({m_member, m_connectionId, &path, nullptr, failure.reason, failure.code,
                 failure.message.c_str(), failure.action, failure.index});
     }
     m_entryFailures->clear();
@@ -216,7 +76,7 @@ VaultryAction OperationFrame::Fail() {
     if (m_failure == FailurePath::CloseConnection) {
         // A refusal passes to the host: the work's statements are already released, so the
         // engine has nothing left that could make it refuse.
-        Close(m_db);
+        m_connection.Close();
         return VAULTRY_ACTION_CLOSED;
     }
     if (!m_db.IsInTransaction()) {
@@ -230,7 +90,7 @@ VaultryAction OperationFrame::Fail() {
     }
     if (m_db.IsInTransaction()) {
         try {
-            Close(m_db);
+            m_connection.Close();
         } catch (const CppSQLite3Exception&) {
         }
         return VAULTRY_ACTION_CLOSED;

@@ -18,11 +18,11 @@ namespace {
 using vaultry::platform::kPathSeparator;
 
 std::u16string UserDataDirectoryOf(const std::u16string& appPath) {
-    return appPath + u"UserData" + kPathSeparator;
+    return appPath + vaultry::kUserDataDirectory + kPathSeparator;
 }
 
 std::u16string UserDirectoryOf(const std::u16string& appPath, const std::u16string& userName) {
-    return UserDataDirectoryOf(appPath) + userName + kPathSeparator;
+    return vaultry::Connections::UserDirectory(appPath, userName);
 }
 
 // A user whose files the engine or the system would refuse to open is refused by OpenDb:
@@ -96,10 +96,12 @@ void CVaultry::ReleaseInstance() {
 
 CVaultry::CVaultry() {
     SetDBPath();
+    vaultry::Connections::MakeAll(*this);
 }
 
 CVaultry::CVaultry(const char16_t* userName) {
     SetDBPath(userName);
+    vaultry::Connections::MakeAll(*this);
 }
 
 // Closed as CloseDb closes them, so the store leaves no journal files behind; a close that the
@@ -109,6 +111,7 @@ CVaultry::~CVaultry() {
         vaultry::Connections::CloseAll(*this);
     } catch (...) {
     }
+    vaultry::Connections::DropAll();
 }
 
 std::u16string CVaultry::GetMyAppPath() {

@@ -177,6 +177,10 @@ public:
     // any bytes, so a directory whose name is not UTF-8 is reached too). A file created here
     // holds its text in UTF-16 as one the UTF-16 form creates. REQUIRES: closed.
     void Open(const char* path);
+    // The same without the engine's own mutex on the connection: cheaper on every call into
+    // the engine, and safe only where the caller serialises every use of the connection and of
+    // everything made from it. REQUIRES: closed.
+    void OpenWithoutMutex(const char* path);
     // Opens an existing file for reading only: the file is never created or changed and no
     // write lock is ever taken, so it can be read beside a running writer. The path is UTF-8,
     // as the engine's flagged open takes it. On failure throws like Open. REQUIRES: closed.
@@ -228,6 +232,7 @@ public:
     void BackupTo(CppSQLite3DB& destination);
 
 private:
+    void OpenWithFlags(const char* path, int flags);
     sqlite3_stmt* Compile(const char16_t* sql);
     void CheckOpen() const;
 

@@ -42,7 +42,8 @@ std::string StorePath(ConnectionId connection) {
     const ConnectionEntry& entry = Entry(connection);
     std::string path = AppDir();
     if (entry.directory == Directory::User) {
-        path += "UserData/" + platform::ToFileSystemPath(kUser) + "/";
+        path += platform::ToFileSystemPath(kUserDataDirectory) + "/" +
+                platform::ToFileSystemPath(kUser) + "/";
     }
     return path + platform::ToFileSystemPath(entry.fileName);
 }

@@ -1,5 +1,5 @@
-// A fuzzed file in place of one of the store's five files (VAULTRY_FUZZ_CONNECTION, the
-// connection's place in the table), the other four as the store wrote them. Every load member
+// A fuzzed file in place of one of the store's five files (VAULTRY_FUZZ_FILE, its name in the
+// connection table), the other four as the store wrote them. Every load member
 // runs, then every write member of the fuzzed file, then the loads again. Any status is
 // acceptable; a crash, a hang, a leak, undefined behaviour, a refused close, or a change to any
 // of the other four files is not.
@@ -26,7 +26,7 @@ namespace {
 using vaultry::ConnectionId;
 using namespace vaultry::fuzz;
 
-constexpr ConnectionId kFuzzed = static_cast<ConnectionId>(VAULTRY_FUZZ_CONNECTION);
+constexpr ConnectionId kFuzzed = vaultry::ConnectionOfFile(u"" VAULTRY_FUZZ_FILE);
 
 constexpr E_DB_CONFIG_TYPE kTypes[] = {E_DB_CONFIG_TYPE{1}, E_DB_CONFIG_TYPE{7}};
 const std::u16string kNames[] = {u"main", u"alt"};

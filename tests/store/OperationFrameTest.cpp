@@ -3,6 +3,9 @@
 // frame's forms driven against a bare connection: its retry, failure paths and lock.
 #include "store/OperationFrame.h"
 
+#include "store/ListWrite.h"
+#include "store/SaveByPresence.h"
+
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -109,6 +112,18 @@ TEST_F(FrameTest, RollBackPathLeavesNoTransactionOpenAndTheConnectionWorking) {
     EXPECT_EQ(LoadUserLength(), 4);
 }
 
+// A negative length is refused by the member that receives it, before the lock: no file is
+// opened or created, and a saver does not look the key up.
+TEST_F(FrameTest, ARefusedLengthOpensAndCreatesNothing) {
+    const char bytes[] = "x";
+    EXPECT_EQ(store->SaveDefaultConfigParamBlobInfo(kType, bytes, -1), 0);
+    EXPECT_EQ(store->SavUserConfigParamBlobInfo(kType, bytes, -1), 0);
+    EXPECT_EQ(store->SavUserLayoutBlobInfo(kType, u"n", 0, 0, bytes, -1), 0);
+    EXPECT_EQ(store->SavDefaultLayoutBlobInfo(kType, u"n", 0, 0, bytes, -1), 0);
+    EXPECT_FALSE(FileExists(AppDir() + "DefaultParamConfig.db"));
+    EXPECT_FALSE(FileExists(UserFile()));
+}
+
 TEST_F(FrameTest, AFailedOpenLeavesNoStuckHandle) {
     ASSERT_EQ(rmdir(userDir.c_str()), 0);
     EXPECT_EQ(store->SavUserConfigParamBlobInfo(kType, "lost", 4), 0);
@@ -120,7 +135,6 @@ TEST_F(FrameTest, AFailedOpenLeavesNoStuckHandle) {
 
 // The forms on a bare connection: a lock, a connection, a file and a table of the test's own.
 using vaultry::FailurePath;
-using vaultry::HostBytes;
 using vaultry::OperationFrame;
 
 const vaultry::TableSchema kItems{vaultry::TableId::Deal,
@@ -144,10 +158,14 @@ protected:
     void SetUp() override { vaultry::test::ResetAppDir(); }
 
     OperationFrame Frame(FailurePath failure, const vaultry::TableSchema& table = kItems) {
-        return OperationFrame(lock, db, vaultry::test::U16(File()), table, failure,
+        return OperationFrame(lock, connection, table, failure,
                               {scratch, sizeof scratch / sizeof scratch[0]});
     }
     static std::string File() { return AppDir() + "frame.db"; }
+    void CloseConnection() {
+        const CLockMgr<CCSWrapper> hold(lock);
+        connection.Close();
+    }
     static std::string Keys() {
         Db file(File());
         return file.Scalar("select group_concat(k) from (select k from Items order by k)");
@@ -155,6 +173,8 @@ protected:
 
     CCSWrapper lock;
     CppSQLite3DB db;
+    const std::u16string directory = vaultry::test::U16(AppDir());
+    vaultry::Connection connection{lock, db, directory, u"frame.db"};
     char16_t scratch[64] = {};
 };
 
@@ -260,7 +280,7 @@ TEST_F(BareFrameTest, RunWriteSkipsOnlyAnInsertWhoseOwnKeyIsStored) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        db.Close();
+        CloseConnection();
         vaultry::test::ResetAppDir();
         Db(File()).Exec(std::string("create table Items (k primary key, v);"
                                     "insert into Items values (3, 0);") +
@@ -277,15 +297,18 @@ TEST_F(BareFrameTest, RunWriteSkipsOnlyAnInsertWhoseOwnKeyIsStored) {
     }
 }
 
-TEST_F(BareFrameTest, RefusedHostBytesTouchNothing) {
-    bool bound = false;
-    EXPECT_EQ(Frame(FailurePath::RollBackKeepOpen)
-                  .RunWrite(u"insert into Items values(1, ?);", HostBytes{"x", -1},
-                            [&](CppSQLite3Statement&) { bound = true; }),
-              0);
-    EXPECT_FALSE(bound);
-    EXPECT_FALSE(db.IsOpen());
-    EXPECT_FALSE(FileExists(File()));
+// The engine's own mutex is off on the store's connections, so the store lock is all that keeps
+// two threads off one connection: in test builds a use without it aborts.
+TEST_F(BareFrameTest, TouchingAConnectionWithoutTheLockAborts) {
+    EXPECT_DEATH(connection.Open(), "");
+    EXPECT_DEATH(connection.Statement(u"select 1;"), "");
+    {
+        const CLockMgr<CCSWrapper> hold(lock);
+        connection.Open();
+        EXPECT_EQ(connection.Statement(u"select 1 where 0;").Execute(), 0);
+    }
+    EXPECT_DEATH(connection.Close(), "");
+    CloseConnection();
 }
 
 TEST_F(BareFrameTest, StagesCommitTheirOwnStatementsAndRollBackAFailedTransaction) {
@@ -326,14 +349,20 @@ TEST_F(BareFrameTest, ATableTheConnectionDoesNotHoldFailsWithoutCreatingOne) {
     EXPECT_EQ(file.Scalar("select count(*) from sqlite_master"), "0");
 }
 
-TEST_F(BareFrameTest, ACompoundKeepsOtherThreadsOutBetweenItsSteps) {
+TEST_F(BareFrameTest, SaveByPresenceKeepsOtherThreadsOutBetweenItsSteps) {
     std::optional<LockContender> other;
-    vaultry::CompoundOperation(lock).Run([&] {
-        vaultry::CompoundOperation(lock).Run([] { return 1; });
-        other.emplace(lock);
-        EXPECT_FALSE(other->EntersWhileHeld());
-        return 1;
-    });
+    EXPECT_EQ(vaultry::SaveByPresence(
+                  lock,
+                  [&] {
+                      other.emplace(lock);
+                      return vaultry::kAbsent;
+                  },
+                  [] { return 0; },
+                  [&] {
+                      EXPECT_FALSE(other->EntersWhileHeld());
+                      return 1;
+                  }),
+              1);
     EXPECT_TRUE(other->Entered());
 }
 
@@ -347,28 +376,19 @@ TEST_F(BareFrameTest, SaveByPresenceWritesOnlyAfterALookupThatAnswered) {
          {Case{vaultry::kPresent, 11, "update"}, Case{vaultry::kAbsent, 22, "insert"},
           Case{vaultry::kLookupFailed, 0, ""}}) {
         std::string written;
-        EXPECT_EQ(vaultry::CompoundOperation(lock).SaveByPresence([&] { return c.presence; },
-                                                                  [&] {
-                                                                      written = "update";
-                                                                      return 11;
-                                                                  },
-                                                                  [&] {
-                                                                      written = "insert";
-                                                                      return 22;
-                                                                  }),
+        EXPECT_EQ(vaultry::SaveByPresence(
+                      lock, [&] { return c.presence; },
+                      [&] {
+                          written = "update";
+                          return 11;
+                      },
+                      [&] {
+                          written = "insert";
+                          return 22;
+                      }),
                   c.expected);
         EXPECT_EQ(written, c.written);
     }
-    bool looked = false;
-    EXPECT_EQ(vaultry::CompoundOperation(lock).SaveByPresence(
-                  HostBytes{nullptr, -5},
-                  [&] {
-                      looked = true;
-                      return vaultry::kAbsent;
-                  },
-                  [] { return 1; }, [] { return 1; }),
-              0);
-    EXPECT_FALSE(looked) << "refused bytes are refused before the lookup";
 }
 
 // A list in one transaction: an entry whose own key is stored counts as stored, whichever
@@ -378,9 +398,10 @@ TEST_F(BareFrameTest, SaveByPresenceWritesOnlyAfterALookupThatAnswered) {
 TEST_F(BareFrameTest, AListIsOneTransactionWithEachEntryRolledBackAlone) {
     using vaultry::AfterEntryFailure;
     std::vector<int> empty;
-    EXPECT_EQ(Frame(FailurePath::RollBackKeepOpen)
-                  .RunList(u"insert into Items values(?, 0);", empty, AfterEntryFailure::GoOn,
-                           [](CppSQLite3Statement&, int) { return true; }),
+    OperationFrame emptyFrame = Frame(FailurePath::RollBackKeepOpen);
+    EXPECT_EQ(vaultry::ListWrite::Run(emptyFrame, u"insert into Items values(?, 0);", empty,
+                                      AfterEntryFailure::GoOn,
+                                      [](CppSQLite3Statement&, int) { return true; }),
               1);
     EXPECT_FALSE(db.IsOpen()) << "an empty list opens no file";
     EXPECT_FALSE(FileExists(File()));
@@ -419,7 +440,7 @@ TEST_F(BareFrameTest, AListIsOneTransactionWithEachEntryRolledBackAlone) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        db.Close();
+        CloseConnection();
         vaultry::test::ResetAppDir();
         Db(File()).Exec(
             "create table Items (k primary key, v); create table Log (k);"
@@ -430,16 +451,17 @@ TEST_F(BareFrameTest, AListIsOneTransactionWithEachEntryRolledBackAlone) {
             "insert into Items values (1, 0);"
             "create trigger refuse_first before insert on Items when new.k in (1, 9) begin "
             "select raise(abort, 'refused'); end;");
-        EXPECT_EQ(Frame(FailurePath::RollBackKeepOpen)
-                      .RunList(u"insert into Items values(?, 0);", c.keys, c.after,
-                               [](CppSQLite3Statement& insert, int key) {
-                                   if (key == 7) {
-                                       Throw(SQLITE_IOERR);
-                                   }
-                                   insert.BindInt(1, key);
-                                   return key != 5;
-                               }),
-                  c.expected);
+        OperationFrame frame = Frame(FailurePath::RollBackKeepOpen);
+        EXPECT_EQ(
+            vaultry::ListWrite::Run(frame, u"insert into Items values(?, 0);", c.keys, c.after,
+                                    [](CppSQLite3Statement& insert, int key) {
+                                        if (key == 7) {
+                                            Throw(SQLITE_IOERR);
+                                        }
+                                        insert.BindInt(1, key);
+                                        return key != 5;
+                                    }),
+            c.expected);
         EXPECT_FALSE(db.IsInTransaction());
         EXPECT_EQ(Keys(), c.stored);
         EXPECT_EQ(Db(File()).Scalar("select count(*) from Log"), "0");

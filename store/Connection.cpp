@@ -1,0 +1,225 @@
+#include "store/Connection.h"
+
+#include <cstdlib>
+
+#include "platform/Platform.h"
+#include "store/CLockMgr.h"
+
+namespace vaultry {
+
+void Connection::CheckStoreLock() const {
+#ifdef VAULTRY_STORE_LOCK_CHECK
+    if (!lockcheck::HeldByThisThread(&m_lock)) {
+        std::abort();
+    }
+#else
+    static_cast<void>(m_lock);
+#endif
+}
+
+void Connection::Open() {
+    CheckStoreLock();
+    if (m_db.IsOpen()) {
+        // Another instance's DelUserDb, or anyone, may have removed or replaced the file: the
+        // engine then refuses every write on it and keeps serving the removed rows. The file
+        // now at the path is the store's file, so the connection goes over to it. Between
+        // operations the connection holds no statements, so the close succeeds.
+        if (!m_db.HasMoved()) {
+            return;
+        }
+        ForgetStatements();
+        m_db.Close();
+        Forget();
+    }
+    RefuseOtherThanFiles();
+    try {
+        m_db.OpenWithoutMutex(platform::ToFileSystemPath(Path()).c_str());
+        // Where the journal stays in the default mode (see UseTruncatingJournal), a commit
+        // ends by deleting it, and a delete lasts through a power failure only once the
+        // directory is synced; without that the journal comes back after the reboot and the
+        // engine rolls the acknowledged transaction back. Truncating commits sync no more.
+        m_db.Execute(u"PRAGMA synchronous=EXTRA;");
+    } catch (const CppSQLite3Exception&) {
+        // Nothing has been compiled on a handle that failed to open, so the close succeeds.
+        try {
+            m_db.Close();
+        } catch (const CppSQLite3Exception&) {
+        }
+        throw;
+    }
+    UseTruncatingJournal();
+}
+
+// The engine opens whatever a path names: a FIFO blocks its first read for ever, with the store
+// lock held and every other thread behind it, and a directory or a device fails only at some
+// later statement. So only a regular file, or nothing (which the engine then creates), is
+// opened, at the file's path and at its journal's, which the engine opens to roll back. A link
+// counts as what it names.
+void Connection::RefuseOtherThanFiles() const {
+    if (NamesOtherThanFiles()) {
+        throw CppSQLite3Exception(CPPSQLITE_ERROR, u"Not a regular file");
+    }
+}
+
+bool Connection::NamesOtherThanFiles() const {
+    const std::u16string path = Path();
+    for (const std::u16string& file : {path, path + u"-journal"}) {
+        const platform::PathKind kind = platform::KindAt(file);
+        if (kind != platform::PathKind::Missing && kind != platform::PathKind::RegularFile) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void Connection::Forget() {
+    m_truncatingJournal = false;
+    m_knownTables = 0;
+}
+
+CppSQLite3Statement& Connection::Statement(const char16_t* sql) {
+    CheckStoreLock();
+    std::u16string key(sql);
+    auto kept = m_statements.find(key);
+    if (kept == m_statements.end()) {
+        auto statement = std::make_unique<CppSQLite3Statement>(m_db.CompileStatement(sql));
+        kept = m_statements.emplace(std::move(key), std::move(statement)).first;
+    }
+    return *kept->second;
+}
+
+void Connection::ForgetStatements() {
+    for (auto& kept : m_statements) {
+        try {
+            kept.second->Finalize();
+        } catch (const CppSQLite3Exception&) {
+            // The finalize reports the last failure of the statement's run, already thrown
+            // there; the statement is released all the same.
+        }
+    }
+    m_statements.clear();
+}
+
+namespace {
+
+unsigned TableBit(const TableSchema& table) {
+    return 1U << static_cast<unsigned>(table.id);
+}
+
+}  // namespace
+
+void Connection::EnsureTable(const TableSchema& table) {
+    CheckStoreLock();
+    if (table.name != nullptr && (m_knownTables & TableBit(table)) != 0) {
+        return;
+    }
+    // A CREATE expires every statement compiled on the connection; they would each fail once
+    // with a schema change. Forgetting them is cheaper.
+    ForgetStatements();
+    EnsureTableIn(m_db, table);
+    m_knownTables |= TableBit(table);
+}
+
+bool Connection::LostTable(const TableSchema& table) {
+    if (table.name == nullptr || (m_knownTables & TableBit(table)) == 0 || !m_db.IsOpen()) {
+        return false;
+    }
+    // A look that meets another writer's lock gives up at once: a failure is being reported,
+    // and it must not wait the busy timeout a second time.
+    bool exists = true;
+    m_db.WaitForLocks(false);
+    try {
+        exists = m_db.TableExists(table.name);
+    } catch (const CppSQLite3Exception&) {
+    }
+    m_db.WaitForLocks(true);
+    if (exists) {
+        return false;
+    }
+    m_knownTables &= ~TableBit(table);
+    return true;
+}
+
+// Each commit in the default journal mode creates and deletes the journal file; truncating it
+// instead saves a directory update per commit. The database file stays byte for byte what it
+// was (the mode belongs to the connection, not to the file), a zero-length journal is no hot
+// journal to any reader, and the engine still syncs the truncated journal, so a commit stays
+// durable. Only the default mode is replaced: setting it on a file that another writer put in
+// write-ahead logging would turn that file back. The mode is a saving, not a need, so a refusal
+// keeps the default, and a file that cannot be read fails at the operation's first statement.
+// Where an open file cannot be deleted (Windows) the engine keeps a truncating journal open
+// between transactions, and another client in the default mode, an earlier version of this
+// library among them, then fails every commit when it deletes its journal: the default stays.
+void Connection::UseTruncatingJournal() {
+    if (!platform::kOpenFilesCanBeDeleted) {
+        return;
+    }
+    try {
+        if (JournalMode() == u"delete") {
+            m_db.Execute(u"PRAGMA journal_mode=TRUNCATE;");
+            m_truncatingJournal = true;
+        }
+    } catch (const CppSQLite3Exception&) {
+    }
+}
+
+std::u16string Connection::JournalMode() {
+    CppSQLite3Query mode = m_db.Query(u"PRAGMA journal_mode;");
+    std::u16string name = mode.Eof() ? u"" : mode.ReadText(0);
+    mode.Finalize();
+    return name;
+}
+
+// Only the truncating mode that UseTruncatingJournal set goes back. Any other mode is the
+// file's or its writer's (write-ahead logging stays with the file), and switching it back would
+// change a file that another writer set up; so is a truncating mode that the file's writer
+// turned into another since.
+//
+// The switch takes a lock on the file, and a close must never wait for one: another process in
+// the middle of its commit would hold every thread of this one behind the store lock for the
+// whole busy timeout, on each file it holds. So the switch is tried once; a file that is busy
+// keeps its empty journal, which the next close that finds the file free removes.
+void Connection::Close() {
+    CheckStoreLock();
+    if (!m_db.IsOpen()) {
+        return;
+    }
+    // Back in the default mode the engine removes the zero-length journal, under a write lock
+    // so no other writer's journal goes with it; when that lock is taken, the journal stays, as
+    // harmless as any empty one. The lock of a connection whose file has moved is on the
+    // removed file, while the journal it would remove is that of the file now at the path,
+    // which may be another writer's hot journal: that one is left alone.
+    ForgetStatements();
+    if (m_truncatingJournal && !m_db.HasMoved()) {
+        m_db.WaitForLocks(false);
+        try {
+            if (JournalMode() == u"truncate") {
+                m_db.Execute(u"PRAGMA journal_mode=DELETE;");
+            }
+        } catch (const CppSQLite3Exception&) {
+        }
+        m_db.WaitForLocks(true);
+    }
+    m_db.Close();
+    Forget();
+}
+
+void Connection::EnsureTableIn(CppSQLite3DB& db, const TableSchema& table) {
+    if (table.name == nullptr) {
+        throw CppSQLite3Exception(CPPSQLITE_ERROR, u"No such table on this connection");
+    }
+    if (db.TableExists(table.name)) {
+        return;
+    }
+    try {
+        db.Execute(table.createSql);
+    } catch (const CppSQLite3Exception&) {
+        // Another process sharing the file may have created the table between the test and
+        // the CREATE; then the table is there and the operation goes on.
+        if (!db.TableExists(table.name)) {
+            throw;
+        }
+    }
+}
+
+}  // namespace vaultry

@@ -1,0 +1,130 @@
+// One of the store's open files: the handle the store holds for it (a field of the store, which
+// keeps its layout), the file's path, and what the store set up on it. The connection opens its
+// file on first use and goes over to the file now at the path when its file was removed or
+// replaced; it puts its journal in the truncating mode and puts back only that; it closes.
+//
+// It keeps what it learned while open: the tables it knows exist (checked once, then assumed;
+// a table another writer drops is found by the frame, see LostTable) and one compiled statement
+// per SQL text, reused until the connection closes or a failure forgets them. Every reopen, the
+// moved-file reopen among them, starts with neither.
+//
+// Every member throws CppSQLite3Exception where the engine or the file refuses.
+//
+// Thread rules: REQUIRES the store lock for every member. The handle is opened without the
+// engine's own mutex: every use of it, and of every statement and row made from it, happens
+// inside a frame, a close or the store's own members, all under the store lock, so the engine
+// never sees two threads on one connection at once, and its mutex would only repeat the lock.
+// Test builds check this: touching a connection without the lock aborts (CheckStoreLock).
+#ifndef VAULTRY_STORE_CONNECTION_H
+#define VAULTRY_STORE_CONNECTION_H
+
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+#include "store/CCSWrapper.h"
+#include "store/ConnectionTable.h"
+#include "vaultry/CppSQLite3.h"
+
+namespace vaultry {
+
+class Connection {
+public:
+    // REQUIRES: lock, handle and directory outlive the connection; lock is the one that
+    // serialises its use. The path is directory + fileName, read again at each open, so a
+    // directory the store changes takes effect at the next open.
+    Connection(const CCSWrapper& lock, CppSQLite3DB& handle, const std::u16string& directory,
+               std::u16string fileName)
+        : m_lock(lock), m_db(handle), m_directory(directory), m_fileName(std::move(fileName)) {}
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    // Finalizes the kept statements, so the handle can close; leaves the handle to its owner.
+    ~Connection() { ForgetStatements(); }
+
+    CppSQLite3DB& Handle() { return m_db; }
+    std::u16string Path() const { return m_directory + m_fileName; }
+
+    // Returns with the connection open on the file now at the path: opens it when closed, and
+    // reopens it when its file was removed or replaced since. A path that names anything but a
+    // regular file (a FIFO, a socket, a device, a directory) fails at once, opening nothing. A
+    // failed open releases the handle the engine gave back, so the next operation tries the file
+    // again.
+    void Open();
+    // Creates the table when the file lacks it. Runs on every operation, so a file deleted
+    // while its connection was closed gets its table back on first use. A table without a
+    // name (one the connection does not hold) is refused.
+    void EnsureTable(const TableSchema& table);
+    // True, and the table no longer assumed, when the connection assumed it and the file now
+    // lacks it (another writer dropped it): the caller's failure may be the missing table, and
+    // the next EnsureTable makes it again. False for anything else, a failing look included.
+    bool LostTable(const TableSchema& table);
+    // The same on any open handle.
+    static void EnsureTableIn(CppSQLite3DB& db, const TableSchema& table);
+    // Closes the connection (nothing when closed), leaving no journal file behind it when no
+    // other connection holds the file, so a closed store leaves the files it found. A close
+    // waits for no lock: whatever another process holds, it returns at once. It switches back
+    // only the journal mode that the connection itself set. A refused close throws and keeps
+    // the handle.
+    void Close();
+
+    // The compiled statement for a constant SQL text, compiled at its first use on this open
+    // connection and kept; it stands reset, with the bindings of its last use until rebound.
+    // Only for texts that never change (no formatted values): the text is the key. REQUIRES:
+    // open. Throws CppSQLite3Exception when the text does not compile.
+    CppSQLite3Statement& Statement(const char16_t* sql);
+    // Finalizes every kept statement, so none keeps an error state or a schema the file has
+    // left. Never throws.
+    void ForgetStatements();
+
+private:
+    // Commits truncate the journal instead of deleting it; the .cpp says why the files stay
+    // what they were.
+    void UseTruncatingJournal();
+    // The journal mode as the engine names it ("delete", "truncate", "wal" ...).
+    std::u16string JournalMode();
+
+    const CCSWrapper& m_lock;
+    CppSQLite3DB& m_db;
+    const std::u16string& m_directory;
+    std::u16string m_fileName;
+    // Throws CppSQLite3Exception, before anything is opened, when the path or its journal's
+    // names something that exists and is not a regular file.
+    void RefuseOtherThanFiles() const;
+
+public:
+    // Whether the path or its journal's names something that exists and is not a regular file.
+    bool NamesOtherThanFiles() const;
+
+private:
+    // Forgets what the connection learned about the file it had open.
+    void Forget();
+    // In test builds, aborts unless this thread holds the lock.
+    void CheckStoreLock() const;
+
+    // Set while the journal is in the mode this connection switched it to.
+    bool m_truncatingJournal = false;
+    // One bit per TableId that the open file is known to hold.
+    unsigned m_knownTables = 0;
+    std::unordered_map<std::u16string, std::unique_ptr<CppSQLite3Statement>> m_statements;
+};
+
+// A kept statement for the length of one use: reset when the use ends, however it ends, so it
+// holds no lock and no row beyond it.
+class StatementUse {
+public:
+    explicit StatementUse(CppSQLite3Statement& statement) : m_statement(statement) {}
+    StatementUse(const StatementUse&) = delete;
+    StatementUse& operator=(const StatementUse&) = delete;
+    ~StatementUse() { m_statement.Reset(); }
+
+    CppSQLite3Statement& operator*() const { return m_statement; }
+    CppSQLite3Statement* operator->() const { return &m_statement; }
+
+private:
+    CppSQLite3Statement& m_statement;
+};
+
+}  // namespace vaultry
+
+#endif  // VAULTRY_STORE_CONNECTION_H
