@@ -442,6 +442,8 @@ std::string OutputWithin(int pid, int readEnd, std::chrono::seconds bound, bool&
         char buffer[4096];
         const long n = os::ReadSome(readEnd, buffer, sizeof buffer);
         if (n <= 0) {
+            // A child on Windows writes its lines in text mode, ending them with "\r\n".
+            output.erase(std::remove(output.begin(), output.end(), '\r'), output.end());
             return output;
         }
         output.append(buffer, static_cast<std::size_t>(n));
