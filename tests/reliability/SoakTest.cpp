@@ -34,7 +34,6 @@ constexpr int kLayoutNames = 6;
 constexpr int kNewsIds = 32;
 constexpr int kAccounts = 8;
 constexpr uint64_t kDealIds = 256;
-constexpr int64_t kMailWindow = 7776000;
 constexpr int64_t kMailStart = 1000000000;
 
 // The soak's own clock and mail numbering per user: mails are one day apart, so identifiers rise
