@@ -4,6 +4,7 @@
 #include <vaultry/Diagnostics.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -74,7 +75,9 @@ TEST(FailureObserverThreadsTest, SettingAndRemovingWhileMembersRunIsClean) {
             next->removed.store(false);
             VaultrySetFailureObserver(&Observe, next);
         }
-        std::this_thread::yield();
+        // A yield alone may hand the lock straight back to this thread (a critical section is
+        // not fair), so no call would ever meet an observer: each setting lasts a moment.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     for (std::thread& thread : threads) {
         thread.join();
