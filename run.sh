@@ -71,7 +71,7 @@ ensure_packages() {
 # Every stage but windows is a workflow preset of CMakePresets.json (configure, build, test);
 # the build directory and the heading come from its configure preset.
 stage_order=(suite asan tsan fuzz tidy coverage windows)
-declare -A stage_dir stage_about
+declare -A stage_dir stage_about stage_more_dirs
 load_stages() {
     local name dir about
     while IFS=$'\t' read -r name dir about; do
@@ -81,6 +81,8 @@ load_stages() {
     # The Windows stage keeps its own script: it builds the engine and GoogleTest for Windows
     # first, and runs the suite under a Wine prefix and server of its own.
     stage_dir[windows]=$here/build-windows/build
+    # Its x86 suite reports beside the x64 one's.
+    stage_more_dirs[windows]=$here/build-windows/build-x86
     stage_about[windows]="The Windows packages for x64 and x86, each checked as delivered, and the suite under Wine"
 }
 
@@ -122,7 +124,8 @@ run_stage() {
     wait $! || status=$?
     local passed=0 failed=0 skipped=0 note="" failures=()
     if { read -r passed failed skipped && mapfile -t failures; } < <(
-        python3 "$here/cmake/test-results.py" count "$dir" "$since" 2>/dev/null); then
+        python3 "$here/cmake/test-results.py" count "$dir" ${stage_more_dirs[$name]:-} "$since" \
+        2>/dev/null); then
         if [ $status -ne 0 ] && [ "$failed" -eq 0 ]; then
             failed=1
             note="its tests passed, then the stage failed: exit status $status"

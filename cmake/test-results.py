@@ -3,7 +3,7 @@
 
     test-results.py presets SOURCE_DIR
         prints "NAME<TAB>BINARY_DIR<TAB>DISPLAY_NAME" for each configure preset
-    test-results.py count BUILD_DIR SINCE
+    test-results.py count BUILD_DIR... SINCE
         prints "PASSED FAILED SKIPPED", then one line per failed test: the ctest test with how it
         failed, then each failed GoogleTest case in it
 
@@ -44,12 +44,24 @@ def gtest_cases(path):
     return failed, skipped
 
 
-def count(build, since):
-    junit = os.path.join(build, "ctest-junit.xml")
-    if not fresh(junit, since):
+def count(builds, since):
+    junits = [os.path.join(build, "ctest-junit.xml") for build in builds]
+    if not all(fresh(junit, since) for junit in junits):
         return 1
     passed = failed = skipped = 0
     lines = []
+    for build, junit in zip(builds, junits):
+        # Several builds of the same tests (two architectures) name their tests by build.
+        prefix = os.path.basename(build) + "/" if len(builds) > 1 else ""
+        passed, failed, skipped = count_one(build, junit, since, passed, failed, skipped, lines,
+                                            prefix)
+    print(passed, failed, skipped)
+    for line in lines:
+        print(line)
+    return 0
+
+
+def count_one(build, junit, since, passed, failed, skipped, lines, prefix):
     for test in ElementTree.parse(junit).getroot().iter("testcase"):
         name = test.get("name")
         report = os.path.join(build, "gtest-xml", f"{name}.xml")
@@ -64,16 +76,13 @@ def count(build, since):
         else:
             failed += 1
             how = why or f"failed after {float(test.get('time') or 0):.1f} s"
-            lines.append(f"{name} ({how})")
-            lines.extend(f"{name}: {case}" for case in cases)
-    print(passed, failed, skipped)
-    for line in lines:
-        print(line)
-    return 0
+            lines.append(f"{prefix}{name} ({how})")
+            lines.extend(f"{prefix}{name}: {case}" for case in cases)
+    return passed, failed, skipped
 
 
 if __name__ == "__main__":
     if sys.argv[1] == "presets":
         presets(sys.argv[2])
     else:
-        sys.exit(count(sys.argv[2], float(sys.argv[3])))
+        sys.exit(count(sys.argv[2:-1], float(sys.argv[-1])))

@@ -59,7 +59,10 @@ build_package() {
     echo "-- $arch: Vaultry for Windows"
     # The preset (CMakePresets.json) names the toolchain, the prefixes above and the install
     # folder, and the slow tests' share.
-    cmake --preset "windows-$arch" >"$build.configure.log" 2>&1 ||
+    # The test binaries write their XML reports through the drive that maps the root, where
+    # run.sh reads the failed and skipped cases.
+    cmake --preset "windows-$arch" -DVAULTRY_GTEST_XML_DIR="Z:$build/gtest-xml" \
+        >"$build.configure.log" 2>&1 ||
         { cat "$build.configure.log"; exit 1; }
     cmake --build "$build" -j "$jobs"
     # Anew, so the folder holds what the install rules give and nothing an older run left.
@@ -239,7 +242,9 @@ for arch in "${architectures[@]}"; do
     use_architecture "$arch"
     echo "-- $arch: the suite under Wine (slow tests at $(sed -n 's/^VAULTRY_SLOW_TEST_PERCENT:[A-Z]*=//p' "$build/CMakeCache.txt") %)"
     # The package's bin/ holds the engine and the runtime the test binaries need as well.
+    rm -rf "$build/gtest-xml" "$build/ctest-junit.xml"
     WINEPATH="$install/bin" ctest --test-dir "$build" --output-on-failure -j "$jobs" \
+        --output-junit "$build/ctest-junit.xml" \
         </dev/null >"$scratch/suite-$arch.log" 2>&1 &
     suite_pids+=($!)
 done
