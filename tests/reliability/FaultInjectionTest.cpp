@@ -18,7 +18,7 @@
 #include "ConfigVariants.h"
 #include "FaultVfs.h"
 #include "StoreFiles.h"
-#include "StoreModel.h"
+#include "StoreModelChecks.h"
 #include "TestPlatform.h"
 #include "TestSupport.h"
 
@@ -178,8 +178,8 @@ private:
         int length = 0;
         if (Call("load blob", [&] { return set.loadBlob(m_store, kStoredType, buffer, length); }) ==
             1) {
-            m_model.ExpectValue("load blob", ConfigKey(set.user, kStoredType),
-                                BlobRow(buffer, length));
+            ExpectValue(m_model, "load blob", ConfigKey(set.user, kStoredType),
+                        BlobRow(buffer, length));
         }
     }
 
@@ -219,8 +219,8 @@ private:
         if (Call("load layout", [&] {
                 return set.loadLayout(m_store, kLayoutType, u"kept", buffer, length);
             }) == 1) {
-            m_model.ExpectValue("load layout", LayoutKey(set.user, kLayoutType, u"kept"),
-                                BlobRow(buffer, length));
+            ExpectValue(m_model, "load layout", LayoutKey(set.user, kLayoutType, u"kept"),
+                        BlobRow(buffer, length));
         }
         std::vector<_LayoutInfo> loaded;
         if (Call("load layout list", [&] { return set.loadList(m_store, kLayoutType, loaded); }) ==
@@ -230,8 +230,8 @@ private:
                 found[PlacementKey(set.user, kLayoutType, entry.strName)] =
                     PlacementRow(entry.nIndex, entry.nDefault);
             }
-            m_model.ExpectSnapshot("load layout list", found, Scope(),
-                                   PlacementKey(set.user, kLayoutType, u""));
+            ExpectSnapshot(m_model, "load layout list", found, Scope(),
+                           PlacementKey(set.user, kLayoutType, u""));
         }
     }
 
@@ -253,7 +253,7 @@ private:
 
         st_Deal_Info_S one;
         if (Call("load one deal", [&] { return m_store.LoadOneDealInfo(300, one); }) == 1) {
-            m_model.ExpectValue("load one deal", DealKey(300), DealRow(one));
+            ExpectValue(m_model, "load one deal", DealKey(300), DealRow(one));
         }
 
         std::vector<st_Deal_Info_S> all;
@@ -262,7 +262,7 @@ private:
             for (const st_Deal_Info_S& deal : all) {
                 found[DealKey(deal.deal_id)] = DealRow(deal);
             }
-            m_model.ExpectSnapshot("load deals", found, Scope(), "deal ");
+            ExpectSnapshot(m_model, "load deals", found, Scope(), "deal ");
         }
     }
 
@@ -289,7 +289,7 @@ private:
             }
             SnapshotScope window = Scope();
             window.mailReference = kReference;
-            m_model.ExpectSnapshot("load mails", found, window, "mail ");
+            ExpectSnapshot(m_model, "load mails", found, window, "mail ");
         }
     }
 
@@ -302,8 +302,8 @@ private:
         }
         std::u16string content;
         if (Call("load news", [&] { return m_store.LoadNews(u"article", content); }) == 1) {
-            m_model.ExpectValue("load news", NewsKey(u"article"),
-                                content.empty() ? kAbsent : Text(content));
+            ExpectValue(m_model, "load news", NewsKey(u"article"),
+                        content.empty() ? kAbsent : Text(content));
         }
     }
 
@@ -321,7 +321,7 @@ private:
         float hand = 0.0f;
         if (Call("load hand setting",
                  [&] { return m_store.LoadDeaultHandInfo(u"trader", check, hand); }) == 1) {
-            m_model.ExpectValue("load hand setting", HandKey(u"trader"), HandRow(check, hand));
+            ExpectValue(m_model, "load hand setting", HandKey(u"trader"), HandRow(check, hand));
         }
     }
 
@@ -404,7 +404,7 @@ Result RunWithFault(const Plan& plan, int64_t k, const BaselineFiles& files, Sto
 
     store = CVaultry::GetInstance();
     EXPECT_EQ(store->OpenDb(kUser), 1);
-    model.ExpectSnapshot("a new store after the fault", TakeSnapshot(*store, Scope()), Scope());
+    ExpectSnapshot(model, "a new store after the fault", TakeSnapshot(*store, Scope()), Scope());
     CVaultry::ReleaseInstance();
     ExpectFilesIntact(Narrow(kUser));
     return run;
