@@ -233,6 +233,54 @@ std::vector<const Member*> MembersOn(StoreFile file) {
     return members;
 }
 
+int SoakWeight(MemberId id) {
+    constexpr int kShare = 38;
+    switch (id) {
+        case MemberId::OpenDb:
+            return 3;
+        case MemberId::CloseDb:
+            return 2;
+        case MemberId::GetInstance:
+        case MemberId::ReleaseInstance:
+        case MemberId::DelUserDb:
+            return 1;
+        case MemberId::SetEmailReadFlag:
+        case MemberId::SetEmailDeleteFalg:
+        case MemberId::LoadEmails:
+        case MemberId::LoadEmailsPurging:
+            return kShare / 2;
+        // Every mail load checks it on the list it read; its own calls take the model's list.
+        case MemberId::LoadLocalEmailsMaxID:
+            return 4;
+        case MemberId::SaveDefaultConfigParamBlobInfo:
+        case MemberId::SavUserConfigParamBlobInfo:
+        case MemberId::LoadDefaultConfigParamBlobInfo:
+        case MemberId::LoadUserConfigParamBlobInfo:
+        case MemberId::SavUserLayoutBlobInfo:
+        case MemberId::SavDefaultLayoutBlobInfo:
+        case MemberId::LoadUserLayoutBlobInfo:
+        case MemberId::LoadDefaultLayoutBlobInfo:
+        case MemberId::DelUserLayoutBlobInfo:
+        case MemberId::DelDefaultLayoutBlobInfo:
+        case MemberId::ReNameUserLayoutBlobInfo:
+        case MemberId::ReNameDefaultLayoutBlobInfo:
+        case MemberId::LoadUserAllLayoutBlobInfo:
+        case MemberId::LoadDefaultAllLayoutBlobInfo:
+        case MemberId::SaveUserAllLayoutBlobInfo:
+        case MemberId::SaveDefaultAllLayoutBlobInfo:
+        case MemberId::SaveNews:
+        case MemberId::LoadNews:
+        case MemberId::SaveUserHandInfo:
+        case MemberId::LoadDeaultHandInfo:
+        case MemberId::SaveDealInfo:
+        case MemberId::LoadDealInfo:
+        case MemberId::LoadOneDealInfo:
+        case MemberId::SaveEmail:
+            return kShare;
+    }
+    return 0;
+}
+
 const OtherUniqueColumn kOtherUniqueColumns[8] = {
     {StoreFile::Default, "ParamConfigBlob", "configBlob"},
     {StoreFile::Default, "LayoutConfigBlob", "nindex"},

@@ -119,6 +119,11 @@ extern const std::size_t kMemberCount;
 // The members whose reach is the one file (Reach::File), in catalogue order.
 std::vector<const Member*> MembersOn(StoreFile file);
 
+// The member's share of a soak's calls, in thousandths (they add up to 1000): the members that
+// reach every connection are rare, as in a host's day; two members that are one host action
+// between them (the two mail flags, the mail load with and without its purge) share a share.
+int SoakWeight(MemberId id);
+
 inline constexpr const char16_t* kCatalogueUser = u"catalogue";
 inline constexpr int32_t kCatalogueConfigType = 1;
 inline constexpr int32_t kCatalogueLayoutType = 5;
