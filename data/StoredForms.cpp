@@ -72,10 +72,12 @@ void BindDeal(CppSQLite3Statement& insert, const st_Deal_Info_S& deal) {
     insert.BindText(15, deal.ext.c_str());
 }
 
+namespace {
+
 // One call into the engine for the common value; only one that a double may not hold exactly
-// asks for its type and exact integer.
-uint64_t DecodeDealNumber(const CppSQLite3Query& row, int column) {
-    const double real = row.ReadDouble(column, 0.0);
+// asks for its type and exact integer. REQUIRES: the query's columns checked.
+uint64_t ReadDealNumber(const CppSQLite3Query& row, int column) {
+    const double real = row.ColumnDouble(column);
     int64_t exact = 0;
     if (std::fabs(real) >= kExactDoubles && row.ReadStoredInteger(column, exact)) {
         return static_cast<uint64_t>(exact);
@@ -83,23 +85,37 @@ uint64_t DecodeDealNumber(const CppSQLite3Query& row, int column) {
     return TruncateStored(real);
 }
 
+constexpr int kDealColumns = 15;
+
+}  // namespace
+
+uint64_t DecodeDealNumber(const CppSQLite3Query& row, int column) {
+    row.RequireColumns(column + 1);
+    return ReadDealNumber(row, column);
+}
+
+void DecodeDealInto(const CppSQLite3Query& row, st_Deal_Info_S& deal) {
+    row.RequireColumns(kDealColumns);
+    deal.deal_id = ReadDealNumber(row, 0);
+    deal.order_id = ReadDealNumber(row, 1);
+    deal.relate = ReadDealNumber(row, 2);
+    deal.time = ReadDealNumber(row, 3);
+    row.ColumnText(4, deal.symbol);
+    deal.type = static_cast<uint8_t>(row.ColumnInt(5));
+    deal.entry = static_cast<uint8_t>(row.ColumnInt(6));
+    deal.volume = row.ColumnDouble(7);
+    deal.price = row.ColumnDouble(8);
+    deal.commission = row.ColumnDouble(9);
+    deal.swap = row.ColumnDouble(10);
+    deal.profit = row.ColumnDouble(11);
+    row.ColumnText(12, deal.uid);
+    row.ColumnText(13, deal.comment);
+    row.ColumnText(14, deal.ext);
+}
+
 st_Deal_Info_S DecodeDeal(const CppSQLite3Query& row) {
     st_Deal_Info_S deal;
-    deal.deal_id = DecodeDealNumber(row, 0);
-    deal.order_id = DecodeDealNumber(row, 1);
-    deal.relate = DecodeDealNumber(row, 2);
-    deal.time = DecodeDealNumber(row, 3);
-    deal.symbol = row.ReadText(4, u"");
-    deal.type = static_cast<uint8_t>(row.ReadInt(5, 0));
-    deal.entry = static_cast<uint8_t>(row.ReadInt(6, 0));
-    deal.volume = row.ReadDouble(7, 0.0);
-    deal.price = row.ReadDouble(8, 0.0);
-    deal.commission = row.ReadDouble(9, 0.0);
-    deal.swap = row.ReadDouble(10, 0.0);
-    deal.profit = row.ReadDouble(11, 0.0);
-    deal.uid = row.ReadText(12, u"");
-    deal.comment = row.ReadText(13, u"");
-    deal.ext = row.ReadText(14, u"");
+    DecodeDealInto(row, deal);
     return deal;
 }
 

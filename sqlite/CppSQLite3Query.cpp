@@ -1,6 +1,7 @@
 #include <sqlite3.h>
 
 #include <cmath>
+#include <string>
 
 #include "sqlite/LayerSupport.h"
 #include "sqlite/TextUnits.h"
@@ -142,6 +143,30 @@ const char16_t* CppSQLite3Query::ReadText(int column, const char16_t* nullValue)
         throw CppSQLite3Exception(SQLITE_NOMEM, EngineMessage(m_pDb));
     }
     return nullValue;
+}
+
+void CppSQLite3Query::RequireColumns(int count) const {
+    CheckColumn(count - 1);
+}
+
+int32_t CppSQLite3Query::ColumnInt(int column) const {
+    return sqlite3_column_int(m_pStmt, column);
+}
+
+double CppSQLite3Query::ColumnDouble(int column) const {
+    return sqlite3_column_double(m_pStmt, column);
+}
+
+void CppSQLite3Query::ColumnText(int column, std::u16string& text) const {
+    const auto* units = static_cast<const char16_t*>(sqlite3_column_text16(m_pStmt, column));
+    if (units != nullptr) {
+        text.assign(units);
+        return;
+    }
+    if (sqlite3_errcode(m_pDb) == SQLITE_NOMEM) {
+        throw CppSQLite3Exception(SQLITE_NOMEM, EngineMessage(m_pDb));
+    }
+    text.clear();
 }
 
 const char16_t* CppSQLite3Query::ReadText(const char16_t* name, const char16_t* nullValue) const {

@@ -154,6 +154,16 @@ public:
     const unsigned char* ReadBlob(int column, int& length) const;
     const unsigned char* ReadBlob(const char16_t* name, int& length) const;
 
+    // For a decoder that reads the same columns of every row: RequireColumns checks once per
+    // query what each read above checks on every call, throwing as they would (1000 "Invalid
+    // field index requested" when the result has fewer columns); the Column reads after it
+    // check nothing more. NULL reads as the engine converts it (0, 0.0, empty text); ColumnText
+    // takes the text up to its first zero unit and throws SQLITE_NOMEM as ReadText does.
+    void RequireColumns(int count) const;
+    int32_t ColumnInt(int column) const;
+    double ColumnDouble(int column) const;
+    void ColumnText(int column, std::u16string& text) const;
+
 private:
     friend class CppSQLite3DB;
     friend class CppSQLite3Statement;
