@@ -244,6 +244,8 @@ namespace {
 // onto a name the type holds is refused), neither used by the baseline.
 constexpr E_DB_CONFIG_TYPE kTextLayouts{2};
 constexpr E_DB_CONFIG_TYPE kRenamedTextLayouts{3};
+constexpr E_DB_CONFIG_TYPE kDeletedTextLayouts{6};
+constexpr E_DB_CONFIG_TYPE kPlacedTextLayouts{7};
 constexpr uint32_t kTextMailTime = 1000000000;
 
 std::u16string Ascii(const std::string& text) {
@@ -314,6 +316,57 @@ std::u16string ReadRenamed(CVaultry& s, int i, const std::u16string& text) {
     return ReadTextLayout(s, kUser, kRenamedTextLayouts, 100 + i, text);
 }
 
+// The layout named by the text is deleted; its sibling, whose name is the text and one unit
+// more, must stay.
+template <bool kUser>
+int DeleteText(CVaultry& s, int i, const std::u16string& text) {
+    if (SaveTextLayout(s, kUser, kDeletedTextLayouts, i, text) != 1 ||
+        SaveTextLayout(s, kUser, kDeletedTextLayouts, 50 + i, text + u"!") != 1) {
+        return 0;
+    }
+    return kUser ? s.DelUserLayoutBlobInfo(kDeletedTextLayouts, text)
+                 : s.DelDefaultLayoutBlobInfo(kDeletedTextLayouts, text);
+}
+
+template <bool kUser>
+std::u16string ReadDeleted(CVaultry& s, int i, const std::u16string& text) {
+    std::vector<_LayoutInfo> list;
+    kUser ? s.LoadUserAllLayoutBlobInfo(kDeletedTextLayouts, list)
+          : s.LoadDefaultAllLayoutBlobInfo(kDeletedTextLayouts, list);
+    for (const _LayoutInfo& entry : list) {
+        if (entry.nIndex == i || entry.strName == text) {
+            return u"<still listed>";
+        }
+    }
+    const std::u16string sibling =
+        ReadTextLayout(s, kUser, kDeletedTextLayouts, 50 + i, text + u"!");
+    return sibling == TextPayload(50 + i) ? TextPayload(i) : u"<its sibling is gone>";
+}
+
+// The layout named by the text is placed anew by a save-all that names it.
+template <bool kUser>
+int PlaceText(CVaultry& s, int i, const std::u16string& text) {
+    if (SaveTextLayout(s, kUser, kPlacedTextLayouts, i, text) != 1) {
+        return 0;
+    }
+    // The default save-all takes over a list made with new when it returns 1.
+    auto list =
+        std::make_unique<std::vector<_LayoutInfo>>(std::vector<_LayoutInfo>{{text, 60 + i, 1}});
+    if (kUser) {
+        return s.SaveUserAllLayoutBlobInfo(kPlacedTextLayouts, list.get());
+    }
+    const int status = s.SaveDefaultAllLayoutBlobInfo(kPlacedTextLayouts, list.get());
+    if (status == 1) {
+        static_cast<void>(list.release());
+    }
+    return status;
+}
+
+template <bool kUser>
+std::u16string ReadPlaced(CVaultry& s, int i, const std::u16string& text) {
+    return ReadTextLayout(s, kUser, kPlacedTextLayouts, 60 + i, text);
+}
+
 _E_MAIL TextMail(int i, uint64_t base) {
     _E_MAIL mail;
     mail.Id = base + static_cast<uint64_t>(i);
@@ -374,6 +427,16 @@ std::vector<TextForm> TextFormsOf(MemberId id) {
         case MemberId::ReNameDefaultLayoutBlobInfo:
             return {{"default layout renamed to the text", true, RenameToText<false>,
                      ReadRenamed<false>}};
+        case MemberId::DelUserLayoutBlobInfo:
+            return {{"user layout deleted by the text", true, DeleteText<true>, ReadDeleted<true>}};
+        case MemberId::DelDefaultLayoutBlobInfo:
+            return {{"default layout deleted by the text", true, DeleteText<false>,
+                     ReadDeleted<false>}};
+        case MemberId::SaveUserAllLayoutBlobInfo:
+            return {{"user layout placed by the text", true, PlaceText<true>, ReadPlaced<true>}};
+        case MemberId::SaveDefaultAllLayoutBlobInfo:
+            return {
+                {"default layout placed by the text", true, PlaceText<false>, ReadPlaced<false>}};
         case MemberId::SaveNews:
             return {{"news identifier", true,
                      [](CVaultry& s, int i, const std::u16string& t) {
@@ -445,11 +508,6 @@ std::vector<TextForm> TextFormsOf(MemberId id) {
         case MemberId::LoadDefaultLayoutBlobInfo:
         case MemberId::LoadNews:
         case MemberId::LoadDeaultHandInfo:
-        // Their names are bound as the save's are; not formed here yet.
-        case MemberId::DelUserLayoutBlobInfo:
-        case MemberId::DelDefaultLayoutBlobInfo:
-        case MemberId::SaveUserAllLayoutBlobInfo:
-        case MemberId::SaveDefaultAllLayoutBlobInfo:
         // No text argument.
         case MemberId::GetInstance:
         case MemberId::ReleaseInstance:
