@@ -4,6 +4,7 @@
 #include <string>
 
 #include "sqlite/LayerSupport.h"
+#include "sqlite/TextUnits.h"
 #include "vaultry/CppSQLite3.h"
 
 using vaultry::sqlite::EngineMessage;
@@ -170,6 +171,19 @@ void CppSQLite3Query::ColumnText(int column, std::u16string& text) const {
 
 const char16_t* CppSQLite3Query::ReadText(const char16_t* name, const char16_t* nullValue) const {
     return ReadText(ColumnIndex(name), nullValue);
+}
+
+void CppSQLite3Query::ReadText(int column, std::u16string& text) const {
+    const char16_t* units = ReadText(column, nullptr);
+    if (units == nullptr) {
+        text.clear();
+        return;
+    }
+    // The engine counts whole units: the half unit of an odd byte count (a blob read as text)
+    // is not part of the text in either form.
+    const auto bytes = static_cast<std::size_t>(sqlite3_column_bytes16(m_pStmt, column));
+    const std::size_t end = vaultry::sqlite::UnitsBeforeZero(units, bytes / 2);
+    text.assign(units, end);
 }
 
 const unsigned char* CppSQLite3Query::ReadBlob(int column, int& length) const {

@@ -82,6 +82,9 @@ public:
     // bound up to its first zero unit and stored unit for unit, a leading U+FEFF or U+FFFE
     // included (the engine alone would take either for a byte-order mark).
     void BindText(int index, const char16_t* text);
+    // The same for a text whose length is known: bound up to its first zero unit as above, the
+    // engine given the length instead of searching for the terminator.
+    void BindText(int index, const std::u16string& text);
     void BindInt(int index, int32_t value);
     void BindDouble(int index, double value);
     // The one bind beyond 32 bits: a value the engine stores as an exact 64-bit INTEGER.
@@ -143,6 +146,10 @@ public:
     bool ReadStoredInteger(int column, int64_t& value) const;
     const char16_t* ReadText(int column, const char16_t* nullValue = u"") const;
     const char16_t* ReadText(const char16_t* name, const char16_t* nullValue = u"") const;
+    // The column's text into text, as the pointer form reads it (up to its first zero unit; NULL
+    // as the empty text), measured from the engine's byte count instead of by a search for the
+    // terminator.
+    void ReadText(int column, std::u16string& text) const;
     // Writes the value's byte count into length; NULL gives length 0 and a null pointer.
     const unsigned char* ReadBlob(int column, int& length) const;
     const unsigned char* ReadBlob(const char16_t* name, int& length) const;
