@@ -30,8 +30,8 @@ int LookUp(OperationFrame frame, const std::u16string& id) {
 int Write(OperationFrame frame, const char16_t* sql, const std::u16string& first,
           const std::u16string& second) {
     return frame.RunWrite(sql, [&](CppSQLite3Statement& statement) {
-        statement.BindText(1, first.c_str());
-        statement.BindText(2, second.c_str());
+        statement.BindText(1, first);
+        statement.BindText(2, second);
     });
 }
 
@@ -41,7 +41,11 @@ int CVaultry::LoadNews(std::u16string id, std::u16string& content) {
     return NewsFrame(*this, Access::Read, "LoadNews").RunRead([&](CppSQLite3DB& db) {
         vaultry::QueryByText(db, kSelectContent, id, [&](const CppSQLite3Query& query) {
             // A NULL content (never written by this store) reads as the empty text.
-            content = query.Eof() ? u"" : query.ReadText(u"Content", u"");
+            if (query.Eof()) {
+                content.clear();
+            } else {
+                query.ReadText(0, content);
+            }
             return 0;
         });
         return 1;
@@ -63,8 +67,26 @@ int CVaultry::UpdateNewsInfo(std::u16string id, std::u16string content) {
                  u"Update NewsTable set Content = (?) where Id = (?);", content, id);
 }
 
+// The lookup reads the stored row whole, on its own: a row that cannot be read fails the save
+// before anything is written, as it always did. The write then updates the stored article as
+// its own transaction, or inserts the new one (UpdateOrInsert); the texts stay in place while it
+// runs.
 int CVaultry::SaveNews(std::u16string id, std::u16string content) {
+    const auto write = [&] {
+        OperationFrame frame = NewsFrame(*this, Access::Write, "SaveNews");
+        return vaultry::UpdateOrInsert::Run(
+            frame, u"Update NewsTable set Content = (?) where Id = (?);",
+            [&](CppSQLite3Statement& update) {
+                update.BindStaticText(1, content);
+                update.BindStaticText(2, id);
+            },
+            u"insert into NewsTable values(?,?);",
+            [&](CppSQLite3Statement& insert) {
+                insert.BindStaticText(1, id);
+                insert.BindStaticText(2, content);
+            });
+    };
     return vaultry::SaveByPresence(
         Connections::Lock(), [&] { return LookUp(NewsFrame(*this, Access::Read, "SaveNews"), id); },
-        [&] { return UpdateNewsInfo(id, content); }, [&] { return AddNewsInfo(id, content); });
+        write, write);
 }

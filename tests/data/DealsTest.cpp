@@ -1,6 +1,8 @@
 // Deal history through the public members, checked against the stored forms in ParamConfig.db.
 #include <clocale>
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <locale>
 #include <stdexcept>
@@ -255,6 +257,41 @@ TEST_F(DealsTest, LoadReturnsDealsAfterTheThresholdAfterWhatTheListHeld) {
     }
 }
 
+// A load's list is the host's memory: it ends with room for about its records, whatever the
+// filter left out, and keeps the room the host gave it.
+TEST_F(DealsTest, ALoadedListHoldsLittleMoreRoomThanItsRecords) {
+    std::vector<st_Deal_Info_S> stored;
+    for (uint64_t id = 1; id <= 40; ++id) {
+        stored.push_back(Deal(id, id));
+    }
+    ASSERT_EQ(Save(stored), 1);
+    struct Case {
+        const char* name;
+        uint64_t threshold;
+        std::size_t hostRoom;
+        std::size_t records;
+        std::size_t mostRoom;
+    };
+    const Case cases[] = {
+        {"every deal", 0, 0, 40, 50},
+        {"a few after the threshold", 36, 0, 4, 5},
+        {"the host's own room is kept", 30, 1000, 10, 1000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<st_Deal_Info_S> deals;
+        deals.reserve(c.hostRoom);
+        const std::size_t hostRoom = deals.capacity();
+        uint64_t last = 0;
+        ASSERT_EQ(store->LoadDealInfo(c.threshold, last, deals), 1);
+        ASSERT_EQ(deals.size(), c.records);
+        EXPECT_EQ(deals.back().deal_id, 40u);
+        EXPECT_EQ(last, 40u);
+        EXPECT_GE(deals.capacity(), hostRoom);
+        EXPECT_LE(deals.capacity(), c.mostRoom);
+    }
+}
+
 TEST_F(DealsTest, LoadOnAnEmptyTableGivesNothingAndLastIdZero) {
     std::vector<st_Deal_Info_S> deals{Deal(7, 7)};
     uint64_t last = 99;
@@ -328,6 +365,72 @@ TEST_F(DealsTest, AnotherWritersStoredFormsAreReadSafely) {
     ASSERT_EQ(store->LoadDealInfo(100, last, deals), 1);
     EXPECT_TRUE(deals.empty());
     EXPECT_EQ(last, 10000000000000000000u) << "fall-back to the greatest stored REAL id";
+}
+
+// A threshold or identifier was once written into the SQL text as its decimal, which the engine
+// reads as a REAL from 2^63 on. Whatever form it takes now, each member must select what that
+// text selected, over every form another writer may have stored (INTEGER, REAL near and beyond
+// 2^63, TEXT, NULL), at decimals whose REAL rounds up, down or lands on 2^64.
+TEST_F(DealsTest, NumbersSelectWhatTheirDecimalInSqlTextSelects) {
+    ClearDeals();
+    const char* const kRows[] = {
+        "(1, 0)",
+        "(2, 9223372036854775807)",
+        "(3, 9.2233720368547758e18)",
+        "(4, 9223372036854777856.0)",
+        "(5, 1e19)",
+        "(6, 1.8446744073709552e19)",
+        "(7, 'abc')",
+        "(8, NULL)",
+        "(9, -1)",
+        "(9.2233720368547758e18, 10)",
+        "(1e19, 11)",
+        "(1.8446744073709552e19, 12)",
+        "(18446744073709549568.0, 13)",
+    };
+    Db db(userFile);
+    auto fill = [&] {
+        db.Exec("begin; delete from DealTable;");
+        for (const char* row : kRows) {
+            db.Exec(std::string("insert into DealTable (deal_id, time) values") + row);
+        }
+        db.Exec("commit");
+    };
+    auto count = [&](const std::string& where) {
+        return std::stoull(db.Rows("select count(*) from DealTable where " + where)[0]);
+    };
+    const uint64_t numbers[] = {0,
+                                1,
+                                kTwoTo63 - 1,
+                                kTwoTo63,
+                                kTwoTo63 + 1,
+                                kTwoTo63 + 1024,
+                                kTwoTo63 + 1025,
+                                kTwoTo63 + 2048,
+                                10000000000000000000u,
+                                kMax - 2048,
+                                kMax - 1024,
+                                kMax};
+    fill();
+    for (const uint64_t number : numbers) {
+        const std::string decimal = std::to_string(number);
+        SCOPED_TRACE(decimal);
+        std::vector<st_Deal_Info_S> deals;
+        uint64_t last = 0;
+        ASSERT_EQ(store->LoadDealInfo(number, last, deals), 1);
+        EXPECT_EQ(deals.size(), count("time > " + decimal));
+        st_Deal_Info_S one;
+        EXPECT_EQ(store->LoadOneDealInfo(number, one), count("deal_id = " + decimal) > 0 ? 1 : 0);
+        for (const uint64_t keep : {uint64_t{1}, kTwoTo63, kMax}) {
+            SCOPED_TRACE(keep);
+            fill();
+            const uint64_t removed =
+                count("time <= " + decimal + " and deal_id != " + std::to_string(keep));
+            EXPECT_EQ(DelDealInfo(*store, number, keep), 1);
+            EXPECT_EQ(count("1"), std::size(kRows) - removed);
+        }
+        fill();
+    }
 }
 
 TEST_F(DealsTest, AFailedLoadLeavesTheConnectionUsable) {
