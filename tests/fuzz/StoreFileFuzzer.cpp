@@ -11,6 +11,7 @@
 // far sooner than mutations of pages the store wrote.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -53,9 +54,15 @@ std::string Ascii(const char16_t* text) {
     return ascii;
 }
 
+enum class Fresh { No, Yes };
+
 class SeedFile {
 public:
-    explicit SeedFile(const std::string& path) {
+    // Fresh: the seed of an earlier run goes first, so its tables are made anew.
+    explicit SeedFile(const std::string& path, Fresh fresh = Fresh::No) {
+        if (fresh == Fresh::Yes) {
+            std::remove(path.c_str());
+        }
         FUZZ_CHECK(sqlite3_open(path.c_str(), &m_db) == SQLITE_OK, "cannot open seed " + path);
     }
     ~SeedFile() { sqlite3_close(m_db); }
@@ -110,7 +117,7 @@ void WriteSeeds(const std::string& dir, const std::string& storeWritten) {
     }
     // Small pages keep the made files small.
     {
-        SeedFile file(dir + "/utf8-every-value.db");
+        SeedFile file(dir + "/utf8-every-value.db", Fresh::Yes);
         file.Exec("pragma page_size=512; pragma encoding='UTF-8';");
         for (const auto& [name, create] : Tables()) {
             file.Exec(create);
@@ -118,7 +125,7 @@ void WriteSeeds(const std::string& dir, const std::string& storeWritten) {
         }
     }
     {
-        SeedFile file(dir + "/one-column.db");
+        SeedFile file(dir + "/one-column.db", Fresh::Yes);
         file.Exec("pragma page_size=512; pragma encoding='UTF-16le';");
         for (const auto& [name, create] : Tables()) {
             file.Exec("create table " + name + " (x);");
