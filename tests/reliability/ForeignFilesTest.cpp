@@ -21,137 +21,66 @@
 #include <vector>
 
 #include "HostileInput.h"
+#include "MemberCatalogue.h"
+#include "MemberCatalogueData.h"
+#include "StoreModel.h"
 #include "TestPlatform.h"
+#include "TestSupport.h"
 
 namespace vaultry::test {
 namespace {
 
-// Every public member that reaches a file, with what it reaches. Writes target a new key or
-// rewrite a planted row with its own values, so a write that succeeds changes no planted row;
-// reads look at planted rows, so on a readable file each returns 1.
-struct MemberCall {
-    const char* name;
-    StoreFile file;
-    bool writes;
-    int (*call)(CVaultry& store);
-};
+int Call(const Member& member, CVaultry& store) {
+    MemberResult result;
+    return member.call(store, result);
+}
 
-const MemberCall kMemberCalls[] = {
-    {"SaveDefaultConfigParamBlobInfo", StoreFile::Default, true,
-     [](CVaultry& s) { return s.SaveDefaultConfigParamBlobInfo(kProbeType, "probe", 5); }},
-    {"LoadDefaultConfigParamBlobInfo", StoreFile::Default, false,
-     [](CVaultry& s) {
-         int n = 0;
-         return s.LoadDefaultConfigParamBlobInfo(kPlantType, nullptr, n);
-     }},
-    {"SavDefaultLayoutBlobInfo", StoreFile::Default, true,
-     [](CVaultry& s) { return s.SavDefaultLayoutBlobInfo(kProbeType, u"probe", 1, 0, "p", 1); }},
-    {"LoadDefaultLayoutBlobInfo", StoreFile::Default, false,
-     [](CVaultry& s) {
-         int n = 0;
-         return s.LoadDefaultLayoutBlobInfo(kPlantType, kPlantName, nullptr, n);
-     }},
-    {"ReNameDefaultLayoutBlobInfo", StoreFile::Default, true,
-     [](CVaultry& s) { return s.ReNameDefaultLayoutBlobInfo(kProbeType, u"absent", u"other"); }},
-    {"DelDefaultLayoutBlobInfo", StoreFile::Default, true,
-     [](CVaultry& s) { return s.DelDefaultLayoutBlobInfo(kProbeType, u"absent"); }},
-    {"LoadDefaultAllLayoutBlobInfo", StoreFile::Default, false,
-     [](CVaultry& s) {
-         std::vector<_LayoutInfo> list;
-         return s.LoadDefaultAllLayoutBlobInfo(kPlantType, list);
-     }},
-    {"SaveDefaultAllLayoutBlobInfo", StoreFile::Default, true,
-     [](CVaultry& s) {
-         return SaveAllAsHost(s, kDefaultVariant, kPlantType, {{kPlantName, 4, 1}});
-     }},
-    {"SavUserConfigParamBlobInfo", StoreFile::User, true,
-     [](CVaultry& s) { return s.SavUserConfigParamBlobInfo(kProbeType, "probe", 5); }},
-    {"LoadUserConfigParamBlobInfo", StoreFile::User, false,
-     [](CVaultry& s) {
-         int n = 0;
-         return s.LoadUserConfigParamBlobInfo(kPlantType, nullptr, n);
-     }},
-    {"SavUserLayoutBlobInfo", StoreFile::User, true,
-     [](CVaultry& s) { return s.SavUserLayoutBlobInfo(kProbeType, u"probe", 1, 0, "p", 1); }},
-    {"LoadUserLayoutBlobInfo", StoreFile::User, false,
-     [](CVaultry& s) {
-         int n = 0;
-         return s.LoadUserLayoutBlobInfo(kPlantType, kPlantName, nullptr, n);
-     }},
-    {"ReNameUserLayoutBlobInfo", StoreFile::User, true,
-     [](CVaultry& s) { return s.ReNameUserLayoutBlobInfo(kProbeType, u"absent", u"other"); }},
-    {"DelUserLayoutBlobInfo", StoreFile::User, true,
-     [](CVaultry& s) { return s.DelUserLayoutBlobInfo(kProbeType, u"absent"); }},
-    {"LoadUserAllLayoutBlobInfo", StoreFile::User, false,
-     [](CVaultry& s) {
-         std::vector<_LayoutInfo> list;
-         return s.LoadUserAllLayoutBlobInfo(kPlantType, list);
-     }},
-    {"SaveUserAllLayoutBlobInfo", StoreFile::User, true,
-     [](CVaultry& s) {
-         return SaveAllAsHost(s, kUserVariant, kPlantType, {{kPlantName, 5, 0}});
-     }},
-    {"SaveDealInfo", StoreFile::User, true,
-     [](CVaultry& s) {
-         st_Deal_Info_S deal;
-         deal.deal_id = 99;
-         const std::vector<st_Deal_Info_S> deals{deal};
-         return s.SaveDealInfo(&deals);
-     }},
-    {"LoadOneDealInfo", StoreFile::User, false,
-     [](CVaultry& s) {
-         st_Deal_Info_S deal;
-         return s.LoadOneDealInfo(kPlantDealId, deal);
-     }},
-    {"LoadDealInfo", StoreFile::User, false,
-     [](CVaultry& s) {
-         const uint64_t after = 0;
-         uint64_t last = 0;
-         std::vector<st_Deal_Info_S> deals;
-         return s.LoadDealInfo(after, last, deals);
-     }},
-    {"SaveEmail", StoreFile::Email, true,
-     [](CVaultry& s) {
-         _E_MAIL mail;
-         mail.Id = 99;
-         return s.SaveEmail(mail);
-     }},
-    {"SetEmailReadFlag", StoreFile::Email, true,
-     [](CVaultry& s) { return s.SetEmailReadFlag(kPlantMailId, 1); }},
-    {"SetEmailDeleteFalg", StoreFile::Email, true,
-     [](CVaultry& s) { return s.SetEmailDeleteFalg(kPlantMailId, 0); }},
-    {"LoadEmails", StoreFile::Email, false,
-     [](CVaultry& s) {
-         std::vector<_E_MAIL> mails;
-         return s.LoadEmails(mails, kMailTime, 0);
-     }},
-    {"LoadEmails with purge", StoreFile::Email, true,
-     [](CVaultry& s) {
-         std::vector<_E_MAIL> mails;
-         return s.LoadEmails(mails, kMailTime, 1);
-     }},
-    {"SaveNews", StoreFile::News, true, [](CVaultry& s) { return s.SaveNews(u"probe", u"x"); }},
-    {"LoadNews", StoreFile::News, false,
-     [](CVaultry& s) {
-         std::u16string content;
-         return s.LoadNews(kPlantName, content);
-     }},
-    {"SaveUserHandInfo", StoreFile::Account, true,
-     [](CVaultry& s) { return s.SaveUserHandInfo(u"probe", 1, 1.0f); }},
-    {"LoadDeaultHandInfo", StoreFile::Account, false,
-     [](CVaultry& s) {
-         int check = 0;
-         float hand = 0.0f;
-         return s.LoadDeaultHandInfo(kPlantName, check, hand);
-     }},
-};
+class ForeignFilesTest : public HostileInputTest {
+protected:
+    // The tests that walk every member start from the catalogue's baseline in a fresh
+    // installation instead of the planted rows.
+    void UseCatalogueBaseline() {
+        CVaultry::ReleaseInstance();
+        ResetAppDir();
+        store = CVaultry::GetInstance();
+        ASSERT_NE(store, nullptr);
+        ASSERT_EQ(store->OpenDb(kCatalogueUser), 1);
+        ASSERT_EQ(StoreCatalogueBaseline(*store), 1);
+        model = CatalogueBaselineModel();
+    }
 
-class ForeignFilesTest : public HostileInputTest {};
+    static std::string CataloguePath(StoreFile file) {
+        return test::PathOf(file, Narrow(kCatalogueUser));
+    }
+
+    // Every read of a file not skipped returns 1 and gives what the baseline holds.
+    void ExpectBaselineReads(const std::function<bool(const Member&)>& skip) {
+        for (std::size_t i = 0; i < kMemberCount; ++i) {
+            const Member& member = kMembers[i];
+            if (member.reach != Reach::File || member.access != Access::Read || skip(member)) {
+                continue;
+            }
+            MemberResult result;
+            result.status = member.call(*store, result);
+            EXPECT_EQ(result.status, 1) << member.name;
+            ReadIntoModel(member, result, model);
+        }
+    }
+
+    // The whole baseline, read through the store, is as the model holds it.
+    void ExpectBaseline() {
+        model.ExpectSnapshot("the baseline", TakeSnapshot(*store, CatalogueScope()),
+                             CatalogueScope());
+    }
+
+    StoreModel model;
+};
 
 // A file that is not a database where a store file should be: every member on it reports 0,
 // the file is neither rewritten nor "repaired", the other files keep working, and once the host
 // puts the real file back the same store reads it without a restart.
 TEST_F(ForeignFilesTest, AFileThatIsNotADatabaseIsReportedAndLeftAsItIs) {
+    ASSERT_NO_FATAL_FAILURE(UseCatalogueBaseline());
     std::mt19937 random(3);
     std::string garbage(8192, '\0');
     for (char& byte : garbage) {
@@ -162,26 +91,25 @@ TEST_F(ForeignFilesTest, AFileThatIsNotADatabaseIsReportedAndLeftAsItIs) {
         const StoreFile file = info.file;
         SCOPED_TRACE(info.name);
         store->CloseDb();
-        const std::string path = PathOf(file);
+        const std::string path = CataloguePath(file);
         const std::string original = ReadFile(path);
         ASSERT_FALSE(original.empty());
         WriteFile(path, garbage);
-        for (const MemberCall& member : kMemberCalls) {
-            if (member.file == file) {
-                EXPECT_EQ(member.call(*store), 0) << member.name;
-            }
+        for (const Member* member : MembersOn(file)) {
+            EXPECT_EQ(Call(*member, *store), 0) << member->name;
         }
         EXPECT_TRUE(ReadFile(path) == garbage);
         EXPECT_FALSE(FileExists(path + "-journal"));
-        ExpectPlantedRows({file});
+        ExpectBaselineReads([file](const Member& member) { return member.file == file; });
         WriteFile(path, original);
-        ExpectPlantedRows();
+        ExpectBaseline();
     }
 }
 
 // A table of another shape (another writer's schema): the members on it report 0 and change it
 // not; the other tables of the same file, and the other files, are unaffected.
 TEST_F(ForeignFilesTest, ATableOfAnotherShapeGivesAClearZero) {
+    ASSERT_NO_FATAL_FAILURE(UseCatalogueBaseline());
     struct OtherShape {
         const char* name;
         StoreFile file;
@@ -208,18 +136,18 @@ TEST_F(ForeignFilesTest, ATableOfAnotherShapeGivesAClearZero) {
         store->CloseDb();
         std::string schema;
         {
-            Db db(PathOf(shape.file));
+            Db db(CataloguePath(shape.file));
             db.Exec(shape.replace);
             schema = db.Scalar(std::string("select sql from sqlite_master where name = '") +
                                shape.table + "';");
         }
-        for (const MemberCall& member : kMemberCalls) {
-            if (std::find(shape.failing.begin(), shape.failing.end(), member.name) !=
+        for (const Member* member : MembersOn(shape.file)) {
+            if (std::find(shape.failing.begin(), shape.failing.end(), member->name) !=
                 shape.failing.end()) {
-                EXPECT_EQ(member.call(*store), 0) << member.name;
+                EXPECT_EQ(Call(*member, *store), 0) << member->name;
             }
         }
-        Db db(PathOf(shape.file), true);
+        Db db(CataloguePath(shape.file), true);
         EXPECT_EQ(db.Scalar(std::string("select sql from sqlite_master where name = '") +
                             shape.table + "';"),
                   schema);
@@ -228,9 +156,15 @@ TEST_F(ForeignFilesTest, ATableOfAnotherShapeGivesAClearZero) {
     }
     st_Deal_Info_S deal;
     deal.symbol = u"untouched";
-    EXPECT_EQ(store->LoadOneDealInfo(kPlantDealId, deal), 0);
+    EXPECT_EQ(store->LoadOneDealInfo(catalogue::PlantedDeal().deal_id, deal), 0);
     EXPECT_EQ(deal.symbol, u"untouched");
-    ExpectPlantedRows({StoreFile::News}, true);
+    // Every other read, of the same files too, still gives the baseline.
+    ExpectBaselineReads([&cases](const Member& member) {
+        return std::any_of(std::begin(cases), std::end(cases), [&member](const OtherShape& shape) {
+            return std::find(shape.failing.begin(), shape.failing.end(), member.name) !=
+                   shape.failing.end();
+        });
+    });
 }
 
 // Another writer's schema refuses rows: a trigger (RAISE(ABORT) or RAISE(FAIL)), a unique index
@@ -403,14 +337,12 @@ TEST_F(ForeignFilesTest, AFileLockedByAnotherProcessIsWaitedForAndThenUsed) {
 // as each returns; the exit status of a child that does so.
 int CallMembersAndPrint(StoreFile file) {
     CVaultry* store = CVaultry::GetInstance();
-    if (store == nullptr || store->OpenDb(u"alice") != 1) {
+    if (store == nullptr || store->OpenDb(kCatalogueUser) != 1) {
         return 4;
     }
-    for (const MemberCall& member : kMemberCalls) {
-        if (member.file == file) {
-            std::printf("%s %d\n", member.name, member.call(*store));
-            std::fflush(stdout);
-        }
+    for (const Member* member : MembersOn(file)) {
+        std::printf("%s %d\n", member->name, Call(*member, *store));
+        std::fflush(stdout);
     }
     CVaultry::ReleaseInstance();
     return 0;
@@ -522,10 +454,12 @@ TEST_F(ForeignFilesTest, AnythingButARegularFileAtAStorePathIsRefusedAtOnce) {
          true, "-journal"},
 #endif
     };
+    ASSERT_NO_FATAL_FAILURE(UseCatalogueBaseline());
     for (const StoreFileInfo& info : kStoreFiles) {
         const StoreFile file = info.file;
-        const std::string path = PathOf(file);
+        const std::string path = CataloguePath(file);
         const std::string aside = path + ".aside";
+        const std::string original = ReadFile(path);
         for (const NotAFile& kind : kinds) {
             SCOPED_TRACE(std::string(info.name) + ", " + kind.name);
             store->CloseDb();
@@ -550,13 +484,11 @@ TEST_F(ForeignFilesTest, AnythingButARegularFileAtAStorePathIsRefusedAtOnce) {
                 if (!killed) {
                     EXPECT_EQ(status, 0);
                 }
-                for (const MemberCall& member : kMemberCalls) {
-                    if (member.file == file) {
-                        const std::string line =
-                            std::string(member.name) + " " + (kind.refused ? "0" : "1") + "\n";
-                        EXPECT_NE(output.find(line), std::string::npos) << member.name << " in:\n"
-                                                                        << output;
-                    }
+                for (const Member* member : MembersOn(file)) {
+                    const std::string line =
+                        std::string(member->name) + " " + (kind.refused ? "0" : "1") + "\n";
+                    EXPECT_NE(output.find(line), std::string::npos) << member->name << " in:\n"
+                                                                    << output;
                 }
                 EXPECT_EQ(std::filesystem::status(os::PathOf(path + kind.at)).type(),
                           before.type());
@@ -569,9 +501,11 @@ TEST_F(ForeignFilesTest, AnythingButARegularFileAtAStorePathIsRefusedAtOnce) {
             os::RemoveTree(path + "-journal");
             os::RemoveTree(path + ".dir");
             ASSERT_EQ(std::rename(aside.c_str(), path.c_str()), 0);
+            // The writes through a link landed in the file; the next kind starts from the baseline.
+            WriteFile(path, original);
         }
     }
-    ExpectPlantedRows();
+    ExpectBaseline();
 }
 
 // The exit status of call_members_unprivileged when the system lets it write the read-only file
@@ -588,20 +522,21 @@ VAULTRY_TEST_CHILD(call_members_unprivileged) {
     if (!os::DropPrivileges()) {
         return 3;
     }
-    if (os::CanWrite(PathOf(file, kHostileUser))) {
+    if (os::CanWrite(PathOf(file, Narrow(kCatalogueUser)))) {
         return kReadOnlyNotEnforced;
     }
     return CallMembersAndPrint(file);
 }
 
 TEST_F(ForeignFilesTest, AReadOnlyStoreFileServesReadsAndRefusesWrites) {
+    ASSERT_NO_FATAL_FAILURE(UseCatalogueBaseline());
     store->CloseDb();
     // The unprivileged child must reach the files; the directories get the usual modes.
     ASSERT_TRUE(os::AllowReading(AppDir()));
     for (const StoreFileInfo& info : kStoreFiles) {
         const StoreFile file = info.file;
         SCOPED_TRACE(info.name);
-        const std::string path = PathOf(file);
+        const std::string path = CataloguePath(file);
         const std::string before = ReadFile(path);
         ASSERT_TRUE(os::SetReadOnly(path, true));
 
@@ -624,17 +559,16 @@ TEST_F(ForeignFilesTest, AReadOnlyStoreFileServesReadsAndRefusesWrites) {
         }
         EXPECT_EQ(status, 0);
 
-        for (const MemberCall& member : kMemberCalls) {
-            if (member.file == file) {
-                ASSERT_EQ(results.count(member.name), 1u) << member.name;
-                EXPECT_EQ(results[member.name], member.writes ? 0 : 1) << member.name;
-            }
+        for (const Member* member : MembersOn(file)) {
+            ASSERT_EQ(results.count(member->name), 1u) << member->name;
+            EXPECT_EQ(results[member->name], member->access == Access::Write ? 0 : 1)
+                << member->name;
         }
         EXPECT_TRUE(ReadFile(path) == before);
         ExpectIntact(path);
     }
     ASSERT_TRUE(os::KeepPrivate(AppDir()));
-    ExpectPlantedRows();
+    ExpectBaseline();
 }
 
 }  // namespace

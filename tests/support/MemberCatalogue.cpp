@@ -223,6 +223,16 @@ const Member kMembers[] = {
 
 const std::size_t kMemberCount = sizeof kMembers / sizeof kMembers[0];
 
+std::vector<const Member*> MembersOn(StoreFile file) {
+    std::vector<const Member*> members;
+    for (const Member& member : kMembers) {
+        if (member.reach == Reach::File && member.file == file) {
+            members.push_back(&member);
+        }
+    }
+    return members;
+}
+
 const OtherUniqueColumn kOtherUniqueColumns[8] = {
     {StoreFile::Default, "ParamConfigBlob", "configBlob"},
     {StoreFile::Default, "LayoutConfigBlob", "nindex"},

@@ -116,6 +116,9 @@ struct Member {
 extern const Member kMembers[];
 extern const std::size_t kMemberCount;
 
+// The members whose reach is the one file (Reach::File), in catalogue order.
+std::vector<const Member*> MembersOn(StoreFile file);
+
 inline constexpr const char16_t* kCatalogueUser = u"catalogue";
 inline constexpr int32_t kCatalogueConfigType = 1;
 inline constexpr int32_t kCatalogueLayoutType = 5;
