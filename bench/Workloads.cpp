@@ -323,6 +323,13 @@ void BaselineDealLoad(benchmark::State& state) {
 void LibraryDealLoadOne(benchmark::State& state) {
     FillDeals(LibraryUserFile("ParamConfig.db"), kDealsLoaded);
     std::mt19937 random(11);
+    // The expert half's comparison loads every deal before its loop, which leaves the engine's
+    // page cache as this load leaves it: both loops start from the same cache.
+    {
+        std::vector<st_Deal_Info_S> all;
+        uint64_t last = 0;
+        Check(state, Store().LoadDealInfo(0, last, all));
+    }
     st_Deal_Info_S first;
     Check(state, Store().LoadOneDealInfo(1, first));
     for (auto _ : Timed(state)) {

@@ -20,26 +20,42 @@ OperationFrame BlobFrame(CVaultry& store, ConnectionId connection, Access access
     return Connections::Frame(store, connection, vaultry::TableId::ConfigBlob, access, member);
 }
 
+const char16_t kInsert[] = u"insert into ParamConfigBlob values(?,?);";
+const char16_t kUpdate[] = u"Update ParamConfigBlob set configBlob=(?) where id = (?);";
+
+void BindInsert(CppSQLite3Statement& insert, E_DB_CONFIG_TYPE type, const void* bytes, int length) {
+    insert.BindInt(1, type);
+    insert.BindBlob(2, bytes, length);
+}
+
+void BindUpdate(CppSQLite3Statement& update, E_DB_CONFIG_TYPE type, const void* bytes, int length) {
+    update.BindBlob(1, bytes, length);
+    update.BindInt(2, type);
+}
+
 int AddBlob(OperationFrame frame, E_DB_CONFIG_TYPE type, const void* bytes, int length) {
     if (vaultry::config::RefusedLength(length)) {
         return frame.Refuse(VAULTRY_REASON_REFUSED_ARGUMENT);
     }
-    return frame.RunWrite(u"insert into ParamConfigBlob values(?,?);",
-                          [&](CppSQLite3Statement& statement) {
-                              statement.BindInt(1, type);
-                              statement.BindBlob(2, bytes, length);
-                          });
+    return frame.RunWrite(
+        kInsert, [&](CppSQLite3Statement& insert) { BindInsert(insert, type, bytes, length); });
 }
 
 int UpdateBlob(OperationFrame frame, E_DB_CONFIG_TYPE type, const void* bytes, int length) {
     if (vaultry::config::RefusedLength(length)) {
         return frame.Refuse(VAULTRY_REASON_REFUSED_ARGUMENT);
     }
-    return frame.RunWrite(u"Update ParamConfigBlob set configBlob=(?) where id = (?);",
-                          [&](CppSQLite3Statement& statement) {
-                              statement.BindBlob(1, bytes, length);
-                              statement.BindInt(2, type);
-                          });
+    return frame.RunWrite(
+        kUpdate, [&](CppSQLite3Statement& update) { BindUpdate(update, type, bytes, length); });
+}
+
+// The update where the type is stored, the insert where it is not. REQUIRES: a length the
+// saver did not refuse.
+int SaveBlob(OperationFrame frame, E_DB_CONFIG_TYPE type, const void* bytes, int length) {
+    return vaultry::UpdateOrInsert::Run(
+        frame, kUpdate,
+        [&](CppSQLite3Statement& update) { BindUpdate(update, type, bytes, length); }, kInsert,
+        [&](CppSQLite3Statement& insert) { BindInsert(insert, type, bytes, length); });
 }
 
 // Runs the type's lookup and hands its query to read.
@@ -120,14 +136,8 @@ int CVaultry::SaveDefaultConfigParamBlobInfo(E_DB_CONFIG_TYPE type, const void* 
         return Connections::Refuse(*this, kDefault, "SaveDefaultConfigParamBlobInfo",
                                    VAULTRY_REASON_REFUSED_ARGUMENT);
     }
-    return vaultry::SaveByPresence(
-        Connections::Lock(),
-        [&] {
-            return ProbeBlob(
-                BlobFrame(*this, kDefault, Access::Read, "SaveDefaultConfigParamBlobInfo"), type);
-        },
-        [&] { return UpdateDefaultConfigParamBlobInfo(type, bytes, length); },
-        [&] { return AddDefaultConfigParamBlobInfo(type, bytes, length); });
+    return SaveBlob(BlobFrame(*this, kDefault, Access::Write, "SaveDefaultConfigParamBlobInfo"),
+                    type, bytes, length);
 }
 
 int CVaultry::SavUserConfigParamBlobInfo(E_DB_CONFIG_TYPE type, const void* bytes, int length) {
@@ -135,12 +145,6 @@ int CVaultry::SavUserConfigParamBlobInfo(E_DB_CONFIG_TYPE type, const void* byte
         return Connections::Refuse(*this, kUser, "SavUserConfigParamBlobInfo",
                                    VAULTRY_REASON_REFUSED_ARGUMENT);
     }
-    return vaultry::SaveByPresence(
-        Connections::Lock(),
-        [&] {
-            return ProbeBlob(BlobFrame(*this, kUser, Access::Read, "SavUserConfigParamBlobInfo"),
-                             type);
-        },
-        [&] { return UpdateUserConfigParamBlobInfo(type, bytes, length); },
-        [&] { return AddUserConfigParamBlobInfo(type, bytes, length); });
+    return SaveBlob(BlobFrame(*this, kUser, Access::Write, "SavUserConfigParamBlobInfo"), type,
+                    bytes, length);
 }

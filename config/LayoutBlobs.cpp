@@ -49,36 +49,60 @@ int LoadLayout(OperationFrame frame, E_DB_CONFIG_TYPE type, const std::u16string
     });
 }
 
-int AddLayout(OperationFrame frame, E_DB_CONFIG_TYPE type, const std::u16string& name, int index,
-              int isDefault, const void* bytes, int length) {
-    if (vaultry::config::RefusedLength(length)) {
-        return frame.Refuse(VAULTRY_REASON_REFUSED_ARGUMENT);
-    }
-    return frame.RunWrite(u"insert into LayoutConfigBlob values(?,?,?,?,?);",
-                          [&](CppSQLite3Statement& statement) {
-                              statement.BindInt(1, type);
-                              statement.BindText(2, name.c_str());
-                              statement.BindInt(3, index);
-                              statement.BindInt(4, isDefault);
-                              statement.BindBlob(5, bytes, length);
-                          });
+// A layout as the two writes of a whole layout bind it.
+struct Layout {
+    E_DB_CONFIG_TYPE type;
+    const std::u16string& name;
+    int index;
+    int isDefault;
+    const void* bytes;
+    int length;
+};
+
+const char16_t kInsert[] = u"insert into LayoutConfigBlob values(?,?,?,?,?);";
+const char16_t kUpdate[] =
+    u"Update LayoutConfigBlob set nindex = (?) ,ndefault=(?) ,configBlob=(?)   "
+    u"where id = (?) and name = (?);";
+
+void BindInsert(CppSQLite3Statement& insert, const Layout& layout) {
+    insert.BindInt(1, layout.type);
+    insert.BindText(2, layout.name.c_str());
+    insert.BindInt(3, layout.index);
+    insert.BindInt(4, layout.isDefault);
+    insert.BindBlob(5, layout.bytes, layout.length);
 }
 
-int UpdateLayout(OperationFrame frame, E_DB_CONFIG_TYPE type, const std::u16string& name, int index,
-                 int isDefault, const void* bytes, int length) {
-    if (vaultry::config::RefusedLength(length)) {
+void BindUpdate(CppSQLite3Statement& update, const Layout& layout) {
+    update.BindInt(1, layout.index);
+    update.BindInt(2, layout.isDefault);
+    update.BindBlob(3, layout.bytes, layout.length);
+    update.BindInt(4, layout.type);
+    update.BindText(5, layout.name.c_str());
+}
+
+int AddLayout(OperationFrame frame, const Layout& layout) {
+    if (vaultry::config::RefusedLength(layout.length)) {
         return frame.Refuse(VAULTRY_REASON_REFUSED_ARGUMENT);
     }
-    return frame.RunWrite(
-        u"Update LayoutConfigBlob set nindex = (?) ,ndefault=(?) ,configBlob=(?)   "
-        u"where id = (?) and name = (?);",
-        [&](CppSQLite3Statement& statement) {
-            statement.BindInt(1, index);
-            statement.BindInt(2, isDefault);
-            statement.BindBlob(3, bytes, length);
-            statement.BindInt(4, type);
-            statement.BindText(5, name.c_str());
-        });
+    return frame.RunWrite(kInsert,
+                          [&](CppSQLite3Statement& insert) { BindInsert(insert, layout); });
+}
+
+int UpdateLayout(OperationFrame frame, const Layout& layout) {
+    if (vaultry::config::RefusedLength(layout.length)) {
+        return frame.Refuse(VAULTRY_REASON_REFUSED_ARGUMENT);
+    }
+    return frame.RunWrite(kUpdate,
+                          [&](CppSQLite3Statement& update) { BindUpdate(update, layout); });
+}
+
+// Both savers look up by row presence, through the update's key, so a layout stored with an
+// empty or NULL blob is updated rather than met by an insert that would be absorbed as a key
+// conflict and leave the new bytes unsaved. REQUIRES: a length the saver did not refuse.
+int SaveLayout(OperationFrame frame, const Layout& layout) {
+    return vaultry::UpdateOrInsert::Run(
+        frame, kUpdate, [&](CppSQLite3Statement& update) { BindUpdate(update, layout); }, kInsert,
+        [&](CppSQLite3Statement& insert) { BindInsert(insert, layout); });
 }
 
 int UpdatePlacement(OperationFrame frame, E_DB_CONFIG_TYPE type, const std::u16string& name,
@@ -134,26 +158,26 @@ int CVaultry::IsHasUserLayoutParam(E_DB_CONFIG_TYPE type, std::u16string name) {
 
 int CVaultry::AddUserLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::u16string name, int index,
                                     int isDefault, const void* bytes, int length) {
-    return AddLayout(LayoutFrame(*this, kUser, Access::Write, "SavUserLayoutBlobInfo"), type, name,
-                     index, isDefault, bytes, length);
+    return AddLayout(LayoutFrame(*this, kUser, Access::Write, "SavUserLayoutBlobInfo"),
+                     {type, name, index, isDefault, bytes, length});
 }
 
 int CVaultry::AddDefaultLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::u16string name, int index,
                                        int isDefault, const void* bytes, int length) {
-    return AddLayout(LayoutFrame(*this, kDefault, Access::Write, "SavDefaultLayoutBlobInfo"), type,
-                     name, index, isDefault, bytes, length);
+    return AddLayout(LayoutFrame(*this, kDefault, Access::Write, "SavDefaultLayoutBlobInfo"),
+                     {type, name, index, isDefault, bytes, length});
 }
 
 int CVaultry::UpdateUserLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::u16string name, int index,
                                        int isDefault, const void* bytes, int length) {
-    return UpdateLayout(LayoutFrame(*this, kUser, Access::Write, "SavUserLayoutBlobInfo"), type,
-                        name, index, isDefault, bytes, length);
+    return UpdateLayout(LayoutFrame(*this, kUser, Access::Write, "SavUserLayoutBlobInfo"),
+                        {type, name, index, isDefault, bytes, length});
 }
 
 int CVaultry::UpdateDefaultLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::u16string name, int index,
                                           int isDefault, const void* bytes, int length) {
     return UpdateLayout(LayoutFrame(*this, kDefault, Access::Write, "SavDefaultLayoutBlobInfo"),
-                        type, name, index, isDefault, bytes, length);
+                        {type, name, index, isDefault, bytes, length});
 }
 
 // Private and called by no member, like UpdateDefaultLayoutInfo: kept because the class exports
@@ -192,23 +216,14 @@ int CVaultry::DelDefaultLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::u16string nam
                         type, name);
 }
 
-// Both savers look up by row presence, so a layout stored with an empty or NULL blob is
-// updated rather than met by an insert that would be absorbed as a key conflict and leave the
-// new bytes unsaved.
 int CVaultry::SavUserLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::u16string name, int index,
                                     int isDefault, const void* bytes, int length) {
     if (vaultry::config::RefusedLength(length)) {
         return Connections::Refuse(*this, kUser, "SavUserLayoutBlobInfo",
                                    VAULTRY_REASON_REFUSED_ARGUMENT);
     }
-    return vaultry::SaveByPresence(
-        Connections::Lock(),
-        [&] {
-            return ProbeLayout(LayoutFrame(*this, kUser, Access::Read, "SavUserLayoutBlobInfo"),
-                               type, name);
-        },
-        [&] { return UpdateUserLayoutBlobInfo(type, name, index, isDefault, bytes, length); },
-        [&] { return AddUserLayoutBlobInfo(type, name, index, isDefault, bytes, length); });
+    return SaveLayout(LayoutFrame(*this, kUser, Access::Write, "SavUserLayoutBlobInfo"),
+                      {type, name, index, isDefault, bytes, length});
 }
 
 int CVaultry::SavDefaultLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::u16string name, int index,
@@ -217,12 +232,6 @@ int CVaultry::SavDefaultLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::u16string nam
         return Connections::Refuse(*this, kDefault, "SavDefaultLayoutBlobInfo",
                                    VAULTRY_REASON_REFUSED_ARGUMENT);
     }
-    return vaultry::SaveByPresence(
-        Connections::Lock(),
-        [&] {
-            return ProbeLayout(
-                LayoutFrame(*this, kDefault, Access::Read, "SavDefaultLayoutBlobInfo"), type, name);
-        },
-        [&] { return UpdateDefaultLayoutBlobInfo(type, name, index, isDefault, bytes, length); },
-        [&] { return AddDefaultLayoutBlobInfo(type, name, index, isDefault, bytes, length); });
+    return SaveLayout(LayoutFrame(*this, kDefault, Access::Write, "SavDefaultLayoutBlobInfo"),
+                      {type, name, index, isDefault, bytes, length});
 }

@@ -8,6 +8,9 @@
 // compares exactly the same; from 2^63 on the text is formatted and compiled for the call.
 #include <cstdint>
 #include <initializer_list>
+#include <new>
+#include <stdexcept>
+#include <vector>
 
 #include "data/StoredForms.h"
 #include "store/Connections.h"
@@ -60,6 +63,45 @@ int WithNumbers(OperationFrame& frame, CppSQLite3DB& db, const char16_t* boundSq
     const int result = run(statement);
     statement.Finalize();
     return result;
+}
+
+// Room for every stored deal, so the list never grows while its records are read: a growth
+// holds the old and the new array together, which was the load's peak. The count is the
+// engine's count of the key's entries (no row is read), taken while the load's first step
+// holds the read, so it sees the same rows. When the time filter leaves out many of them the
+// spare room goes back at the end (FitLoaded). The room is a saving, not a need: without
+// memory for it the records are read as they would be without it.
+void ReserveForAll(OperationFrame& frame, std::vector<st_Deal_Info_S>& deals) {
+    const vaultry::StatementUse count = frame.Statement(u"select count(*) from DealTable;");
+    const CppSQLite3Query counted = count->ExecuteQuery();
+    int64_t stored = 0;
+    if (counted.Eof() || !counted.ReadStoredInteger(0, stored) || stored <= 0) {
+        return;
+    }
+    try {
+        deals.reserve(deals.size() + static_cast<std::size_t>(stored));
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
+}
+
+// The record is built in place; one that a read left half made is not the host's.
+void AppendDeal(const CppSQLite3Query& row, std::vector<st_Deal_Info_S>& deals) {
+    st_Deal_Info_S& deal = deals.emplace_back();
+    try {
+        vaultry::data::DecodeDealInto(row, deal);
+    } catch (...) {
+        deals.pop_back();
+        throw;
+    }
+}
+
+// Gives back the room ReserveForAll took beyond the records a filtered load kept, as the
+// growth it replaces would have left at most this much spare.
+void FitLoaded(std::vector<st_Deal_Info_S>& deals, std::size_t capacityBefore) {
+    if (deals.capacity() > capacityBefore && deals.capacity() - deals.size() > deals.size() / 4) {
+        deals.shrink_to_fit();
+    }
 }
 
 }  // namespace
@@ -131,6 +173,7 @@ int CVaultry::LoadDealInfo(const uint64_t& afterTime, uint64_t& lastDealId,
                            std::vector<st_Deal_Info_S>& deals) {
     lastDealId = 0;
     const CLockMgr<CCSWrapper> hold(Connections::Lock());
+    const std::size_t capacityBefore = deals.capacity();
     OperationFrame frame = DealFrame(*this, Access::Read, "LoadDealInfo");
     const int result = frame.RunRead([&](CppSQLite3DB& db) {
         return WithNumbers(
@@ -142,13 +185,18 @@ int CVaultry::LoadDealInfo(const uint64_t& afterTime, uint64_t& lastDealId,
                     {afterTime});
             },
             [&](CppSQLite3Statement& select) {
-                for (CppSQLite3Query query = select.ExecuteQuery(); !query.Eof(); query.NextRow()) {
-                    deals.push_back(DecodeDeal(query));
+                CppSQLite3Query query = select.ExecuteQuery();
+                if (!query.Eof()) {
+                    ReserveForAll(frame, deals);
+                }
+                for (; !query.Eof(); query.NextRow()) {
+                    AppendDeal(query, deals);
                     lastDealId = deals.back().deal_id;
                 }
                 return 1;
             });
     });
+    FitLoaded(deals, capacityBefore);
     // The fall-back is part of the answer: when it fails, 0 would pass for "no deal stored"
     // and the host would fetch its whole history again.
     if (result == 1 && lastDealId == 0) {

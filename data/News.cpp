@@ -30,8 +30,8 @@ int LookUp(OperationFrame frame, const std::u16string& id) {
 int Write(OperationFrame frame, const char16_t* sql, const std::u16string& first,
           const std::u16string& second) {
     return frame.RunWrite(sql, [&](CppSQLite3Statement& statement) {
-        statement.BindText(1, first.c_str());
-        statement.BindText(2, second.c_str());
+        statement.BindText(1, first);
+        statement.BindText(2, second);
     });
 }
 
@@ -41,7 +41,11 @@ int CVaultry::LoadNews(std::u16string id, std::u16string& content) {
     return NewsFrame(*this, Access::Read, "LoadNews").RunRead([&](CppSQLite3DB& db) {
         vaultry::QueryByText(db, kSelectContent, id, [&](const CppSQLite3Query& query) {
             // A NULL content (never written by this store) reads as the empty text.
-            content = query.Eof() ? u"" : query.ReadText(u"Content", u"");
+            if (query.Eof()) {
+                content.clear();
+            } else {
+                query.ReadText(0, content);
+            }
             return 0;
         });
         return 1;

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <limits>
 
+#include "sqlite/TextUnits.h"
+
 namespace vaultry::data {
 
 namespace {
@@ -42,33 +44,12 @@ void BindDealNumber(CppSQLite3Statement& insert, int index, uint64_t value) {
     }
 }
 
-// The units before the first zero unit, searched a word of four units at a time and, in long
-// bodies, sixteen units at a time: a word holds a zero unit exactly when one of its 16-bit lanes
-// is zero, whichever byte order the lanes have, and the lanes hold the units' byte pairs
-// either way.
-uint64_t ZeroLanes(const unsigned char* bytes) {
-    constexpr uint64_t kLow = 0x0001000100010001ULL;
-    constexpr uint64_t kHigh = 0x8000800080008000ULL;
-    uint64_t word = 0;
-    std::memcpy(&word, bytes, sizeof word);
-    return (word - kLow) & ~word & kHigh;
-}
-
-std::size_t UnitsBeforeZero(const unsigned char* bytes, std::size_t units) {
-    std::size_t unit = 0;
-    for (; unit + 16 <= units; unit += 16) {
-        const unsigned char* block = bytes + 2 * unit;
-        if ((ZeroLanes(block) | ZeroLanes(block + 8) | ZeroLanes(block + 16) |
-             ZeroLanes(block + 24)) != 0) {
-            break;
-        }
-    }
-    for (; unit + 4 <= units && ZeroLanes(bytes + 2 * unit) == 0; unit += 4) {
-    }
-    while (unit < units && (bytes[2 * unit] | bytes[2 * unit + 1]) != 0) {
-        ++unit;
-    }
-    return unit;
+// The host's units are their little-endian bytes as they lie in memory.
+bool LittleEndian() {
+    constexpr char16_t kOne = 1;
+    unsigned char first = 0;
+    std::memcpy(&first, &kOne, 1);
+    return first == 1;
 }
 
 }  // namespace
@@ -91,10 +72,12 @@ void BindDeal(CppSQLite3Statement& insert, const st_Deal_Info_S& deal) {
     insert.BindText(15, deal.ext.c_str());
 }
 
+namespace {
+
 // One call into the engine for the common value; only one that a double may not hold exactly
-// asks for its type and exact integer.
-uint64_t DecodeDealNumber(const CppSQLite3Query& row, int column) {
-    const double real = row.ReadDouble(column, 0.0);
+// asks for its type and exact integer. REQUIRES: the query's columns checked.
+uint64_t ReadDealNumber(const CppSQLite3Query& row, int column) {
+    const double real = row.ColumnDouble(column);
     int64_t exact = 0;
     if (std::fabs(real) >= kExactDoubles && row.ReadStoredInteger(column, exact)) {
         return static_cast<uint64_t>(exact);
@@ -102,23 +85,37 @@ uint64_t DecodeDealNumber(const CppSQLite3Query& row, int column) {
     return TruncateStored(real);
 }
 
+constexpr int kDealColumns = 15;
+
+}  // namespace
+
+uint64_t DecodeDealNumber(const CppSQLite3Query& row, int column) {
+    row.RequireColumns(column + 1);
+    return ReadDealNumber(row, column);
+}
+
+void DecodeDealInto(const CppSQLite3Query& row, st_Deal_Info_S& deal) {
+    row.RequireColumns(kDealColumns);
+    deal.deal_id = ReadDealNumber(row, 0);
+    deal.order_id = ReadDealNumber(row, 1);
+    deal.relate = ReadDealNumber(row, 2);
+    deal.time = ReadDealNumber(row, 3);
+    row.ColumnText(4, deal.symbol);
+    deal.type = static_cast<uint8_t>(row.ColumnInt(5));
+    deal.entry = static_cast<uint8_t>(row.ColumnInt(6));
+    deal.volume = row.ColumnDouble(7);
+    deal.price = row.ColumnDouble(8);
+    deal.commission = row.ColumnDouble(9);
+    deal.swap = row.ColumnDouble(10);
+    deal.profit = row.ColumnDouble(11);
+    row.ColumnText(12, deal.uid);
+    row.ColumnText(13, deal.comment);
+    row.ColumnText(14, deal.ext);
+}
+
 st_Deal_Info_S DecodeDeal(const CppSQLite3Query& row) {
     st_Deal_Info_S deal;
-    deal.deal_id = DecodeDealNumber(row, 0);
-    deal.order_id = DecodeDealNumber(row, 1);
-    deal.relate = DecodeDealNumber(row, 2);
-    deal.time = DecodeDealNumber(row, 3);
-    deal.symbol = row.ReadText(4, u"");
-    deal.type = static_cast<uint8_t>(row.ReadInt(5, 0));
-    deal.entry = static_cast<uint8_t>(row.ReadInt(6, 0));
-    deal.volume = row.ReadDouble(7, 0.0);
-    deal.price = row.ReadDouble(8, 0.0);
-    deal.commission = row.ReadDouble(9, 0.0);
-    deal.swap = row.ReadDouble(10, 0.0);
-    deal.profit = row.ReadDouble(11, 0.0);
-    deal.uid = row.ReadText(12, u"");
-    deal.comment = row.ReadText(13, u"");
-    deal.ext = row.ReadText(14, u"");
+    DecodeDealInto(row, deal);
     return deal;
 }
 
@@ -128,6 +125,12 @@ int32_t Low32(uint64_t value) {
 
 std::string MailBodyBytes(const std::u16string& body) {
     std::string bytes(body.size() * 2, '\0');
+    if (LittleEndian()) {
+        if (!body.empty()) {
+            std::memcpy(&bytes[0], body.data(), bytes.size());
+        }
+        return bytes;
+    }
     for (std::size_t i = 0; i < body.size(); ++i) {
         bytes[2 * i] = static_cast<char>(body[i] & 0xFF);
         bytes[2 * i + 1] = static_cast<char>(body[i] >> 8);
@@ -140,28 +143,28 @@ void BindMail(CppSQLite3Statement& insert, const _E_MAIL& mail, const std::strin
     insert.BindInt(2, Low32(static_cast<uint64_t>(mail.ETime)));
     insert.BindInt(3, OneOrZero(mail.ReadFlag == 1));
     insert.BindInt(4, OneOrZero(mail.DeleteFlag == 1));
-    insert.BindText(5, mail.Subject.c_str());
-    insert.BindText(6, mail.Sender.c_str());
+    insert.BindText(5, mail.Subject);
+    insert.BindText(6, mail.Sender);
     insert.BindBlob(7, bodyBytes.data(), static_cast<int>(bodyBytes.size()));
 }
 
 // A mail body is a large part of a mailbox load: on a little-endian machine its bytes are the
-// units as they lie in memory and are copied whole.
+// units as they lie in memory and are copied whole, with no fill before the copy.
 std::u16string DecodeMailBody(const unsigned char* bytes, int length) {
     const std::size_t units = length > 0 ? static_cast<std::size_t>(length) / 2 : 0;
-    const std::size_t end = UnitsBeforeZero(bytes, units);
-    std::u16string body(end, u'\0');
+    // An empty body may come as no bytes at all, which must not be searched.
+    const std::size_t end = units == 0 ? 0 : sqlite::UnitsBeforeZero(bytes, units);
+    std::u16string body;
     if (end == 0) {
-        // An empty body may come as no bytes at all, which memcpy must not be given.
         return body;
     }
-    constexpr char16_t kOne = 1;
-    if (*reinterpret_cast<const unsigned char*>(&kOne) == 1) {
-        std::memcpy(&body[0], bytes, end * sizeof(char16_t));
-    } else {
-        for (std::size_t i = 0; i < end; ++i) {
-            body[i] = static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
-        }
+    if (LittleEndian()) {
+        body.assign(reinterpret_cast<const char16_t*>(bytes), end);
+        return body;
+    }
+    body.resize(end);
+    for (std::size_t i = 0; i < end; ++i) {
+        body[i] = static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
     }
     return body;
 }
@@ -172,8 +175,8 @@ _E_MAIL DecodeMail(const CppSQLite3Query& row, int bodyColumn) {
     mail.ETime = row.ReadInt(1, 0);
     mail.ReadFlag = OneOrZero(row.ReadInt(2, 0) == 1);
     mail.DeleteFlag = OneOrZero(row.ReadInt(3, 0) == 1);
-    mail.Subject = row.ReadText(4, u"");
-    mail.Sender = row.ReadText(5, u"");
+    row.ReadText(4, mail.Subject);
+    row.ReadText(5, mail.Sender);
     int length = 0;
     const unsigned char* bytes = row.ReadBlob(bodyColumn, length);
     mail.Body = DecodeMailBody(bytes, length);

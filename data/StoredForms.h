@@ -31,6 +31,9 @@ uint64_t DecodeDealNumber(const CppSQLite3Query& row, int column);
 
 // The current row of a "select *" on DealTable (columns in table order).
 st_Deal_Info_S DecodeDeal(const CppSQLite3Query& row);
+// The same into a record in place (a bulk load's next element): every field is written; when
+// a read throws, the record holds part of the row and the caller drops it.
+void DecodeDealInto(const CppSQLite3Query& row, st_Deal_Info_S& deal);
 
 // Mails. Id and ETime hold the low 32 bits of the record's fields as signed integers and read
 // back widened with their sign; the flags hold 0 or 1; Body holds the text's UTF-16 units as a

@@ -1,8 +1,10 @@
 #include <sqlite3.h>
 
 #include <cmath>
+#include <string>
 
 #include "sqlite/LayerSupport.h"
+#include "sqlite/TextUnits.h"
 #include "vaultry/CppSQLite3.h"
 
 using vaultry::sqlite::EngineMessage;
@@ -143,8 +145,45 @@ const char16_t* CppSQLite3Query::ReadText(int column, const char16_t* nullValue)
     return nullValue;
 }
 
+void CppSQLite3Query::RequireColumns(int count) const {
+    CheckColumn(count - 1);
+}
+
+int32_t CppSQLite3Query::ColumnInt(int column) const {
+    return sqlite3_column_int(m_pStmt, column);
+}
+
+double CppSQLite3Query::ColumnDouble(int column) const {
+    return sqlite3_column_double(m_pStmt, column);
+}
+
+void CppSQLite3Query::ColumnText(int column, std::u16string& text) const {
+    const auto* units = static_cast<const char16_t*>(sqlite3_column_text16(m_pStmt, column));
+    if (units != nullptr) {
+        text.assign(units);
+        return;
+    }
+    if (sqlite3_errcode(m_pDb) == SQLITE_NOMEM) {
+        throw CppSQLite3Exception(SQLITE_NOMEM, EngineMessage(m_pDb));
+    }
+    text.clear();
+}
+
 const char16_t* CppSQLite3Query::ReadText(const char16_t* name, const char16_t* nullValue) const {
     return ReadText(ColumnIndex(name), nullValue);
+}
+
+void CppSQLite3Query::ReadText(int column, std::u16string& text) const {
+    const char16_t* units = ReadText(column, nullptr);
+    if (units == nullptr) {
+        text.clear();
+        return;
+    }
+    // The engine counts whole units: the half unit of an odd byte count (a blob read as text)
+    // is not part of the text in either form.
+    const auto bytes = static_cast<std::size_t>(sqlite3_column_bytes16(m_pStmt, column));
+    const std::size_t end = vaultry::sqlite::UnitsBeforeZero(units, bytes / 2);
+    text.assign(units, end);
 }
 
 const unsigned char* CppSQLite3Query::ReadBlob(int column, int& length) const {

@@ -1,8 +1,10 @@
 #include <sqlite3.h>
 
+#include <climits>
 #include <string>
 
 #include "sqlite/LayerSupport.h"
+#include "sqlite/TextUnits.h"
 #include "vaultry/CppSQLite3.h"
 
 using vaultry::sqlite::EngineMessage;
@@ -49,18 +51,50 @@ void CppSQLite3Statement::CheckBind(int result, const char16_t* message) const {
     }
 }
 
+namespace {
+
+// The engine reads a leading U+FEFF or U+FFFE as a byte-order mark: it drops the unit and, for
+// U+FFFE, swaps the bytes of the rest. A mark of the native order put ahead is the one it
+// drops, so the host's text is stored unit for unit.
+bool StartsWithMark(const char16_t* text) {
+    return text[0] == u'\uFEFF' || text[0] == u'\uFFFE';
+}
+
+}  // namespace
+
 void CppSQLite3Statement::BindText(int index, const char16_t* text) {
     CheckStatement();
-    // The engine reads a leading U+FEFF or U+FFFE as a byte-order mark: it drops the unit and,
-    // for U+FFFE, swaps the bytes of the rest. A mark of the native order put ahead is the one
-    // it drops, so the host's text is stored unit for unit.
     std::u16string marked;
-    if (text != nullptr && (text[0] == u'\uFEFF' || text[0] == u'\uFFFE')) {
+    if (text != nullptr && StartsWithMark(text)) {
         marked = u'\uFEFF' + std::u16string(text);
         text = marked.c_str();
     }
     CheckBind(sqlite3_bind_text16(m_pStmt, index, text, -1, SQLITE_TRANSIENT),
               u"Error binding string param");
+}
+
+void CppSQLite3Statement::BindText(int index, const std::u16string& text) {
+    const std::size_t units = vaultry::sqlite::UnitsBeforeZero(text.data(), text.size());
+    // A length the engine's int cannot carry goes the pointer form's way, to the same refusal.
+    if (units >= static_cast<std::size_t>(INT_MAX / 2)) {
+        BindText(index, text.c_str());
+        return;
+    }
+    CheckStatement();
+    std::u16string marked;
+    const char16_t* bound = text.data();
+    std::size_t boundUnits = units;
+    if (units > 0 && StartsWithMark(bound)) {
+        marked.reserve(units + 1);
+        marked.push_back(u'\uFEFF');
+        marked.append(text, 0, units);
+        bound = marked.data();
+        boundUnits = marked.size();
+    }
+    CheckBind(
+        sqlite3_bind_text16(m_pStmt, index, bound, static_cast<int>(boundUnits * sizeof(char16_t)),
+                            SQLITE_TRANSIENT),
+        u"Error binding string param");
 }
 
 void CppSQLite3Statement::BindInt(int index, int32_t value) {

@@ -35,7 +35,7 @@ inline void ExecuteWithTexts(CppSQLite3DB& db, const char16_t* sql,
 template <class Read>
 auto QueryByText(CppSQLite3DB& db, const char16_t* sql, const std::u16string& key, Read&& read) {
     const StatementUse statement(Connections::Owning(db).Statement(sql));
-    statement->BindText(1, key.c_str());
+    statement->BindText(1, key);
     const CppSQLite3Query query = statement->ExecuteQuery();
     return read(query);
 }

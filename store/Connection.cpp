@@ -79,19 +79,20 @@ void Connection::Forget() {
 
 CppSQLite3Statement& Connection::Statement(const char16_t* sql) {
     CheckStoreLock();
-    std::u16string key(sql);
-    auto kept = m_statements.find(key);
+    auto kept = m_statements.find(std::u16string_view(sql));
     if (kept == m_statements.end()) {
-        auto statement = std::make_unique<CppSQLite3Statement>(m_db.CompileStatement(sql));
-        kept = m_statements.emplace(std::move(key), std::move(statement)).first;
+        auto entry = std::make_unique<KeptStatement>(
+            KeptStatement{std::u16string(sql), m_db.CompileStatement(sql)});
+        const std::u16string_view key(entry->sql);
+        kept = m_statements.emplace(key, std::move(entry)).first;
     }
-    return *kept->second;
+    return kept->second->statement;
 }
 
 void Connection::ForgetStatements() {
     for (auto& kept : m_statements) {
         try {
-            kept.second->Finalize();
+            kept.second->statement.Finalize();
         } catch (const CppSQLite3Exception&) {
             // The finalize reports the last failure of the statement's run, already thrown
             // there; the statement is released all the same.

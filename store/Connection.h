@@ -20,6 +20,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 
@@ -106,7 +107,12 @@ private:
     bool m_truncatingJournal = false;
     // One bit per TableId that the open file is known to hold.
     unsigned m_knownTables = 0;
-    std::unordered_map<std::u16string, std::unique_ptr<CppSQLite3Statement>> m_statements;
+    // Keyed by a view of the entry's own copy of the text, so a lookup copies nothing.
+    struct KeptStatement {
+        std::u16string sql;
+        CppSQLite3Statement statement;
+    };
+    std::unordered_map<std::u16string_view, std::unique_ptr<KeptStatement>> m_statements;
 };
 
 // A kept statement for the length of one use: reset when the use ends, however it ends, so it

@@ -12,8 +12,8 @@
 // Statements of constant text come from the connection, compiled once and kept (Statement);
 // every failed attempt forgets them, so a retry compiles them again.
 //
-// A whole list in one transaction is store/ListWrite.h; the savers' choice between update and
-// insert under one hold of the lock is store/SaveByPresence.h.
+// A whole list in one transaction is store/ListWrite.h; the savers' update of a stored key or
+// insert of a new one, in one framed operation, is store/SaveByPresence.h.
 //
 // Only a refused close and exceptions that are not the access layer's (memory exhaustion) leave
 // a frame; they leave with the failure path applied and the lock released.
@@ -138,6 +138,7 @@ public:
 
 private:
     friend class ListWrite;
+    friend class UpdateOrInsert;
 
     // Each attempt follows a schema change that another client committed; a file's schema
     // changes once per table it gains, so a few attempts always suffice.
@@ -147,6 +148,10 @@ private:
     // takes the failure path, and an attempt that met a schema change is run again.
     template <class Body>
     int Attempt(Body&& attempt);
+
+    // RunWrite's work inside a transaction the caller began.
+    template <class Bind>
+    int Write(const char16_t* sql, Bind& bind, int onConflict);
 
     void Begin() { m_connection.Statement(u"begin transaction;").Execute(); }
     void Commit() { m_connection.Statement(u"commit transaction;").Execute(); }
@@ -222,19 +227,22 @@ int OperationFrame::RunInStages(Work&& work) {
 
 template <class Bind>
 int OperationFrame::RunWrite(const char16_t* sql, Bind&& bind, int onConflict) {
-    return Run([&](CppSQLite3DB& db) {
-        try {
-            CppSQLite3Statement& statement = m_connection.Statement(sql);
-            bind(statement);
-            statement.Execute();
-            return 1;
-        } catch (const CppSQLite3Exception& error) {
-            if (!error.IsConstraint() || !OwnKeyLookup(db, m_table, sql).Stored(bind)) {
-                throw;
-            }
+    return Run([&](CppSQLite3DB&) { return Write(sql, bind, onConflict); });
+}
+
+template <class Bind>
+int OperationFrame::Write(const char16_t* sql, Bind& bind, int onConflict) {
+    try {
+        CppSQLite3Statement& statement = m_connection.Statement(sql);
+        bind(statement);
+        statement.Execute();
+        return 1;
+    } catch (const CppSQLite3Exception& error) {
+        if (!error.IsConstraint() || !OwnKeyLookup(m_db, m_table, sql).Stored(bind)) {
+            throw;
         }
-        return onConflict;
-    });
+    }
+    return onConflict;
 }
 
 // Another client that changes the file's schema (creates a table) expires every statement

@@ -1,9 +1,14 @@
-// The savers' choice between update and insert by key, under one hold of the store lock.
+// The savers' choice between update and insert by key: as one framed operation that looks by
+// updating (UpdateOrInsert), or as a lookup and a write under one hold of the store lock
+// (SaveByPresence).
+//
+// Thread rules: as the frame's (store/OperationFrame.h).
 #ifndef VAULTRY_STORE_SAVEBYPRESENCE_H
 #define VAULTRY_STORE_SAVEBYPRESENCE_H
 
 #include "store/CCSWrapper.h"
 #include "store/CLockMgr.h"
+#include "store/OperationFrame.h"
 
 namespace vaultry {
 
@@ -27,6 +32,47 @@ int SaveByPresence(CCSWrapper& storeLock, Lookup&& lookup, Update&& update, Inse
             return 0;
     }
 }
+
+// A save of one entry by its key, in one framed operation. The update, whose key columns are
+// those the insert's own-key lookup counts, runs first as a transaction of its own: for a stored
+// key that one statement is the whole save. When it changed no row, a transaction runs the
+// update again and, only when that still changes none, the insert: the write lock taken by that
+// update keeps another writer from storing the key in between, so the insert never meets a row
+// the host meant to overwrite. An insert that a constraint refuses while the key is stored counts
+// as stored, as RunWrite's does (a trigger of another writer that ignores the update).
+//
+// Returns 1 when the entry is stored, 0 after a failure, taking the frame's failure path: the
+// frame is a write's. A failure of the first update writes nothing, whatever it meets.
+class UpdateOrInsert {
+public:
+    // bindUpdate(statement) and bindInsert(statement) fill updateSql's and insertSql's
+    // parameters; each may run more than once.
+    template <class BindUpdate, class BindInsert>
+    static int Run(OperationFrame& frame, const char16_t* updateSql, BindUpdate&& bindUpdate,
+                   const char16_t* insertSql, BindInsert&& bindInsert) {
+        return frame.Attempt([&] {
+            if (Update(frame, updateSql, bindUpdate) > 0) {
+                return 1;
+            }
+            frame.Begin();
+            int result = 1;
+            if (Update(frame, updateSql, bindUpdate) == 0) {
+                result = frame.Write(insertSql, bindInsert, 1);
+            }
+            frame.Commit();
+            return result;
+        });
+    }
+
+private:
+    // The rows the update changed.
+    template <class Bind>
+    static int Update(OperationFrame& frame, const char16_t* sql, Bind& bind) {
+        CppSQLite3Statement& update = frame.m_connection.Statement(sql);
+        bind(update);
+        return update.Execute();
+    }
+};
 
 }  // namespace vaultry
 

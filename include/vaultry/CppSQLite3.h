@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -81,6 +82,9 @@ public:
     // bound up to its first zero unit and stored unit for unit, a leading U+FEFF or U+FFFE
     // included (the engine alone would take either for a byte-order mark).
     void BindText(int index, const char16_t* text);
+    // The same for a text whose length is known: bound up to its first zero unit as above, the
+    // engine given the length instead of searching for the terminator.
+    void BindText(int index, const std::u16string& text);
     void BindInt(int index, int32_t value);
     void BindDouble(int index, double value);
     // The one bind beyond 32 bits: a value the engine stores as an exact 64-bit INTEGER.
@@ -142,9 +146,23 @@ public:
     bool ReadStoredInteger(int column, int64_t& value) const;
     const char16_t* ReadText(int column, const char16_t* nullValue = u"") const;
     const char16_t* ReadText(const char16_t* name, const char16_t* nullValue = u"") const;
+    // The column's text into text, as the pointer form reads it (up to its first zero unit; NULL
+    // as the empty text), measured from the engine's byte count instead of by a search for the
+    // terminator.
+    void ReadText(int column, std::u16string& text) const;
     // Writes the value's byte count into length; NULL gives length 0 and a null pointer.
     const unsigned char* ReadBlob(int column, int& length) const;
     const unsigned char* ReadBlob(const char16_t* name, int& length) const;
+
+    // For a decoder that reads the same columns of every row: RequireColumns checks once per
+    // query what each read above checks on every call, throwing as they would (1000 "Invalid
+    // field index requested" when the result has fewer columns); the Column reads after it
+    // check nothing more. NULL reads as the engine converts it (0, 0.0, empty text); ColumnText
+    // takes the text up to its first zero unit and throws SQLITE_NOMEM as ReadText does.
+    void RequireColumns(int count) const;
+    int32_t ColumnInt(int column) const;
+    double ColumnDouble(int column) const;
+    void ColumnText(int column, std::u16string& text) const;
 
 private:
     friend class CppSQLite3DB;

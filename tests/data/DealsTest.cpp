@@ -1,5 +1,6 @@
 // Deal history through the public members, checked against the stored forms in ParamConfig.db.
 #include <clocale>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <locale>
@@ -252,6 +253,41 @@ TEST_F(DealsTest, LoadReturnsDealsAfterTheThresholdAfterWhatTheListHeld) {
         EXPECT_EQ(Ids(deals), expected);
         EXPECT_EQ(last, c.last);
         EXPECT_EQ(threshold, c.threshold);
+    }
+}
+
+// A load's list is the host's memory: it ends with room for about its records, whatever the
+// filter left out, and keeps the room the host gave it.
+TEST_F(DealsTest, ALoadedListHoldsLittleMoreRoomThanItsRecords) {
+    std::vector<st_Deal_Info_S> stored;
+    for (uint64_t id = 1; id <= 40; ++id) {
+        stored.push_back(Deal(id, id));
+    }
+    ASSERT_EQ(Save(stored), 1);
+    struct Case {
+        const char* name;
+        uint64_t threshold;
+        std::size_t hostRoom;
+        std::size_t records;
+        std::size_t mostRoom;
+    };
+    const Case cases[] = {
+        {"every deal", 0, 0, 40, 50},
+        {"a few after the threshold", 36, 0, 4, 5},
+        {"the host's own room is kept", 30, 1000, 10, 1000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<st_Deal_Info_S> deals;
+        deals.reserve(c.hostRoom);
+        const std::size_t hostRoom = deals.capacity();
+        uint64_t last = 0;
+        ASSERT_EQ(store->LoadDealInfo(c.threshold, last, deals), 1);
+        ASSERT_EQ(deals.size(), c.records);
+        EXPECT_EQ(deals.back().deal_id, 40u);
+        EXPECT_EQ(last, 40u);
+        EXPECT_GE(deals.capacity(), hostRoom);
+        EXPECT_LE(deals.capacity(), c.mostRoom);
     }
 }
 

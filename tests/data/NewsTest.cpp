@@ -1,5 +1,6 @@
 // News cache through the public members, checked against News.db in the application directory.
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "StoreFixture.h"
@@ -83,15 +84,37 @@ TEST_F(NewsTest, RowsOfAnotherWriterAreRead) {
     ASSERT_EQ(store->LoadNews(u"any", content), 1);  // creates the file in the store's form
     {
         Db db(NewsFile());
+        // A zero unit inside a text ends it, as the text's pointer form ends there: early, and
+        // deep into a long article.
         db.Exec(
             "insert into NewsTable values('null', NULL);"
-            "insert into NewsTable values('text', 'written elsewhere');");
+            "insert into NewsTable values('text', 'written elsewhere');"
+            "insert into NewsTable values('zero', 'ab' || char(0) || 'cd');"
+            "insert into NewsTable values('long', replace(hex(zeroblob(1250)), '0', 'x') || "
+            "char(0) || 'tail');");
     }
-    content = u"stale";
-    EXPECT_EQ(store->LoadNews(u"null", content), 1);
-    EXPECT_EQ(content, u"");
-    EXPECT_EQ(store->LoadNews(u"text", content), 1);
-    EXPECT_EQ(content, u"written elsewhere");
+    const std::pair<std::u16string, std::u16string> cases[] = {
+        {u"null", u""},
+        {u"text", u"written elsewhere"},
+        {u"zero", u"ab"},
+        {u"long", std::u16string(2500, u'x')},
+    };
+    for (const auto& [id, expected] : cases) {
+        content = u"stale";
+        EXPECT_EQ(store->LoadNews(id, content), 1);
+        EXPECT_EQ(content, expected);
+    }
+}
+
+// The host's text ends at its first zero unit, in the identifier as in the content.
+TEST_F(NewsTest, ZeroUnitEndsTheSavedTexts) {
+    ASSERT_EQ(store->SaveNews(std::u16string(u"id\0other", 8), std::u16string(u"ab\0cd", 5)), 1);
+    Db db(NewsFile());
+    EXPECT_EQ(db.Rows("select Id, hex(Content) from NewsTable;"),
+              std::vector<std::string>{"id|61006200"});
+    std::u16string content;
+    EXPECT_EQ(store->LoadNews(u"id", content), 1);
+    EXPECT_EQ(content, u"ab");
 }
 
 TEST_F(NewsTest, CacheSurvivesUserSwitchAndUserFileDeletion) {

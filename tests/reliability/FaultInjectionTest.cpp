@@ -1,8 +1,9 @@
-// I/O fault injection: the k-th read, write or sync of a fixed workload that touches every file
-// and every kind of write and read fails, for every k until the workload runs out of such
-// operations. For each k no exception reaches the host, every status is honest (1: the data is
-// there, also after reopening; 0: the item kept its old value or stayed absent), the store works
-// again once the faults stop, and every file passes integrity_check.
+// I/O fault injection: the k-th read, write or sync of a fixed workload that calls every member
+// of the catalogue (and so touches every file and every kind of write and read) fails, for every k
+// until the workload runs out of such operations. For each k no exception reaches the host, every
+// status is honest (1: the data is there, also after reopening; 0: the item kept its old value or
+// stayed absent), the store works again once the faults stop, and every file passes
+// integrity_check.
 #include <sqlite3.h>
 #include <sys/stat.h>
 
@@ -17,6 +18,7 @@
 
 #include "ConfigVariants.h"
 #include "FaultVfs.h"
+#include "MemberCatalogue.h"
 #include "StoreFiles.h"
 #include "StoreModel.h"
 #include "TestPlatform.h"
@@ -121,27 +123,124 @@ private:
 
 SnapshotScope Scope();
 
-// The fixed workload: every kind of write and read on every file, each status taken into the
-// model and each successful read compared with it.
+// The fixed workload: every member of the catalogue in its order, each with calls of its own
+// that reach both of a save's paths (update and insert) where it has two, each status taken into
+// the model and each successful read compared with it.
 class Workload {
 public:
     Workload(CVaultry& store, StoreModel& model, bool syncFaults)
         : m_store(store), m_model(model), m_syncFaults(syncFaults) {}
 
     void Run() {
-        for (const ConfigVariant* set : kVariants) {
-            Blobs(*set);
-            Layouts(*set);
+        for (std::size_t i = 0; i < kMemberCount; ++i) {
+            Run(kMembers[i]);
         }
-        Deals();
-        Mailbox();
-        News();
-        Accounts();
     }
 
     int failed() const { return m_failed; }
 
 private:
+    void Run(const Member& member) {
+        const ConfigVariant& set = VariantOf(member.file == StoreFile::User);
+        switch (member.id) {
+            case MemberId::GetInstance:
+                EXPECT_EQ(CVaultry::GetInstance(), &m_store);
+                return;
+            // A new store after the faults is the check that follows every run; one within the
+            // run would leave the run's store without its user.
+            case MemberId::ReleaseInstance:
+            // It deletes the user file, whose rows the rest of the run writes and reads.
+            case MemberId::DelUserDb:
+                return;
+            case MemberId::OpenDb:
+                if (Call("OpenDb", [&] { return m_store.OpenDb(kUser); }) == 1) {
+                    m_model.SelectUser(Narrow(kUser));
+                }
+                return;
+            case MemberId::CloseDb:
+                Call("CloseDb", [&] {
+                    m_store.CloseDb();
+                    return 1;
+                });
+                return;
+            case MemberId::SaveDefaultConfigParamBlobInfo:
+            case MemberId::SavUserConfigParamBlobInfo:
+                SaveBlobs(set);
+                return;
+            case MemberId::LoadDefaultConfigParamBlobInfo:
+            case MemberId::LoadUserConfigParamBlobInfo:
+                LoadBlob(set);
+                return;
+            case MemberId::SavUserLayoutBlobInfo:
+            case MemberId::SavDefaultLayoutBlobInfo:
+                SaveLayout(set, u"kept", 11, 1);
+                SaveLayout(set, u"added", 12, 0);
+                return;
+            case MemberId::LoadUserLayoutBlobInfo:
+            case MemberId::LoadDefaultLayoutBlobInfo:
+                LoadLayout(set);
+                return;
+            case MemberId::DelUserLayoutBlobInfo:
+            case MemberId::DelDefaultLayoutBlobInfo:
+                DeleteLayout(set);
+                return;
+            case MemberId::ReNameUserLayoutBlobInfo:
+            case MemberId::ReNameDefaultLayoutBlobInfo:
+                RenameLayout(set);
+                return;
+            case MemberId::LoadUserAllLayoutBlobInfo:
+            case MemberId::LoadDefaultAllLayoutBlobInfo:
+                LoadLayoutList(set);
+                return;
+            case MemberId::SaveUserAllLayoutBlobInfo:
+            case MemberId::SaveDefaultAllLayoutBlobInfo:
+                SaveLayoutList(set);
+                return;
+            case MemberId::SaveNews:
+                SaveNews();
+                return;
+            case MemberId::LoadNews:
+                LoadNews();
+                return;
+            case MemberId::SaveUserHandInfo:
+                SaveHands();
+                return;
+            case MemberId::LoadDeaultHandInfo:
+                LoadHand();
+                return;
+            case MemberId::SaveDealInfo:
+                SaveDeals();
+                return;
+            case MemberId::LoadDealInfo:
+                LoadDeals();
+                return;
+            case MemberId::LoadOneDealInfo:
+                LoadOneDeal();
+                return;
+            case MemberId::SaveEmail:
+                SaveMail();
+                return;
+            case MemberId::SetEmailReadFlag:
+                m_model.SetMailReadFlag(1, 1, WriteOutcome(Call("set read flag", [&] {
+                                            return m_store.SetEmailReadFlag(1, 1);
+                                        })));
+                return;
+            case MemberId::SetEmailDeleteFalg:
+                m_model.SetMailDeleteFlag(2, 1, WriteOutcome(Call("set deleted flag", [&] {
+                                              return m_store.SetEmailDeleteFalg(2, 1);
+                                          })));
+                return;
+            case MemberId::LoadEmails:
+            case MemberId::LoadEmailsPurging:
+                LoadMails(member.id == MemberId::LoadEmailsPurging);
+                return;
+            case MemberId::LoadLocalEmailsMaxID:
+                GreatestMailId();
+                return;
+        }
+        ADD_FAILURE() << "no workload for " << member.name;
+    }
+
     // A host sees only the status; any exception reaching it is a fault.
     template <class Member>
     int Call(const std::string& member, Member&& call) {
@@ -166,7 +265,7 @@ private:
         return status != 1 && m_metFault && m_syncFaults ? Outcome::Either : OutcomeOf(status);
     }
 
-    void Blobs(const ConfigVariant& set) {
+    void SaveBlobs(const ConfigVariant& set) {
         for (const E_DB_CONFIG_TYPE type : {kStoredType, kNewType}) {
             const std::string blob = SetName(set) + " blob " + std::to_string(type) + " after";
             const int status = Call("save blob", [&] {
@@ -174,6 +273,9 @@ private:
             });
             m_model.SaveBlob(set.user, type, blob, WriteOutcome(status));
         }
+    }
+
+    void LoadBlob(const ConfigVariant& set) {
         char buffer[256];
         int length = 0;
         if (Call("load blob", [&] { return set.loadBlob(m_store, kStoredType, buffer, length); }) ==
@@ -194,26 +296,29 @@ private:
                            WriteOutcome(status));
     }
 
-    void Layouts(const ConfigVariant& set) {
-        SaveLayout(set, u"kept", 11, 1);
-        SaveLayout(set, u"added", 12, 0);
-
+    void RenameLayout(const ConfigVariant& set) {
         const int renamed = Call("rename layout", [&] {
             return set.renameLayout(m_store, kLayoutType, u"renamed", u"moved");
         });
         m_model.RenameLayout(set.user, kLayoutType, u"renamed", u"moved", WriteOutcome(renamed));
+    }
 
+    void DeleteLayout(const ConfigVariant& set) {
         const int deleted = Call(
             "delete layout", [&] { return set.deleteLayout(m_store, kLayoutType, u"deleted"); });
         m_model.DeleteLayout(set.user, kLayoutType, u"deleted", WriteOutcome(deleted));
+    }
 
+    void SaveLayoutList(const ConfigVariant& set) {
         // The name never stored must stay absent: the save changes placements only.
         const std::vector<_LayoutInfo> list{
             {u"placed", 21, 0}, {u"kept", 22, 1}, {u"ghost", 23, 0}};
         const int placed = Call("save layout list",
                                 [&] { return SaveAllAsHost(m_store, set, kLayoutType, list); });
         m_model.SavePlacements(set.user, kLayoutType, list, WriteOutcome(placed));
+    }
 
+    void LoadLayout(const ConfigVariant& set) {
         char buffer[256];
         int length = 0;
         if (Call("load layout", [&] {
@@ -222,6 +327,9 @@ private:
             m_model.ExpectValue("load layout", LayoutKey(set.user, kLayoutType, u"kept"),
                                 BlobRow(buffer, length));
         }
+    }
+
+    void LoadLayoutList(const ConfigVariant& set) {
         std::vector<_LayoutInfo> loaded;
         if (Call("load layout list", [&] { return set.loadList(m_store, kLayoutType, loaded); }) ==
             1) {
@@ -235,53 +343,65 @@ private:
         }
     }
 
-    void Deals() {
-        // Before any deal is added, so the greatest deal_id is known: 200.
-        uint64_t lastDealId = 0;
-        std::vector<st_Deal_Info_S> none;
-        if (Call("load deals after every time",
-                 [&] { return m_store.LoadDealInfo(kNoDealAfter, lastDealId, none); }) == 1) {
-            EXPECT_TRUE(none.empty());
-            EXPECT_EQ(lastDealId, 200u) << "the greatest deal_id, reported as loaded";
-        }
-
+    void SaveDeals() {
         const std::vector<st_Deal_Info_S> deals{Deal(300, 30, 3.5), Deal(400, 40, 4.5),
                                                 Deal(100, 50, 9.5)};
         // deals[2] repeats deal_id 100, which keeps its first values either way.
         const int saved = Call("save deals", [&] { return m_store.SaveDealInfo(&deals); });
         m_model.SaveDeals(deals, WriteOutcome(saved));
+    }
 
+    void LoadOneDeal() {
         st_Deal_Info_S one;
         if (Call("load one deal", [&] { return m_store.LoadOneDealInfo(300, one); }) == 1) {
             m_model.ExpectValue("load one deal", DealKey(300), DealRow(one));
         }
+    }
 
+    void LoadDeals() {
+        uint64_t lastDealId = 0;
         std::vector<st_Deal_Info_S> all;
-        if (Call("load deals", [&] { return m_store.LoadDealInfo(0, lastDealId, all); }) == 1) {
+        const int loaded =
+            Call("load deals", [&] { return m_store.LoadDealInfo(0, lastDealId, all); });
+        if (loaded == 1) {
             Snapshot found;
             for (const st_Deal_Info_S& deal : all) {
                 found[DealKey(deal.deal_id)] = DealRow(deal);
             }
             m_model.ExpectSnapshot("load deals", found, Scope(), "deal ");
         }
+        // After every deal's time nothing loads, and the greatest deal_id is reported as loaded:
+        // the greatest of those the full load found.
+        uint64_t lastAfterAll = 0;
+        std::vector<st_Deal_Info_S> none;
+        if (Call("load deals after every time",
+                 [&] { return m_store.LoadDealInfo(kNoDealAfter, lastAfterAll, none); }) == 1) {
+            EXPECT_TRUE(none.empty());
+            if (loaded == 1 && !all.empty()) {
+                uint64_t greatest = 0;
+                for (const st_Deal_Info_S& deal : all) {
+                    greatest = std::max<uint64_t>(greatest, deal.deal_id);
+                }
+                EXPECT_EQ(lastAfterAll, greatest) << "the greatest deal_id, reported as loaded";
+            }
+        }
     }
 
-    void Mailbox() {
+    void SaveMail() {
         const _E_MAIL added = Mail(4, kReference);
         m_model.SaveMail(added,
                          WriteOutcome(Call("save mail", [&] { return m_store.SaveEmail(added); })));
-        m_model.SetMailReadFlag(
-            1, 1,
-            WriteOutcome(Call("set read flag", [&] { return m_store.SetEmailReadFlag(1, 1); })));
-        m_model.SetMailDeleteFlag(2, 1, WriteOutcome(Call("set deleted flag", [&] {
-                                      return m_store.SetEmailDeleteFalg(2, 1);
-                                  })));
+    }
 
+    void LoadMails(bool purge) {
         // The purge commits before the load: after 0 mail 3 may be gone already.
         std::vector<_E_MAIL> mails;
-        const int loaded =
-            Call("load and purge mails", [&] { return m_store.LoadEmails(mails, kReference, 1); });
-        m_model.PurgeMails(kReference, EntriesOutcomeOf(loaded));
+        const int loaded = Call(purge ? "load and purge mails" : "load mails", [&] {
+            return m_store.LoadEmails(mails, kReference, purge ? 1 : 0);
+        });
+        if (purge) {
+            m_model.PurgeMails(kReference, EntriesOutcomeOf(loaded));
+        }
         if (loaded == 1) {
             Snapshot found;
             for (const _E_MAIL& mail : mails) {
@@ -293,13 +413,22 @@ private:
         }
     }
 
-    void News() {
+    // No file: the greatest identifier of a list the host holds.
+    void GreatestMailId() {
+        const std::vector<_E_MAIL> mails{Mail(5, kReference), Mail(7, kReference - kDay)};
+        EXPECT_EQ(m_store.LoadLocalEmailsMaxID(mails), 7);
+    }
+
+    void SaveNews() {
         // The first save creates News.db; the second updates the article.
         for (const std::u16string content : {u"first edition", u"second edition"}) {
             m_model.SaveNews(u"article", content, WriteOutcome(Call("save news", [&] {
                                  return m_store.SaveNews(u"article", content);
                              })));
         }
+    }
+
+    void LoadNews() {
         std::u16string content;
         if (Call("load news", [&] { return m_store.LoadNews(u"article", content); }) == 1) {
             m_model.ExpectValue("load news", NewsKey(u"article"),
@@ -307,7 +436,7 @@ private:
         }
     }
 
-    void Accounts() {
+    void SaveHands() {
         // Creates Account.db and inserts; then the update path, which commits the login time
         // and the setting separately; then the empty setting, which keeps a stored one.
         const std::pair<int, float> settings[] = {{2, 2.5f}, {-3, -3.25f}, {0, 0.0f}};
@@ -317,6 +446,9 @@ private:
             });
             m_model.SaveHand(u"trader", setting.first, setting.second, WriteOutcome(status));
         }
+    }
+
+    void LoadHand() {
         int check = 0;
         float hand = 0.0f;
         if (Call("load hand setting",

@@ -35,46 +35,7 @@ int Call(const Member& member, CVaultry& store) {
     return member.call(store, result);
 }
 
-class ForeignFilesTest : public HostileInputTest {
-protected:
-    // The tests that walk every member start from the catalogue's baseline in a fresh
-    // installation instead of the planted rows.
-    void UseCatalogueBaseline() {
-        CVaultry::ReleaseInstance();
-        ResetAppDir();
-        store = CVaultry::GetInstance();
-        ASSERT_NE(store, nullptr);
-        ASSERT_EQ(store->OpenDb(kCatalogueUser), 1);
-        ASSERT_EQ(StoreCatalogueBaseline(*store), 1);
-        model = CatalogueBaselineModel();
-    }
-
-    static std::string CataloguePath(StoreFile file) {
-        return test::PathOf(file, Narrow(kCatalogueUser));
-    }
-
-    // Every read of a file not skipped returns 1 and gives what the baseline holds.
-    void ExpectBaselineReads(const std::function<bool(const Member&)>& skip) {
-        for (std::size_t i = 0; i < kMemberCount; ++i) {
-            const Member& member = kMembers[i];
-            if (member.reach != Reach::File || member.access != Access::Read || skip(member)) {
-                continue;
-            }
-            MemberResult result;
-            result.status = member.call(*store, result);
-            EXPECT_EQ(result.status, 1) << member.name;
-            ReadIntoModel(member, result, model);
-        }
-    }
-
-    // The whole baseline, read through the store, is as the model holds it.
-    void ExpectBaseline() {
-        model.ExpectSnapshot("the baseline", TakeSnapshot(*store, CatalogueScope()),
-                             CatalogueScope());
-    }
-
-    StoreModel model;
-};
+class ForeignFilesTest : public HostileInputTest {};
 
 // A file that is not a database where a store file should be: every member on it reports 0,
 // the file is neither rewritten nor "repaired", the other files keep working, and once the host

@@ -27,37 +27,6 @@ std::vector<std::string> Tree(const std::string& dir) {
     return paths;
 }
 
-std::u16string Payload(int i) {
-    return u"#" + U16(std::to_string(i));
-}
-
-// A layout of the probe type under the given name, with the number as its index and its payload
-// as its blob.
-int SaveNamedLayout(CVaultry& s, bool user, int i, const std::u16string& name) {
-    const std::string bytes = Narrow(Payload(i));
-    const int length = static_cast<int>(bytes.size());
-    return user ? s.SavUserLayoutBlobInfo(kProbeType, name, i, 0, bytes.data(), length)
-                : s.SavDefaultLayoutBlobInfo(kProbeType, name, i, 0, bytes.data(), length);
-}
-
-// The payload of the layout listed with index i, provided the list shows it under the name and
-// the name finds it.
-std::u16string ReadNamedLayout(CVaultry& s, bool user, int i, const std::u16string& name) {
-    std::vector<_LayoutInfo> list;
-    user ? s.LoadUserAllLayoutBlobInfo(kProbeType, list)
-         : s.LoadDefaultAllLayoutBlobInfo(kProbeType, list);
-    const auto entry =
-        std::find_if(list.begin(), list.end(), [&](const _LayoutInfo& e) { return e.nIndex == i; });
-    if (entry == list.end() || entry->strName != name) {
-        return u"<listed under another name>";
-    }
-    char buffer[16] = {};
-    int length = 0;
-    user ? s.LoadUserLayoutBlobInfo(kProbeType, name, buffer, length)
-         : s.LoadDefaultLayoutBlobInfo(kProbeType, name, buffer, length);
-    return U16(std::string(buffer, static_cast<std::size_t>(length)));
-}
-
 class HostileArgumentsTest : public HostileInputTest {};
 
 // A negative length, and a length the engine cannot take from a buffer that really is that
@@ -114,25 +83,19 @@ TEST_F(HostileArgumentsTest, NullBytesStoreAnEmptyBlockWhateverTheLength) {
     ExpectPlantedRows();
 }
 
+// Every member that takes a pointer, called with each pointer null: a name or a list is refused
+// (the user stays selected), bytes are the empty block, a buffer asks for the length.
 TEST_F(HostileArgumentsTest, NullPointersInPlaceOfNamesAndListsAreRefused) {
-    struct NullCall {
-        const char* name;
-        int (*call)(CVaultry& store);
-    };
-    const NullCall cases[] = {
-        {"OpenDb(nullptr) keeps the selected user", [](CVaultry& s) { return s.OpenDb(nullptr); }},
-        {"SaveDealInfo(nullptr)", [](CVaultry& s) { return s.SaveDealInfo(nullptr); }},
-        {"SaveUserAllLayoutBlobInfo(type, nullptr)",
-         [](CVaultry& s) { return s.SaveUserAllLayoutBlobInfo(kPlantType, nullptr); }},
-        {"SaveDefaultAllLayoutBlobInfo(type, nullptr)",
-         [](CVaultry& s) { return s.SaveDefaultAllLayoutBlobInfo(kPlantType, nullptr); }},
-    };
-    for (const NullCall& row : cases) {
-        SCOPED_TRACE(row.name);
-        EXPECT_EQ(row.call(*store), 0);
+    ASSERT_NO_FATAL_FAILURE(UseCatalogueBaseline());
+    for (std::size_t i = 0; i < kMemberCount; ++i) {
+        const NullForm form = NullFormOf(kMembers[i].id);
+        if (form.call != nullptr) {
+            EXPECT_EQ(form.call(*store), form.expected) << kMembers[i].name;
+        }
     }
-    // The user rows are still read from alice's files, so the selection did not change.
-    ExpectPlantedRows();
+    // The user rows are still read from the catalogue user's files: the selection did not change.
+    ExpectBaselineReads([](const Member&) { return false; });
+    ExpectBaseline();
 }
 
 // The load members are told no buffer size: they must write exactly the stored length, which a
@@ -197,128 +160,13 @@ TEST_F(HostileArgumentsTest, HostTextIsKeptUnitForUnitInEveryTextField) {
     };
     // A text field either is the key (the text finds the row, whose payload identifies it) or
     // holds the value (the row found by the number gives the text back).
-    struct TextField {
-        const char* name;
-        bool textIsKey;
-        int (*save)(CVaultry& s, int i, const std::u16string& text);
-        std::u16string (*read)(CVaultry& s, int i, const std::u16string& text);
-    };
-    static const auto kDeal = [](int i) {
-        st_Deal_Info_S deal;
-        deal.deal_id = 1000 + static_cast<uint64_t>(i);
-        return deal;
-    };
-    static const auto kReadDeal = [](CVaultry& s, int i) {
-        st_Deal_Info_S deal;
-        s.LoadOneDealInfo(1000 + static_cast<uint64_t>(i), deal);
-        return deal;
-    };
-    static const auto kReadMail = [](CVaultry& s, uint64_t id) {
-        std::vector<_E_MAIL> mails;
-        s.LoadEmails(mails, kMailTime, 0);
-        for (const _E_MAIL& mail : mails) {
-            if (mail.Id == id) {
-                return mail;
-            }
+    std::vector<TextForm> fields;
+    for (std::size_t i = 0; i < kMemberCount; ++i) {
+        for (const TextForm& form : TextFormsOf(kMembers[i].id)) {
+            fields.push_back(form);
         }
-        return _E_MAIL{};
-    };
-    static const auto kMail = [](uint64_t id) {
-        _E_MAIL mail;
-        mail.Id = id;
-        mail.ETime = kMailTime;
-        return mail;
-    };
-    const TextField fields[] = {
-        {"user layout name", true,
-         [](CVaultry& s, int i, const std::u16string& t) { return SaveNamedLayout(s, true, i, t); },
-         [](CVaultry& s, int i, const std::u16string& t) {
-             return ReadNamedLayout(s, true, i, t);
-         }},
-        {"default layout name", true,
-         [](CVaultry& s, int i, const std::u16string& t) {
-             return SaveNamedLayout(s, false, i, t);
-         },
-         [](CVaultry& s, int i, const std::u16string& t) {
-             return ReadNamedLayout(s, false, i, t);
-         }},
-        {"news identifier", true,
-         [](CVaultry& s, int i, const std::u16string& t) { return s.SaveNews(t, Payload(i)); },
-         [](CVaultry& s, int, const std::u16string& t) {
-             std::u16string content;
-             s.LoadNews(t, content);
-             return content;
-         }},
-        {"news content", false,
-         [](CVaultry& s, int i, const std::u16string& t) { return s.SaveNews(Payload(i), t); },
-         [](CVaultry& s, int i, const std::u16string&) {
-             std::u16string content;
-             s.LoadNews(Payload(i), content);
-             return content;
-         }},
-        {"account name", true,
-         [](CVaultry& s, int i, const std::u16string& t) {
-             return s.SaveUserHandInfo(t, 100 + i, 0.5f);
-         },
-         [](CVaultry& s, int, const std::u16string& t) -> std::u16string {
-             int check = 0;
-             float hand = 0.0f;
-             if (s.LoadDeaultHandInfo(t, check, hand) != 1) {
-                 return u"<no account>";
-             }
-             return Payload(check - 100);
-         }},
-        {"mail subject", false,
-         [](CVaultry& s, int i, const std::u16string& t) {
-             _E_MAIL mail = kMail(1000 + static_cast<uint64_t>(i));
-             mail.Subject = t;
-             return s.SaveEmail(mail);
-         },
-         [](CVaultry& s, int i, const std::u16string&) {
-             return kReadMail(s, 1000 + static_cast<uint64_t>(i)).Subject;
-         }},
-        {"mail sender", false,
-         [](CVaultry& s, int i, const std::u16string& t) {
-             _E_MAIL mail = kMail(2000 + static_cast<uint64_t>(i));
-             mail.Sender = t;
-             return s.SaveEmail(mail);
-         },
-         [](CVaultry& s, int i, const std::u16string&) {
-             return kReadMail(s, 2000 + static_cast<uint64_t>(i)).Sender;
-         }},
-        {"mail body", false,
-         [](CVaultry& s, int i, const std::u16string& t) {
-             _E_MAIL mail = kMail(3000 + static_cast<uint64_t>(i));
-             mail.Body = t;
-             return s.SaveEmail(mail);
-         },
-         [](CVaultry& s, int i, const std::u16string&) {
-             return kReadMail(s, 3000 + static_cast<uint64_t>(i)).Body;
-         }},
-        {"deal symbol", false,
-         [](CVaultry& s, int i, const std::u16string& t) {
-             std::vector<st_Deal_Info_S> deals{kDeal(i)};
-             deals[0].symbol = t;
-             return s.SaveDealInfo(&deals);
-         },
-         [](CVaultry& s, int i, const std::u16string&) { return kReadDeal(s, i).symbol; }},
-        {"deal uid, comment and ext", false,
-         [](CVaultry& s, int i, const std::u16string& t) {
-             std::vector<st_Deal_Info_S> deals{kDeal(100 + i)};
-             deals[0].uid = t;
-             deals[0].comment = t + u"c";
-             deals[0].ext = t + u"e";
-             return s.SaveDealInfo(&deals);
-         },
-         [](CVaultry& s, int i, const std::u16string& t) -> std::u16string {
-             const st_Deal_Info_S deal = kReadDeal(s, 100 + i);
-             if (deal.comment != t + u"c" || deal.ext != t + u"e") {
-                 return u"<comment or ext changed>";
-             }
-             return deal.uid;
-         }},
-    };
-    for (const TextField& field : fields) {
+    }
+    for (const TextForm& field : fields) {
         for (std::size_t i = 0; i < texts.size(); ++i) {
             SCOPED_TRACE(std::string(field.name) + ", text " + std::to_string(i));
             EXPECT_EQ(field.save(*store, int(i), texts[i]), 1);
@@ -326,7 +174,7 @@ TEST_F(HostileArgumentsTest, HostTextIsKeptUnitForUnitInEveryTextField) {
         // Read only after all are stored, so two texts that the store confused would show.
         for (std::size_t i = 0; i < texts.size(); ++i) {
             SCOPED_TRACE(std::string(field.name) + ", text " + std::to_string(i));
-            const std::u16string expected = field.textIsKey ? Payload(int(i)) : texts[i];
+            const std::u16string expected = field.textIsKey ? TextPayload(int(i)) : texts[i];
             EXPECT_EQ(field.read(*store, int(i), texts[i]), expected);
         }
     }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "MemberCatalogueData.h"
+#include "TestSupport.h"
 
 namespace vaultry::test {
 
@@ -127,6 +128,37 @@ std::string HostileInputTest::RowCount(StoreFile file, const std::string& table,
     Db db(PathOf(file), true);
     return db.Scalar("select count(*) from " + table + " where id = " + std::to_string(int{type}) +
                      ";");
+}
+
+void HostileInputTest::UseCatalogueBaseline() {
+    CVaultry::ReleaseInstance();
+    ResetAppDir();
+    store = CVaultry::GetInstance();
+    ASSERT_NE(store, nullptr);
+    ASSERT_EQ(store->OpenDb(kCatalogueUser), 1);
+    ASSERT_EQ(StoreCatalogueBaseline(*store), 1);
+    model = CatalogueBaselineModel();
+}
+
+std::string HostileInputTest::CataloguePath(StoreFile file) {
+    return test::PathOf(file, Narrow(kCatalogueUser));
+}
+
+void HostileInputTest::ExpectBaselineReads(const std::function<bool(const Member&)>& skip) {
+    for (std::size_t i = 0; i < kMemberCount; ++i) {
+        const Member& member = kMembers[i];
+        if (member.reach != Reach::File || member.access != Access::Read || skip(member)) {
+            continue;
+        }
+        MemberResult result;
+        result.status = member.call(*store, result);
+        EXPECT_EQ(result.status, 1) << member.name;
+        ReadIntoModel(member, result, model);
+    }
+}
+
+void HostileInputTest::ExpectBaseline() {
+    model.ExpectSnapshot("the baseline", TakeSnapshot(*store, CatalogueScope()), CatalogueScope());
 }
 
 }  // namespace vaultry::test

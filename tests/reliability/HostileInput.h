@@ -8,12 +8,15 @@
 #include <vaultry/Vaultry.h>
 
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
 
 #include "ConfigVariants.h"
+#include "MemberCatalogue.h"
 #include "StoreFiles.h"
 #include "StoreFixture.h"
+#include "StoreModel.h"
 
 namespace vaultry::test {
 
@@ -60,6 +63,17 @@ protected:
 
     // The rows of the table whose id is the type.
     std::string RowCount(StoreFile file, const std::string& table, E_DB_CONFIG_TYPE type);
+
+    // For the tests that walk the member catalogue: its baseline, in a fresh installation
+    // instead of the planted rows, with kCatalogueUser selected and `model` holding it.
+    void UseCatalogueBaseline();
+    static std::string CataloguePath(StoreFile file);
+    // Every catalogue read of a file (Reach::File) not skipped returns 1 and agrees with `model`.
+    void ExpectBaselineReads(const std::function<bool(const Member&)>& skip);
+    // Everything in the catalogue's scope, read through the store, is as `model` holds it.
+    void ExpectBaseline();
+
+    StoreModel model;
 
 private:
     void PlantKnownRows();

@@ -1,8 +1,8 @@
-// A bounded soak in one process: a long run of mixed calls of every public member over a few
-// users' worth of keys. The working set stays bounded (keys are overwritten, deal identifiers
-// repeat, mails are purged), so the files and the engine's caches stop growing after warm-up;
-// from then on the resident memory must stay flat. Every status must be the one the store
-// promises, and every load must agree with a model of what was stored.
+// A bounded soak in one process: a long run of mixed calls of every public member (each with its
+// share from the member catalogue) over a few users' worth of keys. The working set stays bounded
+// (keys are overwritten, deal identifiers repeat, mails are purged), so the files and the engine's
+// caches stop growing after warm-up; from then on the resident memory must stay flat. Every status
+// must be the one the store promises, and every load must agree with a model of what was stored.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ConfigVariants.h"
+#include "MemberCatalogue.h"
 #include "Sanitizers.h"
 #include "StoreFiles.h"
 #include "StoreFixture.h"
@@ -45,109 +46,115 @@ struct MailClock {
 
 class Soak {
 public:
-    explicit Soak(CVaultry& store) : m_store(store), m_random(20240601) {}
+    explicit Soak(CVaultry& store) : m_store(&store), m_random(20240601) {
+        for (std::size_t i = 0; i < kMemberCount; ++i) {
+            m_totalWeight += SoakWeight(kMembers[i].id);
+            m_mix.emplace_back(m_totalWeight, &kMembers[i]);
+        }
+    }
 
-    // Runs one operation picked at random.
+    // Runs one call of a member picked at random by its share, with arguments of its own.
     void Step() {
-        const int rare = Pick(1000);
-        if (rare < 3) {
-            SwitchUser(Pick(kUsers));
-            return;
-        }
-        if (rare < 5) {
-            m_store.CloseDb();
-            return;
-        }
-        if (rare < 6) {
-            m_store.DelUserDb();
-            m_model.DeleteUserFile();
-            return;
-        }
-        switch (Pick(26)) {
-            case 0:
-                SaveBlob(false);
+        const int pick = Pick(m_totalWeight);
+        const Member& member =
+            *std::upper_bound(m_mix.begin(), m_mix.end(), pick,
+                              [](int value, const std::pair<int, const Member*>& entry) {
+                                  return value < entry.first;
+                              })
+                 ->second;
+        switch (member.id) {
+            case MemberId::GetInstance:
+                Expect(CVaultry::GetInstance() == m_store, "GetInstance gave another store");
                 break;
-            case 1:
-                SaveBlob(true);
+            case MemberId::ReleaseInstance:
+                // A host's restart: a new store, the same user selected again.
+                CVaultry::ReleaseInstance();
+                m_store = CVaultry::GetInstance();
+                SwitchUser(m_user);
                 break;
-            case 2:
-                LoadBlob(false);
+            case MemberId::OpenDb:
+                SwitchUser(Pick(kUsers));
                 break;
-            case 3:
-                LoadBlob(true);
+            case MemberId::CloseDb:
+                m_store->CloseDb();
                 break;
-            case 4:
-                SaveLayout(false);
+            case MemberId::DelUserDb:
+                m_store->DelUserDb();
+                m_model.DeleteUserFile();
                 break;
-            case 5:
-                SaveLayout(true);
+            case MemberId::SaveDefaultConfigParamBlobInfo:
+            case MemberId::SavUserConfigParamBlobInfo:
+                SaveBlob(member.file == StoreFile::User);
                 break;
-            case 6:
-                LoadLayout(false);
+            case MemberId::LoadDefaultConfigParamBlobInfo:
+            case MemberId::LoadUserConfigParamBlobInfo:
+                LoadBlob(member.file == StoreFile::User);
                 break;
-            case 7:
-                LoadLayout(true);
+            case MemberId::SavUserLayoutBlobInfo:
+            case MemberId::SavDefaultLayoutBlobInfo:
+                SaveLayout(member.file == StoreFile::User);
                 break;
-            case 8:
-                RenameLayout(false);
+            case MemberId::LoadUserLayoutBlobInfo:
+            case MemberId::LoadDefaultLayoutBlobInfo:
+                LoadLayout(member.file == StoreFile::User);
                 break;
-            case 9:
-                RenameLayout(true);
+            case MemberId::ReNameUserLayoutBlobInfo:
+            case MemberId::ReNameDefaultLayoutBlobInfo:
+                RenameLayout(member.file == StoreFile::User);
                 break;
-            case 10:
-                DeleteLayout(false);
+            case MemberId::DelUserLayoutBlobInfo:
+            case MemberId::DelDefaultLayoutBlobInfo:
+                DeleteLayout(member.file == StoreFile::User);
                 break;
-            case 11:
-                DeleteLayout(true);
+            case MemberId::LoadUserAllLayoutBlobInfo:
+            case MemberId::LoadDefaultAllLayoutBlobInfo:
+                LoadAllLayouts(member.file == StoreFile::User);
                 break;
-            case 12:
-                LoadAllLayouts(false);
+            case MemberId::SaveUserAllLayoutBlobInfo:
+            case MemberId::SaveDefaultAllLayoutBlobInfo:
+                SaveAllLayouts(member.file == StoreFile::User);
                 break;
-            case 13:
-                LoadAllLayouts(true);
-                break;
-            case 14:
-                SaveAllLayouts(false);
-                break;
-            case 15:
-                SaveAllLayouts(true);
-                break;
-            case 16:
+            case MemberId::SaveNews:
                 SaveNews();
                 break;
-            case 17:
+            case MemberId::LoadNews:
                 LoadNews();
                 break;
-            case 18:
+            case MemberId::SaveUserHandInfo:
                 SaveHand();
                 break;
-            case 19:
+            case MemberId::LoadDeaultHandInfo:
                 LoadHand();
                 break;
-            case 20:
+            case MemberId::SaveDealInfo:
                 SaveDeals();
                 break;
-            case 21:
+            case MemberId::LoadOneDealInfo:
                 LoadOneDeal();
                 break;
-            case 22:
+            case MemberId::LoadDealInfo:
                 LoadDeals();
                 break;
-            case 23:
+            case MemberId::SaveEmail:
                 SaveMail();
                 break;
-            case 24:
-                SetMailFlag();
+            case MemberId::SetEmailReadFlag:
+            case MemberId::SetEmailDeleteFalg:
+                SetMailFlag(member.id == MemberId::SetEmailReadFlag);
                 break;
-            default:
-                LoadMails();
+            case MemberId::LoadEmails:
+            case MemberId::LoadEmailsPurging:
+                LoadMails(member.id == MemberId::LoadEmailsPurging);
+                break;
+            case MemberId::LoadLocalEmailsMaxID:
+                GreatestMailId();
                 break;
         }
     }
 
     void SwitchUser(int user) {
         m_user = user;
-        Status("OpenDb", m_store.OpenDb(U16(UserName(user)).c_str()), 1);
+        Status("OpenDb", m_store->OpenDb(U16(UserName(user)).c_str()), 1);
         m_model.SelectUser(UserName(user));
     }
 
@@ -188,7 +195,7 @@ private:
         const int type = Pick(kTypes);
         const std::string bytes = RandomBytes(2048);
         Status("save blob",
-               VariantOf(user).saveBlob(m_store, E_DB_CONFIG_TYPE{type}, bytes.data(),
+               VariantOf(user).saveBlob(*m_store, E_DB_CONFIG_TYPE{type}, bytes.data(),
                                         static_cast<int>(bytes.size())),
                1);
         m_model.SaveBlob(user, type, bytes);
@@ -199,7 +206,7 @@ private:
         std::vector<char> buffer(2048);
         int length = -1;
         const int result =
-            VariantOf(user).loadBlob(m_store, E_DB_CONFIG_TYPE{type}, buffer.data(), length);
+            VariantOf(user).loadBlob(*m_store, E_DB_CONFIG_TYPE{type}, buffer.data(), length);
         const std::optional<std::string> stored = m_model.Blob(user, type);
         if (!stored) {
             Expect(result == 0 && length == 0, "load of an absent blob found one");
@@ -215,7 +222,7 @@ private:
         const std::u16string name = LayoutName();
         const LayoutState layout{RandomBytes(512), Pick(100), Pick(2)};
         Status("save layout",
-               VariantOf(user).saveLayout(m_store, E_DB_CONFIG_TYPE{type}, name, layout.index,
+               VariantOf(user).saveLayout(*m_store, E_DB_CONFIG_TYPE{type}, name, layout.index,
                                           layout.mark, layout.bytes.data(),
                                           static_cast<int>(layout.bytes.size())),
                1);
@@ -227,7 +234,7 @@ private:
         const std::u16string name = LayoutName();
         std::vector<char> buffer(512);
         int length = -1;
-        const int result = VariantOf(user).loadLayout(m_store, E_DB_CONFIG_TYPE{type}, name,
+        const int result = VariantOf(user).loadLayout(*m_store, E_DB_CONFIG_TYPE{type}, name,
                                                       buffer.data(), length);
         const std::optional<LayoutState> stored = m_model.Layout(user, type, name);
         if (!stored) {
@@ -244,7 +251,7 @@ private:
         const std::u16string from = LayoutName();
         const std::u16string to = LayoutName();
         Status("rename layout",
-               VariantOf(user).renameLayout(m_store, E_DB_CONFIG_TYPE{type}, from, to),
+               VariantOf(user).renameLayout(*m_store, E_DB_CONFIG_TYPE{type}, from, to),
                m_model.RenameRefused(user, type, from, to) ? 0 : 1);
         m_model.RenameLayout(user, type, from, to);
     }
@@ -252,15 +259,15 @@ private:
     void DeleteLayout(bool user) {
         const int type = Pick(kTypes);
         const std::u16string name = LayoutName();
-        Status("delete layout", VariantOf(user).deleteLayout(m_store, E_DB_CONFIG_TYPE{type}, name),
-               1);
+        Status("delete layout",
+               VariantOf(user).deleteLayout(*m_store, E_DB_CONFIG_TYPE{type}, name), 1);
         m_model.DeleteLayout(user, type, name);
     }
 
     void LoadAllLayouts(bool user) {
         const int type = Pick(kTypes);
         std::vector<_LayoutInfo> list;
-        Status("load layout list", VariantOf(user).loadList(m_store, E_DB_CONFIG_TYPE{type}, list),
+        Status("load layout list", VariantOf(user).loadList(*m_store, E_DB_CONFIG_TYPE{type}, list),
                1);
         Expect(std::is_sorted(
                    list.begin(), list.end(),
@@ -289,21 +296,21 @@ private:
             entry.nDefault = Pick(2);
         }
         Status("save layout list",
-               SaveAllAsHost(m_store, VariantOf(user), E_DB_CONFIG_TYPE{type}, list), 1);
+               SaveAllAsHost(*m_store, VariantOf(user), E_DB_CONFIG_TYPE{type}, list), 1);
         m_model.SavePlacements(user, type, list);
     }
 
     void SaveNews() {
         const std::u16string id = u"n" + U16(std::to_string(Pick(kNewsIds)));
         const std::u16string content = RandomText(300);
-        Status("SaveNews", m_store.SaveNews(id, content), 1);
+        Status("SaveNews", m_store->SaveNews(id, content), 1);
         m_model.SaveNews(id, content);
     }
 
     void LoadNews() {
         const std::u16string id = u"n" + U16(std::to_string(Pick(kNewsIds)));
         std::u16string content = u"stale";
-        Status("LoadNews", m_store.LoadNews(id, content), 1);
+        Status("LoadNews", m_store->LoadNews(id, content), 1);
         Expect(content == m_model.News(id), "news differs");
     }
 
@@ -311,7 +318,7 @@ private:
         const std::u16string account = u"acc" + U16(std::to_string(Pick(kAccounts)));
         const int check = Pick(3) - 1;
         const float hand = 0.25f * static_cast<float>(Pick(5));
-        Status("SaveUserHandInfo", m_store.SaveUserHandInfo(account, check, hand), 1);
+        Status("SaveUserHandInfo", m_store->SaveUserHandInfo(account, check, hand), 1);
         m_model.SaveHand(account, check, hand);
     }
 
@@ -319,7 +326,7 @@ private:
         const std::u16string account = u"acc" + U16(std::to_string(Pick(kAccounts)));
         int check = 77;
         float hand = 7.0f;
-        const int result = m_store.LoadDeaultHandInfo(account, check, hand);
+        const int result = m_store->LoadDeaultHandInfo(account, check, hand);
         const std::optional<HandState> stored = m_model.Hand(account);
         if (!stored) {
             Expect(result == 0 && check == 77 && hand == 7.0f, "absent account found");
@@ -337,14 +344,14 @@ private:
             deal.price = static_cast<double>(Pick(1000)) / 8.0;
             deal.symbol = u"SYM";
         }
-        Status("SaveDealInfo", m_store.SaveDealInfo(&deals), 1);
+        Status("SaveDealInfo", m_store->SaveDealInfo(&deals), 1);
         m_model.SaveDeals(deals);
     }
 
     void LoadOneDeal() {
         const uint64_t id = 1 + static_cast<uint64_t>(Pick(static_cast<int>(kDealIds) + 20));
         st_Deal_Info_S deal;
-        const int result = m_store.LoadOneDealInfo(id, deal);
+        const int result = m_store->LoadOneDealInfo(id, deal);
         const std::optional<st_Deal_Info_S> stored = m_model.Deal(id);
         if (!stored) {
             Expect(result == 0, "absent deal found");
@@ -357,7 +364,7 @@ private:
         const uint64_t after = static_cast<uint64_t>(Pick(static_cast<int>(kDealIds) * 10 + 20));
         uint64_t last = 12345;
         std::vector<st_Deal_Info_S> deals;
-        Status("LoadDealInfo", m_store.LoadDealInfo(after, last, deals), 1);
+        Status("LoadDealInfo", m_store->LoadDealInfo(after, last, deals), 1);
         const std::vector<st_Deal_Info_S> expected = m_model.DealsAfter(after);
         const uint64_t expectedLast =
             expected.empty() ? m_model.LastDealId() : expected.back().deal_id;
@@ -375,11 +382,11 @@ private:
         mail.ReadFlag = Pick(2);
         mail.Subject = u"s" + U16(std::to_string(mail.Id));
         mail.Body = RandomText(200);
-        Status("SaveEmail", m_store.SaveEmail(mail), 1);
+        Status("SaveEmail", m_store->SaveEmail(mail), 1);
         m_model.SaveMail(mail);
     }
 
-    void SetMailFlag() {
+    void SetMailFlag(bool read) {
         if (Mails().nextMailId == 1) {
             return;
         }
@@ -387,34 +394,46 @@ private:
         const uint64_t id =
             newest - static_cast<uint64_t>(Pick(int(std::min<uint64_t>(100, newest))));
         const int flag = Pick(2);
-        const bool read = Pick(2) == 0;
         const int mailId = static_cast<int>(id);
         Status("set mail flag",
-               read ? m_store.SetEmailReadFlag(mailId, flag)
-                    : m_store.SetEmailDeleteFalg(mailId, flag),
+               read ? m_store->SetEmailReadFlag(mailId, flag)
+                    : m_store->SetEmailDeleteFalg(mailId, flag),
                1);
         read ? m_model.SetMailReadFlag(id, flag) : m_model.SetMailDeleteFlag(id, flag);
     }
 
-    void LoadMails() {
-        const int purge = Pick(2);
+    void LoadMails(bool purge) {
         const auto reference = static_cast<uint32_t>(Mails().clock);
         std::vector<_E_MAIL> mails(1);
-        Status("LoadEmails", m_store.LoadEmails(mails, reference, purge), 1);
-        if (purge != 0) {
+        Status("LoadEmails", m_store->LoadEmails(mails, reference, purge ? 1 : 0), 1);
+        if (purge) {
             m_model.PurgeMails(reference);
         }
         const std::vector<_E_MAIL> expected = m_model.Mails(reference);
         Expect(mails.size() == expected.size() &&
                    std::equal(mails.begin(), mails.end(), expected.begin(), SameMail),
                "mailbox differs");
-        const int32_t maxId = m_store.LoadLocalEmailsMaxID(mails);
+        ExpectGreatestMailId(mails, expected);
+    }
+
+    // On the list the model gives, which may hold mails of any age.
+    void GreatestMailId() {
+        const std::vector<_E_MAIL> mails = m_model.Mails(static_cast<uint32_t>(Mails().clock));
+        ExpectGreatestMailId(mails, mails);
+    }
+
+    void ExpectGreatestMailId(const std::vector<_E_MAIL>& mails,
+                              const std::vector<_E_MAIL>& expected) {
+        const int32_t maxId = m_store->LoadLocalEmailsMaxID(mails);
         Expect(maxId == (expected.empty() ? 0 : static_cast<int32_t>(expected.front().Id)),
                "greatest mail identifier differs");
     }
 
-    CVaultry& m_store;
+    CVaultry* m_store;
     std::mt19937_64 m_random;
+    // Cumulative shares: the member whose entry is the first above the pick is called.
+    std::vector<std::pair<int, const Member*>> m_mix;
+    int m_totalWeight = 0;
     int m_mismatches = 0;
     int m_user = 0;
     StoreModel m_model;

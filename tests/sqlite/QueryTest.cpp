@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <string>
 
 #include "LayerTestSupport.h"
 
@@ -74,6 +75,56 @@ TEST_F(QueryTest, ReadTextGivesUtf16OrTheCallersPointerForNull) {
     EXPECT_EQ(query.ReadText(kAbsent, mine), mine);
     EXPECT_EQ(query.ReadText(kAbsent, nullptr), nullptr);
     EXPECT_EQ(query.ReadText(u"absent", mine), mine);
+}
+
+// The string form counts the units from the engine's byte count and must end where the pointer
+// form's search for a zero unit ends: at a zero unit in any position of the wide search's
+// blocks, at the end, and before the half unit of an odd byte count (a blob read as text).
+TEST_F(QueryTest, ReadTextIntoAStringReadsWhatThePointerFormReads) {
+    CppSQLite3Statement select;
+    select = db.CompileStatement(u"select ?1;");
+    std::u16string text = u"stale";
+    const auto expectSame = [&](const std::string& what) {
+        CppSQLite3Query query = select.ExecuteQuery();
+        const char16_t* pointer = query.ReadText(0, nullptr);
+        query.ReadText(0, text);
+        EXPECT_EQ(text, pointer == nullptr ? u"" : std::u16string(pointer)) << what;
+        select.Reset();
+    };
+    for (std::size_t bytes = 0; bytes <= 2 * 72 + 1; ++bytes) {
+        for (std::size_t zero = 0; zero <= bytes; ++zero) {
+            // Bytes 'a', 'b', ... with a zero byte pair at the even offset `zero` (none where
+            // zero is odd or at the end), and a single zero byte at the odd offset before it.
+            std::string value(bytes, '\0');
+            for (std::size_t i = 0; i < bytes; ++i) {
+                value[i] = static_cast<char>('a' + i % 26);
+            }
+            if (zero % 2 == 0 && zero + 1 < bytes) {
+                value[zero] = value[zero + 1] = '\0';
+            } else if (zero < bytes) {
+                value[zero] = '\0';
+            }
+            select.BindBlob(1, value.data(), static_cast<int>(value.size()));
+            expectSame(std::to_string(bytes) + " bytes, zero at " + std::to_string(zero));
+        }
+    }
+    struct Case {
+        const char* what;
+        std::function<void()> bind;
+        std::u16string expected;
+    };
+    const Case cases[] = {
+        {"NULL reads as no text", [&] { select.BindBlob(1, nullptr, 0); }, u""},
+        {"an integer converted", [&] { select.BindInt(1, -12); }, u"-12"},
+        {"a text", [&] { select.BindText(1, u"Gr\u00fc\u00df \U0001F600"); },
+         u"Gr\u00fc\u00df \U0001F600"},
+        {"an odd blob's last half unit", [&] { select.BindBlob(1, "A\0B", 3); }, u"A"},
+    };
+    for (const Case& c : cases) {
+        c.bind();
+        expectSame(c.what);
+        EXPECT_EQ(text, c.expected) << c.what;
+    }
 }
 
 TEST_F(QueryTest, ReadBlobGivesBytesAndTheirCount) {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "LayerTestSupport.h"
 
@@ -71,6 +72,37 @@ TEST_F(StatementTest, TextStartingWithAByteOrderMarkIsStoredUnitForUnit) {
     }
 }
 
+// A text bound with its length is stored as its pointer form is: up to its first zero unit,
+// wherever that falls in the wide search's blocks, and a leading byte-order mark unit for unit.
+TEST_F(StatementTest, TextBoundWithItsLengthIsStoredAsItsPointerForm) {
+    std::vector<std::u16string> texts = {u"",
+                                         u"plain",
+                                         u"\uFEFFab",
+                                         u"\uFFFE",
+                                         u"\U0001F600",
+                                         std::u16string(u"\0ab", 3),
+                                         u"\u0100\u0001"};
+    for (std::size_t length = 1; length <= 70; ++length) {
+        std::u16string text(length, u'x');
+        texts.push_back(text);
+        for (std::size_t zero = 0; zero < length; ++zero) {
+            text.assign(length, u'\u4100');
+            text[zero] = u'\0';
+            texts.push_back(text);
+        }
+    }
+    CppSQLite3Statement insert;
+    insert = db.CompileStatement(u"insert into v values(?, ?);");
+    for (const std::u16string& text : texts) {
+        insert.BindText(1, text.c_str());
+        insert.BindText(2, text);
+        insert.Execute();
+    }
+    Db raw(DbPath());
+    EXPECT_EQ(raw.Scalar("select count(*) from v where typeof(b) != 'text' or a is not b;"), "0");
+    EXPECT_EQ(raw.Scalar("select count(*) from v;"), std::to_string(texts.size()));
+}
+
 TEST_F(StatementTest, TheEngineCopiesTextAndBytesAtBindTime) {
     char16_t text[] = u"before";
     unsigned char bytes[] = {1, 2, 3};
@@ -128,6 +160,9 @@ struct BindCase {
 
 const BindCase kBinds[] = {
     {"BindText", [](CppSQLite3Statement& s, int i) { s.BindText(i, u"x"); },
+     "Error binding string param"},
+    {"BindText of a string",
+     [](CppSQLite3Statement& s, int i) { s.BindText(i, std::u16string(u"x")); },
      "Error binding string param"},
     {"BindInt", [](CppSQLite3Statement& s, int i) { s.BindInt(i, 1); }, "Error binding int param"},
     {"BindDouble", [](CppSQLite3Statement& s, int i) { s.BindDouble(i, 1.5); },

@@ -391,6 +391,75 @@ TEST_F(BareFrameTest, SaveByPresenceWritesOnlyAfterALookupThatAnswered) {
     }
 }
 
+// A save by key stores the host's value whatever it meets: the update where the key is stored,
+// the insert where it is not, never the insert over a row that another writer stored after the
+// first update looked; a refusal or a failure anywhere writes nothing and leaves no transaction.
+TEST_F(BareFrameTest, UpdateOrInsertStoresTheHostsValueOrNothing) {
+    // Items with inserts of two values: the own-key lookup selects the second so it binds.
+    vaultry::TableSchema pairs = kItems;
+    pairs.ownKeyLookup = u"select count(*), ?2 from Items where k = ?1;";
+    struct Case {
+        const char* name;
+        int key;
+        const char* setup;
+        int expected;
+        const char* rows;
+    };
+    const Case cases[] = {
+        {"a stored key is updated", 1, "", 1, "1:new"},
+        {"a new key is inserted", 2, "", 1, "1:old,2:new"},
+        {"an insert that meets its own key after an ignored update is stored", 1,
+         "create trigger keep before update on Items begin select raise(ignore); end;", 1, "1:old"},
+        {"a refused update writes nothing", 1,
+         "create trigger refuse before update on Items begin select raise(abort, 'no'); end;", 0,
+         "1:old"},
+        {"a refused insert writes nothing", 2,
+         "create trigger refuse before insert on Items begin select raise(abort, 'no'); end;", 0,
+         "1:old"},
+        {"a key stored by another writer after the first look is updated", 2, "theirs", 1,
+         "1:old,2:new"},
+        {"a failure at the insert writes nothing", 2, "fail", 0, "1:old"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CloseConnection();
+        vaultry::test::ResetAppDir();
+        const std::string setup = c.setup;
+        Db(File()).Exec(
+            "create table Items (k primary key, v); insert into Items values (1, 'old');" +
+            (setup == "theirs" || setup == "fail" ? std::string() : setup));
+        // The other writer stores the key just after the first update looked, holding no lock.
+        int binds = 0;
+        const auto theirs = [&] {
+            if (++binds == 2 && setup == "theirs") {
+                Db(File()).Exec("insert into Items values (2, 'theirs');");
+            }
+        };
+        OperationFrame frame = Frame(FailurePath::RollBackKeepOpen, pairs);
+        EXPECT_EQ(vaultry::UpdateOrInsert::Run(
+                      frame, u"update Items set v = ? where k = ?;",
+                      [&](CppSQLite3Statement& update) {
+                          theirs();
+                          update.BindText(1, u"new");
+                          update.BindInt(2, c.key);
+                      },
+                      u"insert into Items values(?, ?);",
+                      [&](CppSQLite3Statement& insert) {
+                          theirs();
+                          if (setup == "fail") {
+                              Throw(SQLITE_IOERR);
+                          }
+                          insert.BindInt(1, c.key);
+                          insert.BindText(2, u"new");
+                      }),
+                  c.expected);
+        EXPECT_FALSE(db.IsInTransaction());
+        EXPECT_EQ(Db(File()).Scalar("select group_concat(k || ':' || v) from "
+                                    "(select k, v from Items order by k)"),
+                  c.rows);
+    }
+}
+
 // A list in one transaction: an entry whose own key is stored counts as stored, whichever
 // constraint refused it; an entry that fails on its own or is refused is rolled back alone (the
 // trigger's side effect with it), and the entries after it are stored or, with Stop, not

@@ -1,6 +1,8 @@
 #include "MemberCatalogue.h"
 
+#include <algorithm>
 #include <memory>
+#include <string>
 
 #include "MemberCatalogueData.h"
 
@@ -12,6 +14,8 @@ using namespace catalogue;
 
 constexpr E_DB_CONFIG_TYPE kConfig{kCatalogueConfigType};
 constexpr E_DB_CONFIG_TYPE kLayout{kCatalogueLayoutType};
+// The null-bytes forms store under a type of their own, outside CatalogueScope.
+constexpr E_DB_CONFIG_TYPE kNullBlob{4};
 
 // A blob load as a host makes it: the length first, then the whole blob.
 template <class Load>
@@ -231,6 +235,432 @@ std::vector<const Member*> MembersOn(StoreFile file) {
         }
     }
     return members;
+}
+
+namespace {
+
+// The text forms' layouts: a type of their own for the saves, another for the renames (a rename
+// onto a name the type holds is refused), neither used by the baseline.
+constexpr E_DB_CONFIG_TYPE kTextLayouts{2};
+constexpr E_DB_CONFIG_TYPE kRenamedTextLayouts{3};
+constexpr E_DB_CONFIG_TYPE kDeletedTextLayouts{6};
+constexpr E_DB_CONFIG_TYPE kPlacedTextLayouts{7};
+constexpr uint32_t kTextMailTime = 1000000000;
+
+std::u16string Ascii(const std::string& text) {
+    return std::u16string(text.begin(), text.end());
+}
+
+int SaveTextLayout(CVaultry& s, bool user, E_DB_CONFIG_TYPE type, int index,
+                   const std::u16string& name) {
+    std::string bytes;
+    for (const char16_t unit : TextPayload(index % 100)) {
+        bytes.push_back(static_cast<char>(unit));
+    }
+    const int length = Length(bytes.c_str());
+    return user ? s.SavUserLayoutBlobInfo(type, name, index, 0, bytes.data(), length)
+                : s.SavDefaultLayoutBlobInfo(type, name, index, 0, bytes.data(), length);
+}
+
+// The payload of the layout listed with the index, provided the list shows it under the name
+// and the name finds it.
+std::u16string ReadTextLayout(CVaultry& s, bool user, E_DB_CONFIG_TYPE type, int index,
+                              const std::u16string& name) {
+    std::vector<_LayoutInfo> list;
+    user ? s.LoadUserAllLayoutBlobInfo(type, list) : s.LoadDefaultAllLayoutBlobInfo(type, list);
+    const auto entry = std::find_if(list.begin(), list.end(),
+                                    [&](const _LayoutInfo& e) { return e.nIndex == index; });
+    if (entry == list.end() || entry->strName != name) {
+        return u"<listed under another name>";
+    }
+    char buffer[16] = {};
+    int length = 0;
+    user ? s.LoadUserLayoutBlobInfo(type, name, buffer, length)
+         : s.LoadDefaultLayoutBlobInfo(type, name, buffer, length);
+    return Ascii(std::string(buffer, static_cast<std::size_t>(length < 0 ? 0 : length)));
+}
+
+TextForm LayoutNameForm(bool user) {
+    if (user) {
+        return {"user layout name", true,
+                [](CVaultry& s, int i, const std::u16string& t) {
+                    return SaveTextLayout(s, true, kTextLayouts, i, t);
+                },
+                [](CVaultry& s, int i, const std::u16string& t) {
+                    return ReadTextLayout(s, true, kTextLayouts, i, t);
+                }};
+    }
+    return {"default layout name", true,
+            [](CVaultry& s, int i, const std::u16string& t) {
+                return SaveTextLayout(s, false, kTextLayouts, i, t);
+            },
+            [](CVaultry& s, int i, const std::u16string& t) {
+                return ReadTextLayout(s, false, kTextLayouts, i, t);
+            }};
+}
+
+// A layout stored under a plain name and renamed to the text.
+template <bool kUser>
+int RenameToText(CVaultry& s, int i, const std::u16string& text) {
+    const std::u16string plain = u"plain" + TextPayload(i);
+    if (SaveTextLayout(s, kUser, kRenamedTextLayouts, 100 + i, plain) != 1) {
+        return 0;
+    }
+    return kUser ? s.ReNameUserLayoutBlobInfo(kRenamedTextLayouts, plain, text)
+                 : s.ReNameDefaultLayoutBlobInfo(kRenamedTextLayouts, plain, text);
+}
+
+template <bool kUser>
+std::u16string ReadRenamed(CVaultry& s, int i, const std::u16string& text) {
+    return ReadTextLayout(s, kUser, kRenamedTextLayouts, 100 + i, text);
+}
+
+// The layout named by the text is deleted; its sibling, whose name is the text and one unit
+// more, must stay.
+template <bool kUser>
+int DeleteText(CVaultry& s, int i, const std::u16string& text) {
+    if (SaveTextLayout(s, kUser, kDeletedTextLayouts, i, text) != 1 ||
+        SaveTextLayout(s, kUser, kDeletedTextLayouts, 50 + i, text + u"!") != 1) {
+        return 0;
+    }
+    return kUser ? s.DelUserLayoutBlobInfo(kDeletedTextLayouts, text)
+                 : s.DelDefaultLayoutBlobInfo(kDeletedTextLayouts, text);
+}
+
+template <bool kUser>
+std::u16string ReadDeleted(CVaultry& s, int i, const std::u16string& text) {
+    std::vector<_LayoutInfo> list;
+    kUser ? s.LoadUserAllLayoutBlobInfo(kDeletedTextLayouts, list)
+          : s.LoadDefaultAllLayoutBlobInfo(kDeletedTextLayouts, list);
+    for (const _LayoutInfo& entry : list) {
+        if (entry.nIndex == i || entry.strName == text) {
+            return u"<still listed>";
+        }
+    }
+    const std::u16string sibling =
+        ReadTextLayout(s, kUser, kDeletedTextLayouts, 50 + i, text + u"!");
+    return sibling == TextPayload(50 + i) ? TextPayload(i) : u"<its sibling is gone>";
+}
+
+// The layout named by the text is placed anew by a save-all that names it.
+template <bool kUser>
+int PlaceText(CVaultry& s, int i, const std::u16string& text) {
+    if (SaveTextLayout(s, kUser, kPlacedTextLayouts, i, text) != 1) {
+        return 0;
+    }
+    // The default save-all takes over a list made with new when it returns 1.
+    auto list =
+        std::make_unique<std::vector<_LayoutInfo>>(std::vector<_LayoutInfo>{{text, 60 + i, 1}});
+    if (kUser) {
+        return s.SaveUserAllLayoutBlobInfo(kPlacedTextLayouts, list.get());
+    }
+    const int status = s.SaveDefaultAllLayoutBlobInfo(kPlacedTextLayouts, list.get());
+    if (status == 1) {
+        static_cast<void>(list.release());
+    }
+    return status;
+}
+
+template <bool kUser>
+std::u16string ReadPlaced(CVaultry& s, int i, const std::u16string& text) {
+    return ReadTextLayout(s, kUser, kPlacedTextLayouts, 60 + i, text);
+}
+
+_E_MAIL TextMail(int i, uint64_t base) {
+    _E_MAIL mail;
+    mail.Id = base + static_cast<uint64_t>(i);
+    mail.ETime = kTextMailTime;
+    return mail;
+}
+
+_E_MAIL ReadTextMail(CVaultry& s, int i, uint64_t base) {
+    std::vector<_E_MAIL> mails;
+    s.LoadEmails(mails, kTextMailTime, 0);
+    for (const _E_MAIL& mail : mails) {
+        if (mail.Id == base + static_cast<uint64_t>(i)) {
+            return mail;
+        }
+    }
+    return _E_MAIL{};
+}
+
+// A mail whose identifier is the base plus i, with the text in one field.
+template <std::u16string _E_MAIL::*kField, uint64_t kBase>
+int SaveMailText(CVaultry& s, int i, const std::u16string& text) {
+    _E_MAIL mail = TextMail(i, kBase);
+    mail.*kField = text;
+    return s.SaveEmail(mail);
+}
+
+template <std::u16string _E_MAIL::*kField, uint64_t kBase>
+std::u16string ReadMailText(CVaultry& s, int i, const std::u16string&) {
+    return ReadTextMail(s, i, kBase).*kField;
+}
+
+st_Deal_Info_S TextDeal(int i) {
+    st_Deal_Info_S deal;
+    deal.deal_id = 1000 + static_cast<uint64_t>(i);
+    return deal;
+}
+
+st_Deal_Info_S ReadTextDeal(CVaultry& s, int i) {
+    st_Deal_Info_S deal;
+    s.LoadOneDealInfo(1000 + static_cast<uint64_t>(i), deal);
+    return deal;
+}
+
+}  // namespace
+
+std::u16string TextPayload(int i) {
+    return u"#" + Ascii(std::to_string(i));
+}
+
+std::vector<TextForm> TextFormsOf(MemberId id) {
+    switch (id) {
+        case MemberId::SavUserLayoutBlobInfo:
+        case MemberId::SavDefaultLayoutBlobInfo:
+            return {LayoutNameForm(id == MemberId::SavUserLayoutBlobInfo)};
+        case MemberId::ReNameUserLayoutBlobInfo:
+            return {
+                {"user layout renamed to the text", true, RenameToText<true>, ReadRenamed<true>}};
+        case MemberId::ReNameDefaultLayoutBlobInfo:
+            return {{"default layout renamed to the text", true, RenameToText<false>,
+                     ReadRenamed<false>}};
+        case MemberId::DelUserLayoutBlobInfo:
+            return {{"user layout deleted by the text", true, DeleteText<true>, ReadDeleted<true>}};
+        case MemberId::DelDefaultLayoutBlobInfo:
+            return {{"default layout deleted by the text", true, DeleteText<false>,
+                     ReadDeleted<false>}};
+        case MemberId::SaveUserAllLayoutBlobInfo:
+            return {{"user layout placed by the text", true, PlaceText<true>, ReadPlaced<true>}};
+        case MemberId::SaveDefaultAllLayoutBlobInfo:
+            return {
+                {"default layout placed by the text", true, PlaceText<false>, ReadPlaced<false>}};
+        case MemberId::SaveNews:
+            return {{"news identifier", true,
+                     [](CVaultry& s, int i, const std::u16string& t) {
+                         return s.SaveNews(t, TextPayload(i));
+                     },
+                     [](CVaultry& s, int, const std::u16string& t) {
+                         std::u16string content;
+                         s.LoadNews(t, content);
+                         return content;
+                     }},
+                    {"news content", false,
+                     [](CVaultry& s, int i, const std::u16string& t) {
+                         return s.SaveNews(TextPayload(i), t);
+                     },
+                     [](CVaultry& s, int i, const std::u16string&) {
+                         std::u16string content;
+                         s.LoadNews(TextPayload(i), content);
+                         return content;
+                     }}};
+        case MemberId::SaveUserHandInfo:
+            return {{"account name", true,
+                     [](CVaultry& s, int i, const std::u16string& t) {
+                         return s.SaveUserHandInfo(t, 100 + i, 0.5f);
+                     },
+                     [](CVaultry& s, int, const std::u16string& t) -> std::u16string {
+                         int check = 0;
+                         float hand = 0.0f;
+                         if (s.LoadDeaultHandInfo(t, check, hand) != 1) {
+                             return u"<no account>";
+                         }
+                         return TextPayload(check - 100);
+                     }}};
+        case MemberId::SaveEmail:
+            return {{"mail subject", false, SaveMailText<&_E_MAIL::Subject, 1000>,
+                     ReadMailText<&_E_MAIL::Subject, 1000>},
+                    {"mail sender", false, SaveMailText<&_E_MAIL::Sender, 2000>,
+                     ReadMailText<&_E_MAIL::Sender, 2000>},
+                    {"mail body", false, SaveMailText<&_E_MAIL::Body, 3000>,
+                     ReadMailText<&_E_MAIL::Body, 3000>}};
+        case MemberId::SaveDealInfo:
+            return {{"deal symbol", false,
+                     [](CVaultry& s, int i, const std::u16string& t) {
+                         std::vector<st_Deal_Info_S> deals{TextDeal(i)};
+                         deals[0].symbol = t;
+                         return s.SaveDealInfo(&deals);
+                     },
+                     [](CVaultry& s, int i, const std::u16string&) {
+                         return ReadTextDeal(s, i).symbol;
+                     }},
+                    {"deal uid, comment and ext", false,
+                     [](CVaultry& s, int i, const std::u16string& t) {
+                         std::vector<st_Deal_Info_S> deals{TextDeal(100 + i)};
+                         deals[0].uid = t;
+                         deals[0].comment = t + u"c";
+                         deals[0].ext = t + u"e";
+                         return s.SaveDealInfo(&deals);
+                     },
+                     [](CVaultry& s, int i, const std::u16string& t) -> std::u16string {
+                         const st_Deal_Info_S deal = ReadTextDeal(s, 100 + i);
+                         if (deal.comment != t + u"c" || deal.ext != t + u"e") {
+                             return u"<comment or ext changed>";
+                         }
+                         return deal.uid;
+                     }}};
+        // A user name is a directory's name: the tests of user names cover it.
+        case MemberId::OpenDb:
+        // Their text is a key that a write's form above stores and reads back through them.
+        case MemberId::LoadUserLayoutBlobInfo:
+        case MemberId::LoadDefaultLayoutBlobInfo:
+        case MemberId::LoadNews:
+        case MemberId::LoadDeaultHandInfo:
+        // No text argument.
+        case MemberId::GetInstance:
+        case MemberId::ReleaseInstance:
+        case MemberId::CloseDb:
+        case MemberId::DelUserDb:
+        case MemberId::SaveDefaultConfigParamBlobInfo:
+        case MemberId::SavUserConfigParamBlobInfo:
+        case MemberId::LoadDefaultConfigParamBlobInfo:
+        case MemberId::LoadUserConfigParamBlobInfo:
+        case MemberId::LoadUserAllLayoutBlobInfo:
+        case MemberId::LoadDefaultAllLayoutBlobInfo:
+        case MemberId::LoadDealInfo:
+        case MemberId::LoadOneDealInfo:
+        case MemberId::SetEmailReadFlag:
+        case MemberId::SetEmailDeleteFalg:
+        case MemberId::LoadEmails:
+        case MemberId::LoadEmailsPurging:
+        case MemberId::LoadLocalEmailsMaxID:
+            return {};
+    }
+    return {};
+}
+
+NullForm NullFormOf(MemberId id) {
+    switch (id) {
+        // The user stays as it was.
+        case MemberId::OpenDb:
+            return {[](CVaultry& s) { return s.OpenDb(nullptr); }, 0};
+        case MemberId::SaveDealInfo:
+            return {[](CVaultry& s) { return s.SaveDealInfo(nullptr); }, 0};
+        case MemberId::SaveUserAllLayoutBlobInfo:
+            return {[](CVaultry& s) { return s.SaveUserAllLayoutBlobInfo(kLayout, nullptr); }, 0};
+        case MemberId::SaveDefaultAllLayoutBlobInfo:
+            return {[](CVaultry& s) { return s.SaveDefaultAllLayoutBlobInfo(kLayout, nullptr); },
+                    0};
+        // Null bytes are the empty block (a test of their own reads what is stored).
+        case MemberId::SaveDefaultConfigParamBlobInfo:
+            return {[](CVaultry& s) {
+                        return s.SaveDefaultConfigParamBlobInfo(kNullBlob, nullptr, 10);
+                    },
+                    1};
+        case MemberId::SavUserConfigParamBlobInfo:
+            return {
+                [](CVaultry& s) { return s.SavUserConfigParamBlobInfo(kNullBlob, nullptr, 10); },
+                1};
+        case MemberId::SavUserLayoutBlobInfo:
+            return {[](CVaultry& s) {
+                        return s.SavUserLayoutBlobInfo(kNullBlob, u"null", 9, 0, nullptr, 10);
+                    },
+                    1};
+        case MemberId::SavDefaultLayoutBlobInfo:
+            return {[](CVaultry& s) {
+                        return s.SavDefaultLayoutBlobInfo(kNullBlob, u"null", 9, 0, nullptr, 10);
+                    },
+                    1};
+        // A null buffer asks for the length; the baseline's rows are there.
+        case MemberId::LoadDefaultConfigParamBlobInfo:
+            return {[](CVaultry& s) {
+                        int length = 0;
+                        return s.LoadDefaultConfigParamBlobInfo(kConfig, nullptr, length);
+                    },
+                    1};
+        case MemberId::LoadUserConfigParamBlobInfo:
+            return {[](CVaultry& s) {
+                        int length = 0;
+                        return s.LoadUserConfigParamBlobInfo(kConfig, nullptr, length);
+                    },
+                    1};
+        case MemberId::LoadUserLayoutBlobInfo:
+            return {[](CVaultry& s) {
+                        int length = 0;
+                        return s.LoadUserLayoutBlobInfo(kLayout, kLoadedLayout, nullptr, length);
+                    },
+                    1};
+        case MemberId::LoadDefaultLayoutBlobInfo:
+            return {[](CVaultry& s) {
+                        int length = 0;
+                        return s.LoadDefaultLayoutBlobInfo(kLayout, kLoadedLayout, nullptr, length);
+                    },
+                    1};
+        // No pointer argument.
+        case MemberId::GetInstance:
+        case MemberId::ReleaseInstance:
+        case MemberId::CloseDb:
+        case MemberId::DelUserDb:
+        case MemberId::DelUserLayoutBlobInfo:
+        case MemberId::DelDefaultLayoutBlobInfo:
+        case MemberId::ReNameUserLayoutBlobInfo:
+        case MemberId::ReNameDefaultLayoutBlobInfo:
+        case MemberId::LoadUserAllLayoutBlobInfo:
+        case MemberId::LoadDefaultAllLayoutBlobInfo:
+        case MemberId::SaveNews:
+        case MemberId::LoadNews:
+        case MemberId::SaveUserHandInfo:
+        case MemberId::LoadDeaultHandInfo:
+        case MemberId::LoadDealInfo:
+        case MemberId::LoadOneDealInfo:
+        case MemberId::SaveEmail:
+        case MemberId::SetEmailReadFlag:
+        case MemberId::SetEmailDeleteFalg:
+        case MemberId::LoadEmails:
+        case MemberId::LoadEmailsPurging:
+        case MemberId::LoadLocalEmailsMaxID:
+            return {};
+    }
+    return {};
+}
+
+int SoakWeight(MemberId id) {
+    constexpr int kShare = 38;
+    switch (id) {
+        case MemberId::OpenDb:
+            return 3;
+        case MemberId::CloseDb:
+            return 2;
+        case MemberId::GetInstance:
+        case MemberId::ReleaseInstance:
+        case MemberId::DelUserDb:
+            return 1;
+        case MemberId::SetEmailReadFlag:
+        case MemberId::SetEmailDeleteFalg:
+        case MemberId::LoadEmails:
+        case MemberId::LoadEmailsPurging:
+            return kShare / 2;
+        // Every mail load checks it on the list it read; its own calls take the model's list.
+        case MemberId::LoadLocalEmailsMaxID:
+            return 4;
+        case MemberId::SaveDefaultConfigParamBlobInfo:
+        case MemberId::SavUserConfigParamBlobInfo:
+        case MemberId::LoadDefaultConfigParamBlobInfo:
+        case MemberId::LoadUserConfigParamBlobInfo:
+        case MemberId::SavUserLayoutBlobInfo:
+        case MemberId::SavDefaultLayoutBlobInfo:
+        case MemberId::LoadUserLayoutBlobInfo:
+        case MemberId::LoadDefaultLayoutBlobInfo:
+        case MemberId::DelUserLayoutBlobInfo:
+        case MemberId::DelDefaultLayoutBlobInfo:
+        case MemberId::ReNameUserLayoutBlobInfo:
+        case MemberId::ReNameDefaultLayoutBlobInfo:
+        case MemberId::LoadUserAllLayoutBlobInfo:
+        case MemberId::LoadDefaultAllLayoutBlobInfo:
+        case MemberId::SaveUserAllLayoutBlobInfo:
+        case MemberId::SaveDefaultAllLayoutBlobInfo:
+        case MemberId::SaveNews:
+        case MemberId::LoadNews:
+        case MemberId::SaveUserHandInfo:
+        case MemberId::LoadDeaultHandInfo:
+        case MemberId::SaveDealInfo:
+        case MemberId::LoadDealInfo:
+        case MemberId::LoadOneDealInfo:
+        case MemberId::SaveEmail:
+            return kShare;
+    }
+    return 0;
 }
 
 const OtherUniqueColumn kOtherUniqueColumns[8] = {

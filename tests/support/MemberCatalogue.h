@@ -119,6 +119,36 @@ extern const std::size_t kMemberCount;
 // The members whose reach is the one file (Reach::File), in catalogue order.
 std::vector<const Member*> MembersOn(StoreFile file);
 
+// The member called with every pointer argument null, and the status it must give; no call
+// for a member that takes no pointer.
+struct NullForm {
+    int (*call)(CVaultry& store) = nullptr;
+    int expected = 0;
+};
+NullForm NullFormOf(MemberId id);
+
+// One text argument of a write, and the reads that give it back. save stores text under the
+// number i: as the key (textIsKey; the row's value is then a payload that names i) or as a
+// value of a row whose key names i. read gives back what the store holds for (i, text): the
+// payload of i for a key, the text for a value, or a marker that says what was wrong. Each
+// form keeps to its own rows, so forms and texts can be stored side by side.
+struct TextForm {
+    const char* name;
+    bool textIsKey;
+    int (*save)(CVaultry& store, int i, const std::u16string& text);
+    std::u16string (*read)(CVaultry& store, int i, const std::u16string& text);
+};
+// The payload a key form stores under i.
+std::u16string TextPayload(int i);
+// The member's text arguments; none for a member whose text arguments a write's form reads
+// back already (a load's key) or that takes none.
+std::vector<TextForm> TextFormsOf(MemberId id);
+
+// The member's share of a soak's calls, in thousandths (they add up to 1000): the members that
+// reach every connection are rare, as in a host's day; two members that are one host action
+// between them (the two mail flags, the mail load with and without its purge) share a share.
+int SoakWeight(MemberId id);
+
 inline constexpr const char16_t* kCatalogueUser = u"catalogue";
 inline constexpr int32_t kCatalogueConfigType = 1;
 inline constexpr int32_t kCatalogueLayoutType = 5;

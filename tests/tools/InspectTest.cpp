@@ -12,6 +12,7 @@
 #include "Installations.h"
 #include "TestPlatform.h"
 #include "ToolProcess.h"
+#include "store/ConnectionTable.h"
 
 namespace vaultry::test {
 namespace {
@@ -125,6 +126,56 @@ TEST_F(InspectTest, StoreMadeInstallationShowsWhatTheHostLoads) {
     EXPECT_EQ(rows["UserData/alice/Email.db EmailTable"], 2);
     EXPECT_EQ(rows["UserData/bob/ParamConfig.db ParamConfigBlob"], 1);
     EXPECT_EQ(rows.count("UserData/bob/Email.db EmailTable"), 0u);  // never made
+}
+
+// The tool finds the store's files where the connection table places them: the summary
+// describes each, in the table's order and those not made yet as absent, a backup copies each
+// one there is, and --out refuses each one, --force or not.
+TEST_F(InspectTest, EveryFileOfTheConnectionTableIsFoundDescribedAndGuarded) {
+    MakeStoreInstallation();
+    std::vector<std::string> expected;
+    for (const std::string& home : {std::string(), Utf8(kUserDataDirectory) + "/alice/",
+                                    Utf8(kUserDataDirectory) + "/bob/"}) {
+        for (const ConnectionEntry& connection : kConnectionTable) {
+            if ((connection.directory == Directory::User) != home.empty()) {
+                expected.push_back(home + Utf8(connection.fileName));
+            }
+        }
+    }
+    const json summary = InspectJson({App()});
+    std::vector<json> described(summary["files"].begin(), summary["files"].end());
+    for (const json& user : summary["users"]) {
+        described.insert(described.end(), user["files"].begin(), user["files"].end());
+    }
+    ASSERT_EQ(described.size(), expected.size()) << summary.dump(2);
+
+    ScratchArea scratch;
+    const std::filesystem::path copy = scratch.Path() / "copy";
+    const json backup = InspectJson({App(), "backup", copy.string()});
+    std::vector<std::string> present;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const std::string& label = expected[i];
+        SCOPED_TRACE(label);
+        EXPECT_EQ(described[i]["file"], label);
+        const bool made = FileExists(App() + label);
+        EXPECT_EQ(described[i]["present"], made);
+        if (!made) {
+            continue;
+        }
+        present.push_back(label);
+        EXPECT_EQ(described[i]["integrity"], "ok");
+        EXPECT_TRUE(FileExists((copy / os::PathOf(label)).string()));
+        const ProcessResult out =
+            Inspect({App(), "config", "--type", "1", "--force", "--out", App() + label});
+        EXPECT_EQ(out.status, 2);
+        EXPECT_NE(out.err.find("is a store file"), std::string::npos) << out.err;
+    }
+    EXPECT_EQ(present.size(), 6u);  // bob has no Email.db
+    std::vector<std::string> copied;
+    for (const json& file : backup["files"]) {
+        copied.push_back(file["file"].get<std::string>());
+    }
+    EXPECT_EQ(copied, present);
 }
 
 TEST_F(InspectTest, AnotherWritersFormsShowAsTheHostLoadsThem) {

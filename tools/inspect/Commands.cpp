@@ -1,17 +1,16 @@
 #include "tools/inspect/Commands.h"
 
-#include <charconv>
-#include <cmath>
-#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <system_error>
 #include <vector>
 
-#include "data/StoredForms.h"
 #include "store/ConnectionTable.h"
 #include "tools/inspect/Installation.h"
 #include "tools/inspect/Listing.h"
+#include "tools/inspect/Tables.h"
 #include "tools/inspect/Text.h"
 #include "vaultry/CppSQLite3.h"
 
@@ -31,48 +30,6 @@ void Reading(const std::string& label, Read&& read) {
     } catch (const CppSQLite3Exception& failure) {
         throw InspectError(kExitNoData, label + ": " + EngineText(failure));
     }
-}
-
-json Date(int64_t seconds) {
-    const std::string date = UtcDate(seconds);
-    return date.empty() ? json() : json(date);
-}
-
-// JSON has no infinity or NaN (another writer may store them, a hand value beyond float range
-// reads back as an infinity): those are shown as the texts "inf", "-inf" and "nan".
-json Number(double value) {
-    if (std::isnan(value)) {
-        return "nan";
-    }
-    if (std::isinf(value)) {
-        return value > 0 ? "inf" : "-inf";
-    }
-    return value;
-}
-
-// A float as the shortest decimal that reads back as that float (0.1, not 0.100000001490116):
-// a reader that converts the number to float gets the host's value.
-json FloatNumber(float value) {
-    char text[64];
-    const auto written = std::to_chars(text, text + sizeof text, value);
-    double shortest = value;
-    std::from_chars(text, written.ptr, shortest);
-    return Number(std::isfinite(value) ? shortest : double{value});
-}
-
-int64_t WholeNumber(double stored) {
-    // The store writes these columns as integers; another writer's fraction or out-of-range
-    // value is shown truncated, clamped to what 64 bits hold.
-    if (std::isnan(stored)) {
-        return 0;
-    }
-    if (stored >= 9223372036854775807.0) {
-        return INT64_MAX;
-    }
-    if (stored <= -9223372036854775808.0) {
-        return INT64_MIN;
-    }
-    return static_cast<int64_t>(stored);
 }
 
 void RefuseUser(const Request& request, const char* command) {
@@ -95,7 +52,8 @@ std::string ChosenUser(const Installation& installation, const Request& request,
     }
     if (users.empty()) {
         throw InspectError(kExitNoData, "no users in " + Narrow(installation.Root()) +
-                                            " (no directory under UserData/)");
+                                            " (no directory under " +
+                                            installation.Label(installation.UserData()) + "/)");
     }
     std::string names;
     for (const std::string& user : users) {
@@ -103,12 +61,6 @@ std::string ChosenUser(const Installation& installation, const Request& request,
     }
     throw InspectError(kExitUsage,
                        std::string(command) + " needs --user NAME (users: " + names + ")");
-}
-
-// A per-user file when --user is given, else the shared one.
-fs::path ConfigurationFile(const Installation& installation, const Request& request) {
-    return request.user.empty() ? installation.SharedFile("DefaultParamConfig.db")
-                                : installation.UserFile(request.user, "ParamConfig.db");
 }
 
 // Opens the file a listing reads. An absent file lists as empty, as the host's loads find
@@ -251,7 +203,125 @@ json SummaryRow(const json& entry) {
     return row;
 }
 
-}  // namespace
+// Where the store keeps a table, from the connection table: the shared file and the users' file
+// that hold it, either null where the store keeps it in no such file.
+struct TableHomes {
+    const vaultry::ConnectionEntry* shared = nullptr;
+    const vaultry::ConnectionEntry* perUser = nullptr;
+};
+
+TableHomes HomesOf(vaultry::TableId table) {
+    TableHomes homes;
+    for (const vaultry::ConnectionEntry& connection : vaultry::kConnectionTable) {
+        if (vaultry::SchemaOf(connection.id, table).name != nullptr) {
+            (connection.directory == vaultry::Directory::Application ? homes.shared
+                                                                     : homes.perUser) = &connection;
+        }
+    }
+    return homes;
+}
+
+// What a listing adds to the skeleton: a check once its file is known, before anything is
+// opened, and a read of each record beside its decoding.
+struct ListingSteps {
+    std::function<void(const Installation&)> beforeOpen;
+    std::function<void(const CppSQLite3Query&)> eachRecord;
+};
+
+// The skeleton every listing walks. A table the store keeps in shared files alone refuses
+// --user; one it keeps in users' files alone is read from the user named, or the only one there
+// is (and the document says which); one it keeps in both, as the configuration, from the shared
+// default set unless --user names a user.
+Listing ReadTable(const ListedTable& listed, const Request& request, std::ostream& err,
+                  const ListingSteps& steps) {
+    const TableHomes homes = HomesOf(listed.table);
+    if (homes.perUser == nullptr) {
+        RefuseUser(request, listed.command);
+    }
+    const Installation installation(request.appDir);
+    const bool chosen = homes.shared == nullptr;
+    const std::string user =
+        chosen ? ChosenUser(installation, request, listed.command) : request.user;
+    const vaultry::ConnectionEntry& connection = user.empty() ? *homes.shared : *homes.perUser;
+    const fs::path file = installation.FileOf(connection, user);
+    const std::string label = installation.Label(file);
+    if (steps.beforeOpen) {
+        steps.beforeOpen(installation);
+    }
+    CppSQLite3DB db;
+    const bool present = OpenListed(db, file, label, err);
+    Listing listing = Titled(installation, label, listed.title);
+    if (chosen) {
+        listing.document["user"] = user;
+    }
+    listing.columns = listed.columns;
+    const vaultry::TableSchema& schema = vaultry::SchemaOf(connection.id, listed.table);
+    if (present && HasTable(db, schema, label)) {
+        Reading(label, [&] {
+            const bool oneType = request.type && listed.typeCondition != nullptr;
+            const std::u16string sql = u"select " + std::u16string(listed.selected) + u" from " +
+                                       QuotedName(schema.name) + u" " +
+                                       (oneType ? listed.typeCondition : listed.order) + u";";
+            std::optional<CppSQLite3Statement> bound;
+            if (oneType) {
+                bound.emplace(db.CompileStatement(sql.c_str()));
+                bound->BindInt(1, *request.type);
+            }
+            CppSQLite3Query query = bound ? bound->ExecuteQuery() : db.Query(sql.c_str());
+            for (; !query.Eof(); query.NextRow()) {
+                listing.rows.push_back(listed.decode(query));
+                if (steps.eachRecord) {
+                    steps.eachRecord(query);
+                }
+            }
+        });
+    }
+    if (listed.note != nullptr) {
+        listing.notes.emplace_back(listed.note);
+    }
+    return listing;
+}
+
+int List(const ListedTable& listed, const Request& request, std::ostream& out, std::ostream& err) {
+    Listing listing = ReadTable(listed, request, err, {});
+    return Finish(listing, listed.key, out, request.json);
+}
+
+// The configuration's listing, whose --type picks one blob that --out writes to a file.
+int Config(const ListedTable& listed, const Request& request, std::ostream& out,
+           std::ostream& err) {
+    ListingSteps steps;
+    if (!request.out.empty()) {
+        steps.beforeOpen = [&](const Installation& installation) {
+            RefuseOut(installation, request);
+        };
+    }
+    std::vector<unsigned char> bytes;
+    steps.eachRecord = [&](const CppSQLite3Query& record) {
+        int size = 0;
+        const unsigned char* blob = record.ReadBlob(1, size);
+        bytes.assign(blob, blob + size);
+    };
+    Listing listing = ReadTable(listed, request, err, steps);
+    if (request.type && listing.rows.empty()) {
+        throw InspectError(kExitNoData, listing.document["file"].get<std::string>() +
+                                            ": no configuration blob of type " +
+                                            std::to_string(*request.type));
+    }
+    if (!request.out.empty()) {
+        std::ofstream target(PathOf(request.out), std::ios::binary | std::ios::trunc);
+        target.write(reinterpret_cast<const char*>(bytes.data()),
+                     static_cast<std::streamsize>(bytes.size()));
+        target.close();
+        if (!target) {
+            throw InspectError(kExitNoData, "--out " + request.out + ": cannot write the file");
+        }
+        listing.document["out"] = request.out;
+        listing.notes.push_back("wrote " + std::to_string(bytes.size()) + " bytes to " +
+                                request.out);
+    }
+    return Finish(listing, listed.key, out, request.json);
+}
 
 int Summary(const Request& request, std::ostream& out, std::ostream&) {
     RefuseUser(request, "the summary");
@@ -268,266 +338,29 @@ int Summary(const Request& request, std::ostream& out, std::ostream&) {
     listing.document["app_dir"] = Narrow(installation.Root());
     listing.document["files"] = json::array();
     listing.document["users"] = json::array();
-    auto add = [&](const fs::path& file, json& into) {
-        const json entry = DescribeFile(file, installation.Label(file), healthy);
-        anyPresent = anyPresent || entry["present"].get<bool>();
-        listing.rows.push_back(SummaryRow(entry));
-        into.push_back(entry);
-    };
-    for (const StoreFileName& file : kStoreFiles) {
-        if (!file.perUser) {
-            add(installation.SharedFile(file.name), listing.document["files"]);
+    std::string names;
+    for (const StoreDirectory& directory : installation.StoreFiles()) {
+        json files = json::array();
+        for (const fs::path& file : directory.files) {
+            const json entry = DescribeFile(file, installation.Label(file), healthy);
+            anyPresent = anyPresent || entry["present"].get<bool>();
+            listing.rows.push_back(SummaryRow(entry));
+            files.push_back(entry);
         }
-    }
-    const std::vector<std::string> users = installation.Users();
-    for (const std::string& user : users) {
-        json entry = {{"name", user}, {"files", json::array()}};
-        for (const StoreFileName& file : kStoreFiles) {
-            if (file.perUser) {
-                add(installation.Root() / "UserData" / PathOf(user) / file.name, entry["files"]);
-            }
+        if (directory.user.empty()) {
+            listing.document["files"] = files;
+        } else {
+            listing.document["users"].push_back({{"name", directory.user}, {"files", files}});
+            names += (names.empty() ? "" : ", ") + directory.user;
         }
-        listing.document["users"].push_back(entry);
     }
     if (!anyPresent) {
         throw InspectError(kExitNoData,
                            Narrow(installation.Root()) + ": no Vaultry files in this directory");
     }
-    std::string names;
-    for (const std::string& user : users) {
-        names += (names.empty() ? "" : ", ") + user;
-    }
     listing.notes.push_back("users: " + (names.empty() ? std::string("none") : names));
     listing.Print(out, request.json);
     return healthy ? kExitOk : kExitNoData;
-}
-
-int Deals(const Request& request, std::ostream& out, std::ostream& err) {
-    const Installation installation(request.appDir);
-    const std::string user = ChosenUser(installation, request, "deals");
-    const fs::path file = installation.UserFile(user, "ParamConfig.db");
-    const std::string label = installation.Label(file);
-    CppSQLite3DB db;
-    const bool present = OpenListed(db, file, label, err);
-    Listing listing = Titled(installation, label, "Deals");
-    listing.document["user"] = user;
-    listing.columns = {
-        {"deal_id", "deal_id"}, {"order_id", "order_id"},     {"relate", "relate"},
-        {"time", "time"},       {"time_utc", "time (UTC)"},   {"symbol", "symbol"},
-        {"type", "type"},       {"entry", "entry"},           {"volume", "volume"},
-        {"price", "price"},     {"commission", "commission"}, {"swap", "swap"},
-        {"profit", "profit"},   {"uid", "uid", true},         {"comment", "comment", true},
-        {"ext", "ext", true}};
-    if (present &&
-        HasTable(db,
-                 vaultry::SchemaOf(vaultry::ConnectionId::UserParamConfig, vaultry::TableId::Deal),
-                 label)) {
-        Reading(label, [&] {
-            CppSQLite3Query query = db.Query(u"select * from DealTable order by deal_id ASC ;");
-            for (; !query.Eof(); query.NextRow()) {
-                const st_Deal_Info_S deal = vaultry::data::DecodeDeal(query);
-                listing.rows.push_back({{"deal_id", deal.deal_id},
-                                        {"order_id", deal.order_id},
-                                        {"relate", deal.relate},
-                                        {"time", deal.time},
-                                        {"time_utc", Date(static_cast<int64_t>(deal.time))},
-                                        {"symbol", StoredText(deal.symbol)},
-                                        {"type", deal.type},
-                                        {"entry", deal.entry},
-                                        {"volume", Number(deal.volume)},
-                                        {"price", Number(deal.price)},
-                                        {"commission", Number(deal.commission)},
-                                        {"swap", Number(deal.swap)},
-                                        {"profit", Number(deal.profit)},
-                                        {"uid", StoredText(deal.uid)},
-                                        {"comment", StoredText(deal.comment)},
-                                        {"ext", StoredText(deal.ext)}});
-            }
-        });
-    }
-    return Finish(listing, "deals", out, request.json);
-}
-
-int Mails(const Request& request, std::ostream& out, std::ostream& err) {
-    const Installation installation(request.appDir);
-    const std::string user = ChosenUser(installation, request, "mails");
-    const fs::path file = installation.UserFile(user, "Email.db");
-    const std::string label = installation.Label(file);
-    CppSQLite3DB db;
-    const bool present = OpenListed(db, file, label, err);
-    Listing listing = Titled(installation, label, "Mails");
-    listing.document["user"] = user;
-    listing.columns = {{"id", "id"},         {"time", "time"},       {"time_utc", "time (UTC)"},
-                       {"read", "read"},     {"deleted", "deleted"}, {"subject", "subject", true},
-                       {"sender", "sender"}, {"body", "body", true}};
-    if (present &&
-        HasTable(db, vaultry::SchemaOf(vaultry::ConnectionId::Email, vaultry::TableId::Email),
-                 label)) {
-        Reading(label, [&] {
-            CppSQLite3Query query = db.Query(
-                u"select Id,ETime,ReadFlag,DeleteFlag,Subject,Sender,Body from "
-                u"EmailTable order by ETime desc;");
-            for (; !query.Eof(); query.NextRow()) {
-                const _E_MAIL mail = vaultry::data::DecodeMail(query);
-                listing.rows.push_back({{"id", mail.Id},
-                                        {"time", mail.ETime},
-                                        {"time_utc", Date(mail.ETime)},
-                                        {"read", mail.ReadFlag},
-                                        {"deleted", mail.DeleteFlag},
-                                        {"subject", StoredText(mail.Subject)},
-                                        {"sender", StoredText(mail.Sender)},
-                                        {"body", StoredText(mail.Body)}});
-            }
-        });
-    }
-    listing.notes.push_back(
-        "LoadEmails returns the mails not deleted from 90 days before the time the host gives.");
-    return Finish(listing, "mails", out, request.json);
-}
-
-int Layouts(const Request& request, std::ostream& out, std::ostream& err) {
-    const Installation installation(request.appDir);
-    const fs::path file = ConfigurationFile(installation, request);
-    const std::string label = installation.Label(file);
-    CppSQLite3DB db;
-    const bool present = OpenListed(db, file, label, err);
-    Listing listing = Titled(installation, label, "Layouts");
-    listing.columns = {{"type", "type"},
-                       {"index", "index"},
-                       {"default", "default"},
-                       {"name", "name"},
-                       {"size", "bytes"}};
-    if (present && HasTable(db,
-                            vaultry::SchemaOf(vaultry::ConnectionId::UserParamConfig,
-                                              vaultry::TableId::LayoutBlob),
-                            label)) {
-        Reading(label, [&] {
-            CppSQLite3Query query = db.Query(
-                u"select id, name, nindex, ndefault, configBlob from LayoutConfigBlob "
-                u"order by id ASC, nindex ASC;");
-            for (; !query.Eof(); query.NextRow()) {
-                int size = 0;
-                query.ReadBlob(4, size);
-                listing.rows.push_back({{"type", query.ReadInt(0)},
-                                        {"index", query.ReadInt(2)},
-                                        {"default", query.ReadInt(3)},
-                                        {"name", StoredText(query.ReadText(1))},
-                                        {"size", size}});
-            }
-        });
-    }
-    return Finish(listing, "layouts", out, request.json);
-}
-
-int Config(const Request& request, std::ostream& out, std::ostream& err) {
-    const Installation installation(request.appDir);
-    const fs::path file = ConfigurationFile(installation, request);
-    const std::string label = installation.Label(file);
-    if (!request.out.empty()) {
-        RefuseOut(installation, request);
-    }
-    CppSQLite3DB db;
-    const bool present = OpenListed(db, file, label, err);
-    Listing listing = Titled(installation, label, "Configuration blobs");
-    listing.columns = {{"type", "type"}, {"size", "bytes"}};
-    std::vector<unsigned char> bytes;
-    if (present &&
-        HasTable(db,
-                 vaultry::SchemaOf(request.user.empty() ? vaultry::ConnectionId::DefaultParamConfig
-                                                        : vaultry::ConnectionId::UserParamConfig,
-                                   vaultry::TableId::ConfigBlob),
-                 label)) {
-        Reading(label, [&] {
-            CppSQLite3Statement statement = db.CompileStatement(
-                request.type ? u"select id, configBlob from ParamConfigBlob where id = ?;"
-                             : u"select id, configBlob from ParamConfigBlob order by id;");
-            if (request.type) {
-                statement.BindInt(1, *request.type);
-            }
-            CppSQLite3Query query = statement.ExecuteQuery();
-            for (; !query.Eof(); query.NextRow()) {
-                int size = 0;
-                const unsigned char* blob = query.ReadBlob(1, size);
-                bytes.assign(blob, blob + size);
-                listing.rows.push_back({{"type", query.ReadInt(0)}, {"size", size}});
-            }
-        });
-    }
-    if (request.type && listing.rows.empty()) {
-        throw InspectError(kExitNoData, label + ": no configuration blob of type " +
-                                            std::to_string(*request.type));
-    }
-    if (!request.out.empty()) {
-        std::ofstream target(PathOf(request.out), std::ios::binary | std::ios::trunc);
-        target.write(reinterpret_cast<const char*>(bytes.data()),
-                     static_cast<std::streamsize>(bytes.size()));
-        target.close();
-        if (!target) {
-            throw InspectError(kExitNoData, "--out " + request.out + ": cannot write the file");
-        }
-        listing.document["out"] = request.out;
-        listing.notes.push_back("wrote " + std::to_string(bytes.size()) + " bytes to " +
-                                request.out);
-    }
-    return Finish(listing, "blobs", out, request.json);
-}
-
-int News(const Request& request, std::ostream& out, std::ostream& err) {
-    RefuseUser(request, "news");
-    const Installation installation(request.appDir);
-    const fs::path file = installation.SharedFile("News.db");
-    const std::string label = installation.Label(file);
-    CppSQLite3DB db;
-    const bool present = OpenListed(db, file, label, err);
-    Listing listing = Titled(installation, label, "News");
-    listing.columns = {{"id", "id"}, {"length", "units"}, {"content", "content", true}};
-    if (present &&
-        HasTable(db, vaultry::SchemaOf(vaultry::ConnectionId::News, vaultry::TableId::News),
-                 label)) {
-        Reading(label, [&] {
-            CppSQLite3Query query = db.Query(u"select Id, Content from NewsTable order by Id;");
-            for (; !query.Eof(); query.NextRow()) {
-                const std::u16string content = query.ReadText(1);
-                listing.rows.push_back({{"id", StoredText(query.ReadText(0))},
-                                        {"length", content.size()},
-                                        {"content", StoredText(content)}});
-            }
-        });
-    }
-    return Finish(listing, "news", out, request.json);
-}
-
-int Accounts(const Request& request, std::ostream& out, std::ostream& err) {
-    RefuseUser(request, "accounts");
-    const Installation installation(request.appDir);
-    const fs::path file = installation.SharedFile("Account.db");
-    const std::string label = installation.Label(file);
-    CppSQLite3DB db;
-    const bool present = OpenListed(db, file, label, err);
-    Listing listing = Titled(installation, label, "Accounts");
-    listing.columns = {{"account", "account"},
-                       {"login", "login time"},
-                       {"login_utc", "login (UTC)"},
-                       {"check", "check"},
-                       {"hand", "hand"}};
-    if (present &&
-        HasTable(db, vaultry::SchemaOf(vaultry::ConnectionId::Account, vaultry::TableId::Account),
-                 label)) {
-        Reading(label, [&] {
-            CppSQLite3Query query = db.Query(
-                u"select account, logintm, bcheck, handval from allaccount order by account;");
-            for (; !query.Eof(); query.NextRow()) {
-                const int64_t login = WholeNumber(query.ReadDouble(1));
-                listing.rows.push_back(
-                    {{"account", StoredText(query.ReadText(0))},
-                     {"login", login},
-                     {"login_utc", Date(login)},
-                     {"check", query.ReadInt(2)},
-                     {"hand", FloatNumber(vaultry::data::DecodeHandValue(query.ReadDouble(3)))}});
-            }
-        });
-    }
-    return Finish(listing, "accounts", out, request.json);
 }
 
 int Backup(const Request& request, std::ostream& out, std::ostream&) {
@@ -546,16 +379,10 @@ int Backup(const Request& request, std::ostream& out, std::ostream&) {
                            request.destination + ": exists and is not an empty directory");
     }
     std::vector<fs::path> sources;
-    for (const StoreFileName& file : kStoreFiles) {
-        if (!file.perUser && fs::is_regular_file(installation.SharedFile(file.name), error)) {
-            sources.push_back(installation.SharedFile(file.name));
-        }
-    }
-    for (const std::string& user : installation.Users()) {
-        for (const StoreFileName& file : kStoreFiles) {
-            const fs::path path = installation.Root() / "UserData" / PathOf(user) / file.name;
-            if (file.perUser && fs::is_regular_file(path, error)) {
-                sources.push_back(path);
+    for (const StoreDirectory& directory : installation.StoreFiles()) {
+        for (const fs::path& file : directory.files) {
+            if (fs::is_regular_file(file, error)) {
+                sources.push_back(file);
             }
         }
     }
@@ -591,6 +418,29 @@ int Backup(const Request& request, std::ostream& out, std::ostream&) {
     listing.document["files"] = listing.rows;
     listing.Print(out, request.json);
     return kExitOk;
+}
+
+}  // namespace
+
+const std::vector<Command>& Commands() {
+    static const std::vector<Command> kCommands = [] {
+        std::vector<Command> commands = {
+            {"summary", "the files, their tables and the users (the default command)", Summary}};
+        for (const ListedTable& listed : ListedTables()) {
+            commands.push_back(
+                {listed.command, listed.description,
+                 [&listed](const Request& request, std::ostream& out, std::ostream& err) {
+                     return listed.typeCondition != nullptr ? Config(listed, request, out, err)
+                                                            : List(listed, request, out, err);
+                 }});
+        }
+        commands.push_back({"backup",
+                            "a consistent copy of every file into DEST_DIR (new or empty) "
+                            "through the engine's online backup; safe while a client writes",
+                            Backup});
+        return commands;
+    }();
+    return kCommands;
 }
 
 }  // namespace vaultry::inspect

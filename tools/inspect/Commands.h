@@ -7,9 +7,11 @@
 #define VAULTRY_TOOLS_INSPECT_COMMANDS_H
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace vaultry::inspect {
 
@@ -23,15 +25,17 @@ struct Request {
     std::string destination;      // backup DEST_DIR
 };
 
-// Each prints its listing to OUT and notes beside it (a file absent, so nothing listed) to ERR.
-int Summary(const Request& request, std::ostream& out, std::ostream& err);
-int Deals(const Request& request, std::ostream& out, std::ostream& err);
-int Mails(const Request& request, std::ostream& out, std::ostream& err);
-int Layouts(const Request& request, std::ostream& out, std::ostream& err);
-int Config(const Request& request, std::ostream& out, std::ostream& err);
-int News(const Request& request, std::ostream& out, std::ostream& err);
-int Accounts(const Request& request, std::ostream& out, std::ostream& err);
-int Backup(const Request& request, std::ostream& out, std::ostream& err);
+// A command: its name on the command line, what --help says of it, and what runs it. Each
+// prints its listing to OUT and notes beside it (a file absent, so nothing listed) to ERR, and
+// returns the exit code.
+struct Command {
+    const char* name;
+    const char* description;
+    std::function<int(const Request&, std::ostream& out, std::ostream& err)> run;
+};
+
+// Every command in the order --help lists them; the first runs when none is named.
+const std::vector<Command>& Commands();
 
 }  // namespace vaultry::inspect
 

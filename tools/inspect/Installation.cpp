@@ -40,6 +40,10 @@ bool IsAmong(const fs::path& path, const std::vector<FileIdentity>& identities) 
            std::find(identities.begin(), identities.end(), identity) != identities.end();
 }
 
+fs::path FileName(const char16_t* name) {
+    return PathOf(ToUtf8(name));
+}
+
 bool IsNonEmptyFile(const fs::path& path) {
     std::error_code error;
     return fs::is_regular_file(path, error) && fs::file_size(path, error) > 0 && !error;
@@ -80,10 +84,14 @@ Installation::Installation(const std::string& appDir) {
     m_root = fs::absolute(PathOf(appDir), error).lexically_normal();
 }
 
+fs::path Installation::UserData() const {
+    return m_root / FileName(vaultry::kUserDataDirectory);
+}
+
 std::vector<std::string> Installation::Users() const {
     std::vector<std::string> users;
     std::error_code error;
-    const fs::path userData = m_root / "UserData";
+    const fs::path userData = UserData();
     if (!fs::is_directory(userData, error)) {
         return users;
     }
@@ -96,11 +104,29 @@ std::vector<std::string> Installation::Users() const {
     return users;
 }
 
-fs::path Installation::SharedFile(const char* name) const {
-    return m_root / name;
+std::vector<StoreDirectory> Installation::StoreFiles() const {
+    std::vector<StoreDirectory> directories{{std::string(), {}}};
+    for (const std::string& user : Users()) {
+        directories.push_back({user, {}});
+    }
+    for (StoreDirectory& directory : directories) {
+        const vaultry::Directory kind =
+            directory.user.empty() ? vaultry::Directory::Application : vaultry::Directory::User;
+        const fs::path home = directory.user.empty() ? m_root : UserData() / PathOf(directory.user);
+        for (const vaultry::ConnectionEntry& connection : vaultry::kConnectionTable) {
+            if (connection.directory == kind) {
+                directory.files.push_back(home / FileName(connection.fileName));
+            }
+        }
+    }
+    return directories;
 }
 
-fs::path Installation::UserFile(const std::string& user, const char* name) const {
+fs::path Installation::FileOf(const vaultry::ConnectionEntry& connection,
+                              const std::string& user) const {
+    if (connection.directory == vaultry::Directory::Application) {
+        return m_root / FileName(connection.fileName);
+    }
     const std::optional<std::u16string> units = FromUtf8(user);
     if (!units) {
         throw InspectError(kExitUsage, "--user: the name is not UTF-8 text");
@@ -111,13 +137,13 @@ fs::path Installation::UserFile(const std::string& user, const char* name) const
                                            ": not a user name the store accepts (empty, . or .., "
                                            "or holding \\ / or :)");
     }
-    const fs::path home = m_root / "UserData" / PathOf(ToUtf8(*directory));
+    const fs::path home = UserData() / PathOf(ToUtf8(*directory));
     std::error_code error;
     if (!fs::is_directory(home, error)) {
         throw InspectError(kExitNoData, "no user " + ToUtf8(*directory) + " in " + Narrow(m_root) +
                                             " (no " + Label(home) + "/)");
     }
-    return home / name;
+    return home / FileName(connection.fileName);
 }
 
 std::string Installation::Label(const fs::path& file) const {
@@ -128,13 +154,13 @@ bool Installation::Contains(const fs::path& path) const {
     std::vector<FileIdentity> directories;
     FileIdentity identity;
     std::error_code error;
-    for (const fs::path& directory : {m_root, m_root / "UserData"}) {
+    for (const fs::path& directory : {m_root, UserData()}) {
         if (Identify(directory, identity)) {
             directories.push_back(identity);
         }
     }
     for (const std::string& user : Users()) {
-        if (Identify(m_root / "UserData" / PathOf(user), identity)) {
+        if (Identify(UserData() / PathOf(user), identity)) {
             directories.push_back(identity);
         }
     }
@@ -155,19 +181,13 @@ bool Installation::Contains(const fs::path& path) const {
 }
 
 bool Installation::IsStoreFile(const fs::path& path) const {
-    std::vector<fs::path> homes = {m_root};
-    for (const std::string& user : Users()) {
-        homes.push_back(m_root / "UserData" / PathOf(user));
-    }
     std::vector<FileIdentity> files;
-    for (const fs::path& home : homes) {
-        for (const StoreFileName& file : kStoreFiles) {
-            if (file.perUser == (home != m_root)) {
-                for (const char* suffix : kCompanions) {
-                    FileIdentity identity;
-                    if (Identify(WithSuffix(home / file.name, suffix), identity)) {
-                        files.push_back(identity);
-                    }
+    for (const StoreDirectory& directory : StoreFiles()) {
+        for (const fs::path& file : directory.files) {
+            for (const char* suffix : kCompanions) {
+                FileIdentity identity;
+                if (Identify(WithSuffix(file, suffix), identity)) {
+                    files.push_back(identity);
                 }
             }
         }

@@ -1,8 +1,9 @@
-// An installation as the store lays it out: the shared files in the application directory, the
-// user files in UserData/<user>/. Every file is opened read-only and nothing is ever created
-// beside it (not even the log and index of a write-ahead-log file), so the tool is safe beside a
-// running client. What the tool writes (a blob, a backup) is checked against the installation by
-// file identity, so that no link leads a write into it.
+// An installation as the store lays it out, from the connection table: the shared files in the
+// application directory, the user files in a directory per user under the user data directory.
+// Every file is opened read-only and nothing is ever created beside it (not even the log and
+// index of a write-ahead-log file), so the tool is safe beside a running client. What the tool
+// writes (a blob, a backup) is checked against the installation by file identity, so that no link
+// leads a write into it.
 //
 // Failure: anything that keeps a command from its data throws InspectError with a one-line
 // message and the exit code to end with.
@@ -31,16 +32,12 @@ private:
     ExitCode m_code;
 };
 
-// The five files, shared ones first, in the order the summary shows them.
-struct StoreFileName {
-    const char* name;
-    bool perUser;
+// The store's files in one directory of an installation: the application directory's (user
+// empty) or one user's, in the connection table's order.
+struct StoreDirectory {
+    std::string user;
+    std::vector<std::filesystem::path> files;
 };
-inline constexpr StoreFileName kStoreFiles[] = {{"DefaultParamConfig.db", false},
-                                                {"News.db", false},
-                                                {"Account.db", false},
-                                                {"ParamConfig.db", true},
-                                                {"Email.db", true}};
 
 class Installation {
 public:
@@ -48,18 +45,24 @@ public:
     explicit Installation(const std::string& appDir);
 
     const std::filesystem::path& Root() const { return m_root; }
-    // The directories under UserData, sorted; empty when there is none.
+    // The directory that holds one directory per user.
+    std::filesystem::path UserData() const;
+    // The directories under it, sorted; empty when there is none.
     std::vector<std::string> Users() const;
-    std::filesystem::path SharedFile(const char* name) const;
-    // The file as the store would name it for this user (the name cut as OpenDb cuts it).
-    // Throws kExitUsage for a name OpenDb refuses (one that would leave UserData) and
+    // Every file the connection table places here: the application directory's, then each
+    // user's.
+    std::vector<StoreDirectory> StoreFiles() const;
+    // The connection's file: in the application directory, or in the user's directory as the
+    // store would name it (the name cut as OpenDb cuts it). For a user's file it throws
+    // kExitUsage for a name OpenDb refuses (one that would leave the user data directory) and
     // kExitNoData when the user has no directory.
-    std::filesystem::path UserFile(const std::string& user, const char* name) const;
+    std::filesystem::path FileOf(const vaultry::ConnectionEntry& connection,
+                                 const std::string& user) const;
     // The path relative to the application directory, for messages and listings.
     std::string Label(const std::filesystem::path& file) const;
     // True when the path, or the directory that would hold it, lies in the application
-    // directory, UserData or a user's directory, whichever links lead there: the real directories
-    // above it are compared with those of the installation by identity.
+    // directory, the user data directory or a user's directory, whichever links lead there: the
+    // real directories above it are compared with those of the installation by identity.
     bool Contains(const std::filesystem::path& path) const;
     // True when the path names one of the store's files or a journal, log or index beside one,
     // also through a symbolic or hard link.

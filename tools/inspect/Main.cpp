@@ -32,11 +32,13 @@ int Fail(const std::string& message, int code) {
 // NOLINTNEXTLINE(bugprone-exception-escape)
 int main(int argc, char** argv) {
     using namespace vaultry::inspect;
+    const std::string userData = ToUtf8(vaultry::kUserDataDirectory);
     CLI::App app{
         "Shows what a Vaultry installation holds, decoded as a host sees it. Every file is opened "
         "read-only and nothing is created beside it, so it is safe beside a running client.\n"
         "With no command it prints a summary: each file with its size, text encoding, integrity "
-        "check and tables with their row counts, and the users under UserData.",
+        "check and tables with their row counts, and the users under " +
+            userData + ".",
         "vaultry-inspect"};
     app.footer(
         "A file the store has not made yet lists as empty, with a note on stderr.\n"
@@ -45,33 +47,18 @@ int main(int argc, char** argv) {
     Request request;
     app.add_option("APP_DIR", request.appDir,
                    "application directory: the host executable's directory, holding the shared "
-                   "files and UserData/")
+                   "files and " +
+                       userData + "/")
         ->required();
     app.add_option("--user", request.user,
                    "the user whose files to read. Without it, deals and mails read the only user "
-                   "there is, while layouts and config read the shared default set "
-                   "(DefaultParamConfig.db)");
+                   "there is, while layouts and config read the shared default set (" +
+                       ToUtf8(vaultry::Entry(vaultry::ConnectionId::DefaultParamConfig).fileName) +
+                       ")");
     app.add_flag("--json", request.json, "print one JSON document instead of text");
     app.require_subcommand(0, 1);
 
-    struct Command {
-        const char* name;
-        int (*run)(const Request&, std::ostream&, std::ostream&);
-        const char* description;
-    };
-    const Command commands[] = {
-        {"summary", Summary, "the files, their tables and the users (the default command)"},
-        {"deals", Deals, "the user's deal history with every field, by deal_id"},
-        {"mails", Mails, "the user's mails with flags, subject, sender and body, newest first"},
-        {"layouts", Layouts, "named layouts by type in index order, with blob sizes"},
-        {"config", Config,
-         "configuration types with blob sizes; --type N --out FILE writes one blob"},
-        {"news", News, "the news cache: identifiers and contents"},
-        {"accounts", Accounts, "accounts with login time, check flag and hand value"},
-        {"backup", Backup,
-         "a consistent copy of every file into DEST_DIR (new or empty) through the engine's "
-         "online backup; safe while a client writes"}};
-    for (const Command& entry : commands) {
+    for (const Command& entry : Commands()) {
         const std::string name = entry.name;
         CLI::App* command = app.add_subcommand(name, entry.description);
         command->fallthrough();
@@ -101,8 +88,8 @@ int main(int argc, char** argv) {
     } catch (const CLI::ParseError& error) {
         return Fail(std::string(error.what()) + " (see --help)", kExitUsage);
     }
-    const Command* chosen = &commands[0];
-    for (const Command& entry : commands) {
+    const Command* chosen = &Commands().front();
+    for (const Command& entry : Commands()) {
         if (app.got_subcommand(entry.name)) {
             chosen = &entry;
         }
