@@ -50,11 +50,12 @@ private:
 // third of a list's time.
 class EntrySavepoint {
 public:
-    EntrySavepoint(CppSQLite3DB& db, const char16_t* table) : m_db(db) {
-        CppSQLite3Statement triggers = db.CompileStatement(
-            u"select count(*) from sqlite_master where type = 'trigger' and tbl_name = ?;");
+    // triggers is the connection's kept lookup of the table's triggers.
+    EntrySavepoint(CppSQLite3DB& db, CppSQLite3Statement& triggers, const char16_t* table)
+        : m_db(db) {
+        const StatementUse use(triggers);
         triggers.BindText(1, table);
-        CppSQLite3Query count = triggers.ExecuteQuery();
+        const CppSQLite3Query count = triggers.ExecuteQuery();
         if (!count.Eof() && count.ReadInt(0) > 0) {
             m_open = db.CompileStatement(u"savepoint vaultry_entry;");
             m_release = db.CompileStatement(u"release vaultry_entry;");
@@ -97,7 +98,7 @@ int ListWrite::Run(OperationFrame& frame, const char16_t* sql, const List& entri
     std::vector<OperationFrame::EntryFailure> kept;
     frame.m_entryFailures = &kept;
     const int result = frame.Attempt([&] {
-        frame.m_db.Execute(u"begin immediate transaction;");
+        frame.m_connection.Statement(u"begin immediate transaction;").Execute();
         const int written = Write(frame, sql, entries, after, bind);
         frame.Commit();
         return written;
@@ -112,8 +113,13 @@ int ListWrite::Write(OperationFrame& frame, const char16_t* sql, const List& ent
                      AfterEntryFailure after, Bind& bind) {
     CppSQLite3DB& db = frame.m_db;
     const TableSchema& table = frame.m_table;
-    EntrySavepoint savepoint(db, table.name);
-    CppSQLite3Statement statement = db.CompileStatement(sql);
+    EntrySavepoint savepoint(
+        db,
+        frame.m_connection.Statement(
+            u"select count(*) from sqlite_master where type = 'trigger' and tbl_name = ?;"),
+        table.name);
+    // Each run resets it, failed or not.
+    CppSQLite3Statement& statement = frame.m_connection.Statement(sql);
     OwnKeyLookup ownKey(db, table, sql);
     int result = 1;
     int64_t index = -1;

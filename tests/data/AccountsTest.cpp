@@ -1,5 +1,6 @@
 // Account records through the public members, checked against Account.db in the application
 // directory.
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <cfloat>
@@ -7,9 +8,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <iterator>
 #include <limits>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "StoreFixture.h"
@@ -170,6 +175,48 @@ TEST_F(AccountsTest, LoadReturnsStoredCheckAndSixDecimalHandValue) {
     }
 }
 
+// The stored REAL is the one the hand value's six-decimal literal gives, bit for bit, whether
+// the save inserts or updates: values whose six decimals round either way, negative values
+// down to a negative zero, and the ends of the float range.
+TEST_F(AccountsTest, StoredHandValueIsTheRealOfItsSixDecimalLiteral) {
+    const float values[] = {0.5f,    -3.25f,  0.1f,     1.0f / 3.0f, 4e-7f,      5e-7f,
+                            6e-7f,   -4e-7f,  -0.0f,    2.5e-6f,     -2.5e-6f,   123456.79f,
+                            1.0e10f, FLT_MAX, -FLT_MAX, FLT_MIN,     16777217.0f};
+    for (std::size_t i = 0; i < std::size(values); ++i) {
+        ASSERT_EQ(store->SaveUserHandInfo(U16("inserted" + std::to_string(i)), 1, values[i]), 1);
+        const std::u16string updated = U16("updated" + std::to_string(i));
+        ASSERT_EQ(store->SaveUserHandInfo(updated, 5, 2.5f), 1);
+        ASSERT_EQ(store->SaveUserHandInfo(updated, 1, values[i]), 1);
+    }
+    Db db(AccountFile());
+    const auto realBits = [&](const std::string& sql) -> std::optional<uint64_t> {
+        sqlite3_stmt* statement = nullptr;
+        std::optional<uint64_t> bits;
+        if (sqlite3_prepare_v2(db.Handle(), sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
+            sqlite3_step(statement) == SQLITE_ROW &&
+            sqlite3_column_type(statement, 0) == SQLITE_FLOAT) {
+            const double real = sqlite3_column_double(statement, 0);
+            bits.emplace();
+            std::memcpy(&*bits, &real, sizeof real);
+        }
+        sqlite3_finalize(statement);
+        return bits;
+    };
+    for (std::size_t i = 0; i < std::size(values); ++i) {
+        char literal[64];
+        std::snprintf(literal, sizeof literal, "%f", double{values[i]});
+        SCOPED_TRACE(literal);
+        const std::optional<uint64_t> expected = realBits(std::string("select ") + literal);
+        ASSERT_TRUE(expected.has_value());
+        for (const char* name : {"inserted", "updated"}) {
+            EXPECT_EQ(realBits(std::string("select handval from allaccount where account = '") +
+                               name + std::to_string(i) + "';"),
+                      expected)
+                << name;
+        }
+    }
+}
+
 TEST_F(AccountsTest, NonFiniteHandValueChangesNothing) {
     ASSERT_EQ(store->SaveUserHandInfo(u"kept", 5, 2.5f), 1);
     PlantLoginTime("kept", 1);
@@ -277,6 +324,35 @@ TEST_F(AccountsTest, FailedSettingUpdateReportsZeroAndKeepsLoginTime) {
     EXPECT_EQ(hand, 2.5f);
     // A save without a setting never reaches the failing update.
     EXPECT_EQ(store->SaveUserHandInfo(u"acc", 0, 0.0f), 1);
+}
+
+// The same while the store keeps its compiled statements: the trigger another writer adds to
+// the open file reaches the kept setting update, and the kept lookup and login update go on
+// serving.
+TEST_F(AccountsTest, TriggerAddedWhileOpenReachesTheKeptSettingUpdate) {
+    ASSERT_EQ(store->SaveUserHandInfo(u"acc", 5, 2.5f), 1);
+    ASSERT_EQ(store->SaveUserHandInfo(u"acc", 6, 3.5f), 1);
+    PlantLoginTime("acc", 1);
+    Db(AccountFile())
+        .Exec(
+            "create trigger refuse before update of bcheck on allaccount "
+            "begin insert into missing values(1); end;");
+
+    EXPECT_EQ(store->SaveUserHandInfo(u"acc", 7, 1.0f), 0);
+    std::vector<std::string> rows = StoredRows("acc");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_GT(std::stoll(rows[0]), 1);
+    EXPECT_EQ(rows[0].substr(rows[0].find('|') + 1), "6|3.5");
+
+    Db(AccountFile()).Exec("drop trigger refuse;");
+    EXPECT_EQ(store->SaveUserHandInfo(u"acc", 8, 4.5f), 1);
+    EXPECT_EQ(store->SaveUserHandInfo(u"other", 9, 5.5f), 1);
+    for (const auto& [name, setting] : {std::pair<std::string, std::string>{"acc", "8|4.5"},
+                                        std::pair<std::string, std::string>{"other", "9|5.5"}}) {
+        rows = StoredRows(name);
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].substr(rows[0].find('|') + 1), setting);
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // user changes, or a statement fails. Each case warms the kept statements with a first call,
 // changes the world, and checks that the next calls answer as a fresh store would.
 #include <string>
+#include <vector>
 
 #include "StoreFixture.h"
 
@@ -106,6 +107,28 @@ TEST_F(StatementReuseTest, AStatementThatFailedServesTheNextCall) {
     Db file(NewsFile());
     EXPECT_EQ(file.Scalar("select group_concat(Id) from (select Id from NewsTable order by Id)"),
               "fine,good,warm");
+}
+
+// A trigger that another writer adds after a list was saved is met by the next list as by a
+// fresh store: the refused entry is undone alone, the trigger's own write with it.
+TEST_F(StatementReuseTest, ATriggerAddedAfterAListIsSeenByTheNextList) {
+    const std::string file = SelectUser("alice") + "ParamConfig.db";
+    for (const char16_t* name : {u"A", u"B", u"C"}) {
+        ASSERT_EQ(store->SavUserLayoutBlobInfo(kType, name, 0, 0, "x", 1), 1);
+    }
+    std::vector<_LayoutInfo> first{{u"A", 1, 0}, {u"B", 2, 0}, {u"C", 3, 0}};
+    ASSERT_EQ(store->SaveUserAllLayoutBlobInfo(kType, &first), 1);
+    Db(file).Exec(
+        "create table Log (name); create trigger pin after update on LayoutConfigBlob when "
+        "new.name = 'B' begin insert into Log values (new.name); "
+        "select raise(fail, 'B is pinned'); end;");
+    std::vector<_LayoutInfo> second{{u"A", 7, 1}, {u"B", 8, 0}, {u"C", 9, 0}};
+    EXPECT_EQ(store->SaveUserAllLayoutBlobInfo(kType, &second), 0);
+    Db stored(file);
+    EXPECT_EQ(stored.Scalar("select group_concat(name || nindex || ndefault) from "
+                            "(select * from LayoutConfigBlob order by name)"),
+              "A71,B20,C30");
+    EXPECT_EQ(stored.Scalar("select count(*) from Log"), "0");
 }
 
 }  // namespace
