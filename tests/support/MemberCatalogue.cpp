@@ -615,6 +615,51 @@ NullForm NullFormOf(MemberId id) {
     return {};
 }
 
+BytesForm BytesFormOf(MemberId id) {
+    switch (id) {
+        case MemberId::SaveDefaultConfigParamBlobInfo:
+        case MemberId::SavUserConfigParamBlobInfo:
+            return {true, false, 0, 0};
+        case MemberId::SavDefaultLayoutBlobInfo:
+            return {true, true, 4, 1};
+        case MemberId::SavUserLayoutBlobInfo:
+            return {true, true, 5, 0};
+        // The loads read a block back; the save-all stores placements, not bytes.
+        case MemberId::GetInstance:
+        case MemberId::ReleaseInstance:
+        case MemberId::OpenDb:
+        case MemberId::CloseDb:
+        case MemberId::DelUserDb:
+        case MemberId::LoadDefaultConfigParamBlobInfo:
+        case MemberId::LoadUserConfigParamBlobInfo:
+        case MemberId::LoadUserLayoutBlobInfo:
+        case MemberId::LoadDefaultLayoutBlobInfo:
+        case MemberId::DelUserLayoutBlobInfo:
+        case MemberId::DelDefaultLayoutBlobInfo:
+        case MemberId::ReNameUserLayoutBlobInfo:
+        case MemberId::ReNameDefaultLayoutBlobInfo:
+        case MemberId::LoadUserAllLayoutBlobInfo:
+        case MemberId::LoadDefaultAllLayoutBlobInfo:
+        case MemberId::SaveUserAllLayoutBlobInfo:
+        case MemberId::SaveDefaultAllLayoutBlobInfo:
+        case MemberId::SaveNews:
+        case MemberId::LoadNews:
+        case MemberId::SaveUserHandInfo:
+        case MemberId::LoadDeaultHandInfo:
+        case MemberId::SaveDealInfo:
+        case MemberId::LoadDealInfo:
+        case MemberId::LoadOneDealInfo:
+        case MemberId::SaveEmail:
+        case MemberId::SetEmailReadFlag:
+        case MemberId::SetEmailDeleteFalg:
+        case MemberId::LoadEmails:
+        case MemberId::LoadEmailsPurging:
+        case MemberId::LoadLocalEmailsMaxID:
+            return {};
+    }
+    return {};
+}
+
 int SoakWeight(MemberId id) {
     constexpr int kShare = 38;
     switch (id) {

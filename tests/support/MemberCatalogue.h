@@ -147,6 +147,17 @@ std::u16string TextPayload(int i);
 // member that takes none.
 std::vector<TextForm> TextFormsOf(MemberId id);
 
+// How a member stores a byte block under a configuration type, for the tests of hostile bytes
+// and lengths: stores is false for a member that stores none. A layout's block goes under one
+// name with this index and mark (the tests' planted placement).
+struct BytesForm {
+    bool stores = false;
+    bool layout = false;
+    int32_t index = 0;
+    int32_t mark = 0;
+};
+BytesForm BytesFormOf(MemberId id);
+
 // The member's share of a soak's calls, in thousandths (they add up to 1000): the members that
 // reach every connection are rare, as in a host's day; two members that are one host action
 // between them (the two mail flags, the mail load with and without its purge) share a share.
