@@ -2,8 +2,9 @@
 // the member reaches (one store file, every connection, or nothing), whether it reads or writes,
 // and one canonical call on a known baseline. A test that walks kMembers cannot forget a
 // member, and the compiler's switch warning keeps ReadIntoModel complete. The facts only some
-// tests need (a member's null-pointer form, its text forms, its share of a soak) are functions
-// of MemberId, each a switch without a default, so a new member asks for each of them too.
+// tests need (a member's null-pointer form, byte-block form, text forms, share of a soak) are
+// one more row a member in MemberCatalogue.cpp, in MemberId's order (checked at compile time),
+// read through NullFormOf, BytesFormOf, TextFormsOf and SoakWeight.
 //
 // The catalogue needs only the public header (no test framework, no model), so a fuzzer can
 // compile MemberCatalogue.cpp into its own target. ReadIntoModel, which takes a call's result
