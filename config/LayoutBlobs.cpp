@@ -69,13 +69,13 @@ void BindInsert(CppSQLite3Statement& insert, const Layout& layout) {
     insert.BindText(2, layout.name.c_str());
     insert.BindInt(3, layout.index);
     insert.BindInt(4, layout.isDefault);
-    insert.BindBlob(5, layout.bytes, layout.length);
+    insert.BindStaticBlob(5, layout.bytes, layout.length);
 }
 
 void BindUpdate(CppSQLite3Statement& update, const Layout& layout) {
     update.BindInt(1, layout.index);
     update.BindInt(2, layout.isDefault);
-    update.BindBlob(3, layout.bytes, layout.length);
+    update.BindStaticBlob(3, layout.bytes, layout.length);
     update.BindInt(4, layout.type);
     update.BindText(5, layout.name.c_str());
 }
