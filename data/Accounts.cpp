@@ -1,11 +1,12 @@
 // Account records: per account name, the time of its latest save (login time) and its default
 // hand setting, in Account.db of the application directory, shared by every user.
 //
-// The numbers are written into the SQL text, not bound, where the hand value goes: existing
-// files hold logintm and bcheck as integers and handval as a REAL, which is what those literals
-// give under the columns' lack of affinity, and "%f" rounds the value to six decimals, which a
-// bound float would not. The text is formatted in the C locale, so a decimal-comma host still
-// writes REALs. Those two statements are compiled per call; the rest are kept.
+// Existing files hold logintm and bcheck as integers and handval as a REAL. The login time and
+// the check are bound as the integers their decimals were. The hand value is its "%f" text, six
+// decimals in the C locale (so a decimal-comma host still writes REALs), bound through
+// "cast(? as real)": earlier versions wrote that text into the SQL, and the engine converts the
+// bound text with the routine that reads the literal, so the stored REAL is the same. "%f"
+// rounds the value to six decimals, which a bound float would not. Every statement is kept.
 #include <cmath>
 
 #include "data/StoredForms.h"
@@ -17,6 +18,7 @@ namespace {
 
 using vaultry::Access;
 using vaultry::OperationFrame;
+using vaultry::StatementUse;
 
 OperationFrame AccountFrame(CVaultry& store, Access access, const char* member) {
     return vaultry::Connections::Frame(store, vaultry::ConnectionId::Account,
@@ -29,9 +31,20 @@ const char16_t kSelectAccount[] = u"select * from allaccount where account = ?;"
 constexpr int kCheckColumn = 2;
 constexpr int kHandColumn = 3;
 
+// The hand value as the text earlier versions wrote into the SQL.
+std::u16string HandText(float handValue) {
+    char16_t text[64];
+    vaultry::FormatSql(text, u"%f", {double{handValue}});
+    return text;
+}
+
+CppSQLite3Statement& Kept(CppSQLite3DB& db, const char16_t* sql) {
+    return vaultry::Connections::Owning(db).Statement(sql);
+}
+
 }  // namespace
 
-// Its callers run it as a transaction of its own (OperationFrame::Stages::Transaction).
+// One statement, its own transaction to the engine.
 bool CVaultry::BeExistAccount(CppSQLite3DB& db, std::u16string account) {
     return vaultry::QueryByText(db, kSelectAccount, account,
                                 [](const CppSQLite3Query& query) { return !query.Eof(); });
@@ -39,37 +52,40 @@ bool CVaultry::BeExistAccount(CppSQLite3DB& db, std::u16string account) {
 
 bool CVaultry::AddAccountTmValue(CppSQLite3DB& db, std::u16string account, int64_t loginTime,
                                  int check, float handValue) {
-    vaultry::ExecuteWithTexts(
-        db,
-        vaultry::FormatSql(m_szSql, u"insert into allaccount values(?,%I64d,%d,%f);",
-                           {loginTime, check, double{handValue}}),
-        {&account});
+    const std::u16string hand = HandText(handValue);
+    const StatementUse insert(Kept(db, u"insert into allaccount values(?,?,?,cast(? as real));"));
+    insert->BindStaticText(1, account);
+    insert->BindInt64(2, loginTime);
+    insert->BindInt(3, check);
+    insert->BindStaticText(4, hand);
+    insert->Execute();
     return true;
 }
 
-// The login time is bound as the 64-bit integer its signed decimal in the text was.
 bool CVaultry::UpdateAccountTmValue(CppSQLite3DB& db, std::u16string account, int64_t loginTime) {
-    const vaultry::StatementUse update(vaultry::Connections::Owning(db).Statement(
-        u"update allaccount set logintm = ? where account = ?;"));
+    const StatementUse update(Kept(db, u"update allaccount set logintm = ? where account = ?;"));
     update->BindInt64(1, loginTime);
-    update->BindText(2, account.c_str());
+    update->BindStaticText(2, account);
     update->Execute();
     return true;
 }
 
 bool CVaultry::UpdateAccountCheckHand(CppSQLite3DB& db, std::u16string account, int check,
                                       float handValue) {
-    vaultry::ExecuteWithTexts(
-        db,
-        vaultry::FormatSql(m_szSql,
-                           u"update allaccount set bcheck = %d, handval = %f where account = ?;",
-                           {check, double{handValue}}),
-        {&account});
+    const std::u16string hand = HandText(handValue);
+    const StatementUse update(Kept(
+        db, u"update allaccount set bcheck = ?, handval = cast(? as real) where account = ?;"));
+    update->BindInt(1, check);
+    update->BindStaticText(2, hand);
+    update->BindStaticText(3, account);
+    update->Execute();
     return true;
 }
 
 // The login time and the setting are separate commits, as earlier versions wrote them: the
-// login time is worth keeping even when the setting cannot be stored.
+// login time is worth keeping even when the setting cannot be stored. The lookup stays a read of
+// the whole row ahead of them, so a row that cannot be read fails the save before anything is
+// written, as it always did.
 int CVaultry::SaveUserHandInfo(std::u16string account, int check, float handValue) {
     // "%f" has no form for these the engine reads as a number: the setting update would fail
     // after the login time was already committed. Refused before anything is written.
@@ -81,9 +97,7 @@ int CVaultry::SaveUserHandInfo(std::u16string account, int check, float handValu
         .RunInStages([&](OperationFrame::Stages& stages) {
             const int64_t loginTime = vaultry::platform::CurrentTimeSeconds();
             CppSQLite3DB& db = stages.Connection();
-            if (!stages.Transaction([&](CppSQLite3DB& inTransaction) {
-                    return BeExistAccount(inTransaction, account);
-                })) {
+            if (!BeExistAccount(db, account)) {
                 AddAccountTmValue(db, account, loginTime, check, handValue);
                 return 1;
             }

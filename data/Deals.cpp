@@ -2,14 +2,18 @@
 //
 // The stored forms are those of data/StoredForms.h.
 //
-// Thresholds and identifiers go into SQL text as unsigned decimals, which the engine reads as a
-// REAL from 2^63 on, so such a threshold still compares by its value. Below 2^63 the decimal is
-// the engine's 64-bit integer, so a kept statement with the number bound as that integer
-// compares exactly the same; from 2^63 on the text is formatted and compiled for the call.
+// Thresholds and identifiers were written into SQL text as unsigned decimals, which the engine
+// reads as its 64-bit integer below 2^63 and as a REAL from 2^63 on, so such a threshold still
+// compares by its value. Every statement is kept: below 2^63 the number is bound as that
+// integer; when a number reaches 2^63 the statement's other text binds every number as the
+// same decimal through cast(? as numeric), which the engine converts exactly as it reads the
+// literal (an integer while one fits, else the REAL of the same conversion), and a cast value
+// and a literal compare with a column alike.
 #include <cstdint>
 #include <initializer_list>
 #include <new>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "data/StoredForms.h"
@@ -40,29 +44,36 @@ bool Storable(const st_Deal_Info_S& deal) {
     return deal.deal_id < kFirstUnnamed && deal.time < kFirstUnnamed;
 }
 
-// Runs the statement for numbers that SQL text would name (see above) and hands it to
-// run(statement) -> int: the kept statement of boundSql with the numbers bound as 64-bit
-// integers when every one is below 2^63, else a statement compiled from format(), the text
-// with the numbers written into it.
-template <class Format, class Run>
-int WithNumbers(OperationFrame& frame, CppSQLite3DB& db, const char16_t* boundSql,
-                std::initializer_list<uint64_t> numbers, Format&& format, Run&& run) {
+std::u16string Decimal(uint64_t number) {
+    char16_t digits[20];
+    std::size_t first = sizeof digits / sizeof digits[0];
+    do {
+        digits[--first] = static_cast<char16_t>(u'0' + number % 10);
+        number /= 10;
+    } while (number != 0);
+    return std::u16string(digits + first, digits + sizeof digits / sizeof digits[0]);
+}
+
+// Runs the kept statement for numbers that SQL text used to name (see above) and hands it to
+// run(statement) -> int: boundSql with the numbers bound as 64-bit integers when every one is
+// below 2^63, else decimalSql with each bound as its decimal text.
+template <class Run>
+int WithNumbers(OperationFrame& frame, const char16_t* boundSql, const char16_t* decimalSql,
+                std::initializer_list<uint64_t> numbers, Run&& run) {
     bool bindable = true;
     for (const uint64_t number : numbers) {
         bindable = bindable && number < kFirstUnnamed;
     }
-    if (bindable) {
-        const vaultry::StatementUse statement = frame.Statement(boundSql);
-        int index = 1;
-        for (const uint64_t number : numbers) {
+    const vaultry::StatementUse statement = frame.Statement(bindable ? boundSql : decimalSql);
+    int index = 1;
+    for (const uint64_t number : numbers) {
+        if (bindable) {
             statement->BindInt64(index++, static_cast<int64_t>(number));
+        } else {
+            statement->BindText(index++, Decimal(number).c_str());
         }
-        return run(*statement);
     }
-    CppSQLite3Statement statement = db.CompileStatement(format());
-    const int result = run(statement);
-    statement.Finalize();
-    return result;
+    return run(*statement);
 }
 
 // Room for every stored deal, so the list never grows while its records are read: a growth
@@ -139,18 +150,17 @@ int CVaultry::SaveDealInfo(const std::vector<st_Deal_Info_S>* deals) {
 
 int CVaultry::LoadOneDealInfo(uint64_t dealId, st_Deal_Info_S& deal) {
     OperationFrame frame = DealFrame(*this, Access::Read, "LoadOneDealInfo");
-    return frame.RunRead([&](CppSQLite3DB& db) {
-        return WithNumbers(
-            frame, db, u"select * from DealTable where deal_id = ?;", {dealId},
-            [&] { return frame.Sql(u"select * from DealTable where deal_id = %I64u;", {dealId}); },
-            [&](CppSQLite3Statement& select) {
-                const CppSQLite3Query query = select.ExecuteQuery();
-                if (query.Eof()) {
-                    return 0;
-                }
-                deal = DecodeDeal(query);
-                return 1;
-            });
+    return frame.RunRead([&](CppSQLite3DB&) {
+        return WithNumbers(frame, u"select * from DealTable where deal_id = ?;",
+                           u"select * from DealTable where deal_id = cast(? as numeric);", {dealId},
+                           [&](CppSQLite3Statement& select) {
+                               const CppSQLite3Query query = select.ExecuteQuery();
+                               if (query.Eof()) {
+                                   return 0;
+                               }
+                               deal = DecodeDeal(query);
+                               return 1;
+                           });
     });
 }
 
@@ -175,16 +185,11 @@ int CVaultry::LoadDealInfo(const uint64_t& afterTime, uint64_t& lastDealId,
     const CLockMgr<CCSWrapper> hold(Connections::Lock());
     const std::size_t capacityBefore = deals.capacity();
     OperationFrame frame = DealFrame(*this, Access::Read, "LoadDealInfo");
-    const int result = frame.RunRead([&](CppSQLite3DB& db) {
+    const int result = frame.RunRead([&](CppSQLite3DB&) {
         return WithNumbers(
-            frame, db, u"select * from DealTable where time > ? order by deal_id ASC ;",
-            {afterTime},
-            [&] {
-                return frame.Sql(
-                    u"select * from DealTable where time > %I64u order by deal_id ASC ;",
-                    {afterTime});
-            },
-            [&](CppSQLite3Statement& select) {
+            frame, u"select * from DealTable where time > ? order by deal_id ASC ;",
+            u"select * from DealTable where time > cast(? as numeric) order by deal_id ASC ;",
+            {afterTime}, [&](CppSQLite3Statement& select) {
                 CppSQLite3Query query = select.ExecuteQuery();
                 if (!query.Eof()) {
                     ReserveForAll(frame, deals);
@@ -207,15 +212,12 @@ int CVaultry::LoadDealInfo(const uint64_t& afterTime, uint64_t& lastDealId,
 
 int CVaultry::DelDealInfo(const uint64_t& timeLimit, const uint64_t dealIdToKeep) {
     OperationFrame frame = DealFrame(*this, Access::Write, "DelDealInfo");
-    return frame.Run([&](CppSQLite3DB& db) {
+    return frame.Run([&](CppSQLite3DB&) {
         return WithNumbers(
-            frame, db, u"delete from DealTable where time <= ? and deal_id != ?",
-            {timeLimit, dealIdToKeep},
-            [&] {
-                return frame.Sql(u"delete from DealTable where time <= %I64u and deal_id != %I64u",
-                                 {timeLimit, dealIdToKeep});
-            },
-            [](CppSQLite3Statement& remove) {
+            frame, u"delete from DealTable where time <= ? and deal_id != ?",
+            u"delete from DealTable where time <= cast(? as numeric) and deal_id != cast(? as "
+            u"numeric)",
+            {timeLimit, dealIdToKeep}, [](CppSQLite3Statement& remove) {
                 remove.Execute();
                 return 1;
             });

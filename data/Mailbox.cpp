@@ -38,8 +38,8 @@ int SetFlag(OperationFrame frame, const char16_t* update, int id, int flag) {
 }  // namespace
 
 int CVaultry::SaveEmail(_E_MAIL mail) {
-    const std::string body = vaultry::data::MailBodyBytes(mail.Body);
-    if (body.size() > static_cast<std::size_t>(INT_MAX)) {
+    const vaultry::data::MailBodyBytes body(mail.Body);
+    if (body.Size() > static_cast<std::size_t>(INT_MAX)) {
         return vaultry::Connections::Refuse(*this, vaultry::ConnectionId::Email, "SaveEmail",
                                             VAULTRY_REASON_REFUSED_ARGUMENT);
     }

@@ -67,8 +67,26 @@ int CVaultry::UpdateNewsInfo(std::u16string id, std::u16string content) {
                  u"Update NewsTable set Content = (?) where Id = (?);", content, id);
 }
 
+// The lookup reads the stored row whole, on its own: a row that cannot be read fails the save
+// before anything is written, as it always did. The write then updates the stored article as
+// its own transaction, or inserts the new one (UpdateOrInsert); the texts stay in place while it
+// runs.
 int CVaultry::SaveNews(std::u16string id, std::u16string content) {
+    const auto write = [&] {
+        OperationFrame frame = NewsFrame(*this, Access::Write, "SaveNews");
+        return vaultry::UpdateOrInsert::Run(
+            frame, u"Update NewsTable set Content = (?) where Id = (?);",
+            [&](CppSQLite3Statement& update) {
+                update.BindStaticText(1, content);
+                update.BindStaticText(2, id);
+            },
+            u"insert into NewsTable values(?,?);",
+            [&](CppSQLite3Statement& insert) {
+                insert.BindStaticText(1, id);
+                insert.BindStaticText(2, content);
+            });
+    };
     return vaultry::SaveByPresence(
         Connections::Lock(), [&] { return LookUp(NewsFrame(*this, Access::Read, "SaveNews"), id); },
-        [&] { return UpdateNewsInfo(id, content); }, [&] { return AddNewsInfo(id, content); });
+        write, write);
 }

@@ -123,29 +123,30 @@ int32_t Low32(uint64_t value) {
     return static_cast<int32_t>(static_cast<uint32_t>(value));
 }
 
-std::string MailBodyBytes(const std::u16string& body) {
-    std::string bytes(body.size() * 2, '\0');
+MailBodyBytes::MailBodyBytes(const std::u16string& body) : m_body(body) {
     if (LittleEndian()) {
-        if (!body.empty()) {
-            std::memcpy(&bytes[0], body.data(), bytes.size());
-        }
-        return bytes;
+        return;
     }
+    m_ordered.assign(body.size() * 2, '\0');
     for (std::size_t i = 0; i < body.size(); ++i) {
-        bytes[2 * i] = static_cast<char>(body[i] & 0xFF);
-        bytes[2 * i + 1] = static_cast<char>(body[i] >> 8);
+        m_ordered[2 * i] = static_cast<char>(body[i] & 0xFF);
+        m_ordered[2 * i + 1] = static_cast<char>(body[i] >> 8);
     }
-    return bytes;
 }
 
-void BindMail(CppSQLite3Statement& insert, const _E_MAIL& mail, const std::string& bodyBytes) {
+const void* MailBodyBytes::Data() const {
+    return m_ordered.empty() ? static_cast<const void*>(m_body.data())
+                             : static_cast<const void*>(m_ordered.data());
+}
+
+void BindMail(CppSQLite3Statement& insert, const _E_MAIL& mail, const MailBodyBytes& body) {
     insert.BindInt(1, Low32(mail.Id));
     insert.BindInt(2, Low32(static_cast<uint64_t>(mail.ETime)));
     insert.BindInt(3, OneOrZero(mail.ReadFlag == 1));
     insert.BindInt(4, OneOrZero(mail.DeleteFlag == 1));
-    insert.BindText(5, mail.Subject);
-    insert.BindText(6, mail.Sender);
-    insert.BindBlob(7, bodyBytes.data(), static_cast<int>(bodyBytes.size()));
+    insert.BindStaticText(5, mail.Subject);
+    insert.BindStaticText(6, mail.Sender);
+    insert.BindBlob(7, body.Data(), static_cast<int>(body.Size()));
 }
 
 // A mail body is a large part of a mailbox load: on a little-endian machine its bytes are the

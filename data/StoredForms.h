@@ -43,10 +43,24 @@ int32_t Low32(uint64_t value);
 constexpr int32_t OneOrZero(bool set) {
     return set ? 1 : 0;
 }
-std::string MailBodyBytes(const std::u16string& body);
-// Binds the seven columns in table order; bodyBytes is MailBodyBytes(mail.Body), made by the
-// caller so it can refuse a body too long for the engine before anything runs.
-void BindMail(CppSQLite3Statement& insert, const _E_MAIL& mail, const std::string& bodyBytes);
+// The body's bytes as the blob holds them: on a little-endian machine the string's own units
+// where they lie, elsewhere a copy in that order. REQUIRES: body outlives the object.
+class MailBodyBytes {
+public:
+    explicit MailBodyBytes(const std::u16string& body);
+    MailBodyBytes(const MailBodyBytes&) = delete;
+    MailBodyBytes& operator=(const MailBodyBytes&) = delete;
+    const void* Data() const;
+    std::size_t Size() const { return m_body.size() * sizeof(char16_t); }
+
+private:
+    const std::u16string& m_body;
+    std::string m_ordered;
+};
+// Binds the seven columns in table order; body is made of mail.Body by the caller, so it can
+// refuse a body too long for the engine before anything runs. The texts are bound where they
+// lie (BindStaticText): mail stays unchanged while the statement runs.
+void BindMail(CppSQLite3Statement& insert, const _E_MAIL& mail, const MailBodyBytes& body);
 // The body's units up to the first zero unit, as the text they were made from ended there; a
 // last odd byte (never written by this store) is not half a unit and is dropped.
 std::u16string DecodeMailBody(const unsigned char* bytes, int length);

@@ -74,6 +74,14 @@ void CppSQLite3Statement::BindText(int index, const char16_t* text) {
 }
 
 void CppSQLite3Statement::BindText(int index, const std::u16string& text) {
+    BindUnits(index, text, true);
+}
+
+void CppSQLite3Statement::BindStaticText(int index, const std::u16string& text) {
+    BindUnits(index, text, false);
+}
+
+void CppSQLite3Statement::BindUnits(int index, const std::u16string& text, bool copy) {
     const std::size_t units = vaultry::sqlite::UnitsBeforeZero(text.data(), text.size());
     // A length the engine's int cannot carry goes the pointer form's way, to the same refusal.
     if (units >= static_cast<std::size_t>(INT_MAX / 2)) {
@@ -90,10 +98,11 @@ void CppSQLite3Statement::BindText(int index, const std::u16string& text) {
         marked.append(text, 0, units);
         bound = marked.data();
         boundUnits = marked.size();
+        copy = true;
     }
     CheckBind(
         sqlite3_bind_text16(m_pStmt, index, bound, static_cast<int>(boundUnits * sizeof(char16_t)),
-                            SQLITE_TRANSIENT),
+                            copy ? SQLITE_TRANSIENT : SQLITE_STATIC),
         u"Error binding string param");
 }
 

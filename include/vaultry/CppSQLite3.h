@@ -85,6 +85,11 @@ public:
     // The same for a text whose length is known: bound up to its first zero unit as above, the
     // engine given the length instead of searching for the terminator.
     void BindText(int index, const std::u16string& text);
+    // The same without the engine's copy: it reads the units where they lie when the statement
+    // runs. A text starting with a byte-order mark unit is copied as above. REQUIRES: text stays
+    // alive and unchanged until the statement is bound again or finalized, and a statement
+    // reset with the binding still in place is bound again before it runs.
+    void BindStaticText(int index, const std::u16string& text);
     void BindInt(int index, int32_t value);
     void BindDouble(int index, double value);
     // The one bind beyond 32 bits: a value the engine stores as an exact 64-bit INTEGER.
@@ -114,6 +119,7 @@ private:
     CppSQLite3Statement(sqlite3* db, sqlite3_stmt* statement);
     void CheckStatement() const;
     void CheckBind(int result, const char16_t* message) const;
+    void BindUnits(int index, const std::u16string& text, bool copy);
 
     sqlite3* m_pDb;
     sqlite3_stmt* m_pStmt;

@@ -1,5 +1,6 @@
 // Account records through the public members, checked against Account.db in the application
 // directory.
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <cfloat>
@@ -7,8 +8,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <iterator>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -167,6 +171,48 @@ TEST_F(AccountsTest, LoadReturnsStoredCheckAndSixDecimalHandValue) {
         EXPECT_EQ(store->LoadDeaultHandInfo(name, check, hand), 1);
         EXPECT_EQ(check, c.check);
         EXPECT_EQ(hand, c.loaded);
+    }
+}
+
+// The stored REAL is the one the hand value's six-decimal literal gives, bit for bit, whether
+// the save inserts or updates: values whose six decimals round either way, negative values
+// down to a negative zero, and the ends of the float range.
+TEST_F(AccountsTest, StoredHandValueIsTheRealOfItsSixDecimalLiteral) {
+    const float values[] = {0.5f,    -3.25f,  0.1f,     1.0f / 3.0f, 4e-7f,      5e-7f,
+                            6e-7f,   -4e-7f,  -0.0f,    2.5e-6f,     -2.5e-6f,   123456.79f,
+                            1.0e10f, FLT_MAX, -FLT_MAX, FLT_MIN,     16777217.0f};
+    for (std::size_t i = 0; i < std::size(values); ++i) {
+        ASSERT_EQ(store->SaveUserHandInfo(U16("inserted" + std::to_string(i)), 1, values[i]), 1);
+        const std::u16string updated = U16("updated" + std::to_string(i));
+        ASSERT_EQ(store->SaveUserHandInfo(updated, 5, 2.5f), 1);
+        ASSERT_EQ(store->SaveUserHandInfo(updated, 1, values[i]), 1);
+    }
+    Db db(AccountFile());
+    const auto realBits = [&](const std::string& sql) -> std::optional<uint64_t> {
+        sqlite3_stmt* statement = nullptr;
+        std::optional<uint64_t> bits;
+        if (sqlite3_prepare_v2(db.Handle(), sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
+            sqlite3_step(statement) == SQLITE_ROW &&
+            sqlite3_column_type(statement, 0) == SQLITE_FLOAT) {
+            const double real = sqlite3_column_double(statement, 0);
+            bits.emplace();
+            std::memcpy(&*bits, &real, sizeof real);
+        }
+        sqlite3_finalize(statement);
+        return bits;
+    };
+    for (std::size_t i = 0; i < std::size(values); ++i) {
+        char literal[64];
+        std::snprintf(literal, sizeof literal, "%f", double{values[i]});
+        SCOPED_TRACE(literal);
+        const std::optional<uint64_t> expected = realBits(std::string("select ") + literal);
+        ASSERT_TRUE(expected.has_value());
+        for (const char* name : {"inserted", "updated"}) {
+            EXPECT_EQ(realBits(std::string("select handval from allaccount where account = '") +
+                               name + std::to_string(i) + "';"),
+                      expected)
+                << name;
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 #include <clocale>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <locale>
 #include <stdexcept>
@@ -364,6 +365,72 @@ TEST_F(DealsTest, AnotherWritersStoredFormsAreReadSafely) {
     ASSERT_EQ(store->LoadDealInfo(100, last, deals), 1);
     EXPECT_TRUE(deals.empty());
     EXPECT_EQ(last, 10000000000000000000u) << "fall-back to the greatest stored REAL id";
+}
+
+// A threshold or identifier was once written into the SQL text as its decimal, which the engine
+// reads as a REAL from 2^63 on. Whatever form it takes now, each member must select what that
+// text selected, over every form another writer may have stored (INTEGER, REAL near and beyond
+// 2^63, TEXT, NULL), at decimals whose REAL rounds up, down or lands on 2^64.
+TEST_F(DealsTest, NumbersSelectWhatTheirDecimalInSqlTextSelects) {
+    ClearDeals();
+    const char* const kRows[] = {
+        "(1, 0)",
+        "(2, 9223372036854775807)",
+        "(3, 9.2233720368547758e18)",
+        "(4, 9223372036854777856.0)",
+        "(5, 1e19)",
+        "(6, 1.8446744073709552e19)",
+        "(7, 'abc')",
+        "(8, NULL)",
+        "(9, -1)",
+        "(9.2233720368547758e18, 10)",
+        "(1e19, 11)",
+        "(1.8446744073709552e19, 12)",
+        "(18446744073709549568.0, 13)",
+    };
+    Db db(userFile);
+    auto fill = [&] {
+        db.Exec("begin; delete from DealTable;");
+        for (const char* row : kRows) {
+            db.Exec(std::string("insert into DealTable (deal_id, time) values") + row);
+        }
+        db.Exec("commit");
+    };
+    auto count = [&](const std::string& where) {
+        return std::stoull(db.Rows("select count(*) from DealTable where " + where)[0]);
+    };
+    const uint64_t numbers[] = {0,
+                                1,
+                                kTwoTo63 - 1,
+                                kTwoTo63,
+                                kTwoTo63 + 1,
+                                kTwoTo63 + 1024,
+                                kTwoTo63 + 1025,
+                                kTwoTo63 + 2048,
+                                10000000000000000000u,
+                                kMax - 2048,
+                                kMax - 1024,
+                                kMax};
+    fill();
+    for (const uint64_t number : numbers) {
+        const std::string decimal = std::to_string(number);
+        SCOPED_TRACE(decimal);
+        std::vector<st_Deal_Info_S> deals;
+        uint64_t last = 0;
+        ASSERT_EQ(store->LoadDealInfo(number, last, deals), 1);
+        EXPECT_EQ(deals.size(), count("time > " + decimal));
+        st_Deal_Info_S one;
+        EXPECT_EQ(store->LoadOneDealInfo(number, one), count("deal_id = " + decimal) > 0 ? 1 : 0);
+        for (const uint64_t keep : {uint64_t{1}, kTwoTo63, kMax}) {
+            SCOPED_TRACE(keep);
+            fill();
+            const uint64_t removed =
+                count("time <= " + decimal + " and deal_id != " + std::to_string(keep));
+            EXPECT_EQ(DelDealInfo(*store, number, keep), 1);
+            EXPECT_EQ(count("1"), std::size(kRows) - removed);
+        }
+        fill();
+    }
 }
 
 TEST_F(DealsTest, AFailedLoadLeavesTheConnectionUsable) {

@@ -97,10 +97,15 @@ TEST_F(StatementTest, TextBoundWithItsLengthIsStoredAsItsPointerForm) {
         insert.BindText(1, text.c_str());
         insert.BindText(2, text);
         insert.Execute();
+        // The static form reads the string when the statement runs; a text that needs the mark
+        // ahead is a copy of its own, gone by then unless the engine copied it.
+        insert.BindText(1, text.c_str());
+        insert.BindStaticText(2, text);
+        insert.Execute();
     }
     Db raw(DbPath());
     EXPECT_EQ(raw.Scalar("select count(*) from v where typeof(b) != 'text' or a is not b;"), "0");
-    EXPECT_EQ(raw.Scalar("select count(*) from v;"), std::to_string(texts.size()));
+    EXPECT_EQ(raw.Scalar("select count(*) from v;"), std::to_string(2 * texts.size()));
 }
 
 TEST_F(StatementTest, TheEngineCopiesTextAndBytesAtBindTime) {
@@ -175,6 +180,8 @@ const BindCase kBinds[] = {
      "Error binding string param"},
     {"BindText of a string",
      [](CppSQLite3Statement& s, int i) { s.BindText(i, std::u16string(u"x")); },
+     "Error binding string param"},
+    {"BindStaticText", [](CppSQLite3Statement& s, int i) { s.BindStaticText(i, u"x"); },
      "Error binding string param"},
     {"BindInt", [](CppSQLite3Statement& s, int i) { s.BindInt(i, 1); }, "Error binding int param"},
     {"BindDouble", [](CppSQLite3Statement& s, int i) { s.BindDouble(i, 1.5); },
