@@ -82,7 +82,7 @@ TEST_F(StatementTest, TextBoundWithItsLengthIsStoredAsItsPointerForm) {
                                          u"\U0001F600",
                                          std::u16string(u"\0ab", 3),
                                          u"\u0100\u0001"};
-    for (std::size_t length = 1; length <= 70; ++length) {
+    for (std::size_t length = 1; length <= 140; ++length) {
         std::u16string text(length, u'x');
         texts.push_back(text);
         for (std::size_t zero = 0; zero < length; ++zero) {
@@ -93,6 +93,7 @@ TEST_F(StatementTest, TextBoundWithItsLengthIsStoredAsItsPointerForm) {
     }
     CppSQLite3Statement insert;
     insert = db.CompileStatement(u"insert into v values(?, ?);");
+    db.Execute(u"begin transaction;");
     for (const std::u16string& text : texts) {
         insert.BindText(1, text.c_str());
         insert.BindText(2, text);
@@ -103,6 +104,7 @@ TEST_F(StatementTest, TextBoundWithItsLengthIsStoredAsItsPointerForm) {
         insert.BindStaticText(2, text);
         insert.Execute();
     }
+    db.Execute(u"commit transaction;");
     Db raw(DbPath());
     EXPECT_EQ(raw.Scalar("select count(*) from v where typeof(b) != 'text' or a is not b;"), "0");
     EXPECT_EQ(raw.Scalar("select count(*) from v;"), std::to_string(2 * texts.size()));

@@ -1,7 +1,9 @@
 // Every public member of CVaultry, one row each, for the tests that must reach them all: what
 // the member reaches (one store file, every connection, or nothing), whether it reads or writes,
 // and one canonical call on a known baseline. A test that walks kMembers cannot forget a
-// member, and the compiler's switch warning keeps ReadIntoModel complete.
+// member, and the compiler's switch warning keeps ReadIntoModel complete. The facts only some
+// tests need (a member's null-pointer form, its text forms, its share of a soak) are functions
+// of MemberId, each a switch without a default, so a new member asks for each of them too.
 //
 // The catalogue needs only the public header (no test framework, no model), so a fuzzer can
 // compile MemberCatalogue.cpp into its own target. ReadIntoModel, which takes a call's result
@@ -88,7 +90,8 @@ enum class Access { Read, Write };
 // What a canonical call gave back: its status and the outputs it filled.
 struct MemberResult {
     int status = 0;
-    std::string bytes;  // a blob load's bytes (the whole stored length)
+    std::string bytes;     // a blob load's bytes (the whole stored length)
+    int probedLength = 0;  // the length its first call (with no buffer) gave
     std::vector<_LayoutInfo> layouts;
     std::vector<st_Deal_Info_S> deals;
     uint64_t lastDealId = 0;
@@ -141,7 +144,8 @@ struct TextForm {
 // The payload a key form stores under i.
 std::u16string TextPayload(int i);
 // The member's text arguments; none for a member whose text arguments a write's form reads
-// back already (a load's key) or that takes none.
+// back already (a load's key), for OpenDb (user names have a test of their own) and for a
+// member that takes none.
 std::vector<TextForm> TextFormsOf(MemberId id);
 
 // The member's share of a soak's calls, in thousandths (they add up to 1000): the members that
