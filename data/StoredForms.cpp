@@ -59,7 +59,7 @@ void BindDeal(CppSQLite3Statement& insert, const st_Deal_Info_S& deal) {
     BindDealNumber(insert, 2, deal.order_id);
     BindDealNumber(insert, 3, deal.relate);
     BindDealNumber(insert, 4, deal.time);
-    insert.BindText(5, deal.symbol.c_str());
+    insert.BindStaticText(5, deal.symbol);
     insert.BindInt(6, deal.type);
     insert.BindInt(7, deal.entry);
     insert.BindDouble(8, deal.volume);
@@ -67,9 +67,9 @@ void BindDeal(CppSQLite3Statement& insert, const st_Deal_Info_S& deal) {
     insert.BindDouble(10, deal.commission);
     insert.BindDouble(11, deal.swap);
     insert.BindDouble(12, deal.profit);
-    insert.BindText(13, deal.uid.c_str());
-    insert.BindText(14, deal.comment.c_str());
-    insert.BindText(15, deal.ext.c_str());
+    insert.BindStaticText(13, deal.uid);
+    insert.BindStaticText(14, deal.comment);
+    insert.BindStaticText(15, deal.ext);
 }
 
 namespace {
@@ -171,13 +171,15 @@ std::u16string DecodeMailBody(const unsigned char* bytes, int length) {
 }
 
 _E_MAIL DecodeMail(const CppSQLite3Query& row, int bodyColumn) {
+    row.RequireColumns(6);
     _E_MAIL mail;
-    mail.Id = static_cast<uint64_t>(int64_t{row.ReadInt(0, 0)});
-    mail.ETime = row.ReadInt(1, 0);
-    mail.ReadFlag = OneOrZero(row.ReadInt(2, 0) == 1);
-    mail.DeleteFlag = OneOrZero(row.ReadInt(3, 0) == 1);
-    row.ReadText(4, mail.Subject);
-    row.ReadText(5, mail.Sender);
+    mail.Id = static_cast<uint64_t>(int64_t{row.ColumnInt(0)});
+    mail.ETime = row.ColumnInt(1);
+    mail.ReadFlag = OneOrZero(row.ColumnInt(2) == 1);
+    mail.DeleteFlag = OneOrZero(row.ColumnInt(3) == 1);
+    // Short texts: the search for the terminator costs less than the engine's byte count.
+    row.ColumnText(4, mail.Subject);
+    row.ColumnText(5, mail.Sender);
     int length = 0;
     const unsigned char* bytes = row.ReadBlob(bodyColumn, length);
     mail.Body = DecodeMailBody(bytes, length);

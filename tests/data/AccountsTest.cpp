@@ -14,6 +14,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "StoreFixture.h"
@@ -323,6 +324,35 @@ TEST_F(AccountsTest, FailedSettingUpdateReportsZeroAndKeepsLoginTime) {
     EXPECT_EQ(hand, 2.5f);
     // A save without a setting never reaches the failing update.
     EXPECT_EQ(store->SaveUserHandInfo(u"acc", 0, 0.0f), 1);
+}
+
+// The same while the store keeps its compiled statements: the trigger another writer adds to
+// the open file reaches the kept setting update, and the kept lookup and login update go on
+// serving.
+TEST_F(AccountsTest, TriggerAddedWhileOpenReachesTheKeptSettingUpdate) {
+    ASSERT_EQ(store->SaveUserHandInfo(u"acc", 5, 2.5f), 1);
+    ASSERT_EQ(store->SaveUserHandInfo(u"acc", 6, 3.5f), 1);
+    PlantLoginTime("acc", 1);
+    Db(AccountFile())
+        .Exec(
+            "create trigger refuse before update of bcheck on allaccount "
+            "begin insert into missing values(1); end;");
+
+    EXPECT_EQ(store->SaveUserHandInfo(u"acc", 7, 1.0f), 0);
+    std::vector<std::string> rows = StoredRows("acc");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_GT(std::stoll(rows[0]), 1);
+    EXPECT_EQ(rows[0].substr(rows[0].find('|') + 1), "6|3.5");
+
+    Db(AccountFile()).Exec("drop trigger refuse;");
+    EXPECT_EQ(store->SaveUserHandInfo(u"acc", 8, 4.5f), 1);
+    EXPECT_EQ(store->SaveUserHandInfo(u"other", 9, 5.5f), 1);
+    for (const auto& [name, setting] : {std::pair<std::string, std::string>{"acc", "8|4.5"},
+                                        std::pair<std::string, std::string>{"other", "9|5.5"}}) {
+        rows = StoredRows(name);
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].substr(rows[0].find('|') + 1), setting);
+    }
 }
 
 }  // namespace

@@ -91,7 +91,7 @@ TEST_F(QueryTest, ReadTextIntoAStringReadsWhatThePointerFormReads) {
         EXPECT_EQ(text, pointer == nullptr ? u"" : std::u16string(pointer)) << what;
         select.Reset();
     };
-    for (std::size_t bytes = 0; bytes <= 2 * 72 + 1; ++bytes) {
+    for (std::size_t bytes = 0; bytes <= 2 * 140 + 1; ++bytes) {
         for (std::size_t zero = 0; zero <= bytes; ++zero) {
             // Bytes 'a', 'b', ... with a zero byte pair at the even offset `zero` (none where
             // zero is odd or at the end), and a single zero byte at the odd offset before it.
