@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "MemberCatalogueData.h"
+#include "StoreModelChecks.h"
 #include "TestSupport.h"
 
 namespace vaultry::test {
@@ -158,7 +159,7 @@ void HostileInputTest::ExpectBaselineReads(const std::function<bool(const Member
 }
 
 void HostileInputTest::ExpectBaseline() {
-    model.ExpectSnapshot("the baseline", TakeSnapshot(*store, CatalogueScope()), CatalogueScope());
+    ExpectSnapshot(model, "the baseline", TakeSnapshot(*store, CatalogueScope()), CatalogueScope());
 }
 
 }  // namespace vaultry::test

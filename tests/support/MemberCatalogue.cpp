@@ -24,6 +24,7 @@ int LoadWhole(Load&& load, MemberResult& result) {
     if (load(nullptr, length) != 1 || length < 0) {
         return 0;
     }
+    result.probedLength = length;
     result.bytes.assign(static_cast<std::size_t>(length), '\0');
     int copied = 0;
     const int status = load(result.bytes.data(), copied);

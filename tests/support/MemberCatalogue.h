@@ -90,7 +90,8 @@ enum class Access { Read, Write };
 // What a canonical call gave back: its status and the outputs it filled.
 struct MemberResult {
     int status = 0;
-    std::string bytes;  // a blob load's bytes (the whole stored length)
+    std::string bytes;     // a blob load's bytes (the whole stored length)
+    int probedLength = 0;  // the length its first call (with no buffer) gave
     std::vector<_LayoutInfo> layouts;
     std::vector<st_Deal_Info_S> deals;
     uint64_t lastDealId = 0;
