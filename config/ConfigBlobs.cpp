@@ -25,11 +25,11 @@ const char16_t kUpdate[] = u"Update ParamConfigBlob set configBlob=(?) where id 
 
 void BindInsert(CppSQLite3Statement& insert, E_DB_CONFIG_TYPE type, const void* bytes, int length) {
     insert.BindInt(1, type);
-    insert.BindBlob(2, bytes, length);
+    insert.BindStaticBlob(2, bytes, length);
 }
 
 void BindUpdate(CppSQLite3Statement& update, E_DB_CONFIG_TYPE type, const void* bytes, int length) {
-    update.BindBlob(1, bytes, length);
+    update.BindStaticBlob(1, bytes, length);
     update.BindInt(2, type);
 }
 

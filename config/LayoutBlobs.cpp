@@ -30,7 +30,7 @@ int FindLayout(OperationFrame& frame, E_DB_CONFIG_TYPE type, const std::u16strin
         const vaultry::StatementUse statement = frame.Statement(
             u"select configBlob from LayoutConfigBlob where id = (?) and name = (?);");
         statement->BindInt(1, type);
-        statement->BindText(2, name.c_str());
+        statement->BindStaticText(2, name);
         const CppSQLite3Query query = statement->ExecuteQuery();
         return read(query);
     });
@@ -66,18 +66,18 @@ const char16_t kUpdate[] =
 
 void BindInsert(CppSQLite3Statement& insert, const Layout& layout) {
     insert.BindInt(1, layout.type);
-    insert.BindText(2, layout.name.c_str());
+    insert.BindStaticText(2, layout.name);
     insert.BindInt(3, layout.index);
     insert.BindInt(4, layout.isDefault);
-    insert.BindBlob(5, layout.bytes, layout.length);
+    insert.BindStaticBlob(5, layout.bytes, layout.length);
 }
 
 void BindUpdate(CppSQLite3Statement& update, const Layout& layout) {
     update.BindInt(1, layout.index);
     update.BindInt(2, layout.isDefault);
-    update.BindBlob(3, layout.bytes, layout.length);
+    update.BindStaticBlob(3, layout.bytes, layout.length);
     update.BindInt(4, layout.type);
-    update.BindText(5, layout.name.c_str());
+    update.BindStaticText(5, layout.name);
 }
 
 int AddLayout(OperationFrame frame, const Layout& layout) {
@@ -119,9 +119,9 @@ int RenameLayout(OperationFrame frame, E_DB_CONFIG_TYPE type, const std::u16stri
     return frame.RunWrite(
         u"Update LayoutConfigBlob set name = (?)  where id = (?) and name = (?);",
         [&](CppSQLite3Statement& statement) {
-            statement.BindText(1, newName.c_str());
+            statement.BindStaticText(1, newName);
             statement.BindInt(2, type);
-            statement.BindText(3, oldName.c_str());
+            statement.BindStaticText(3, oldName);
         },
         /*onConflict=*/0);
 }
@@ -130,7 +130,7 @@ int DeleteLayout(OperationFrame frame, E_DB_CONFIG_TYPE type, const std::u16stri
     return frame.RunWrite(u"delete from LayoutConfigBlob where id = (?) and name = (?);",
                           [&](CppSQLite3Statement& statement) {
                               statement.BindInt(1, type);
-                              statement.BindText(2, name.c_str());
+                              statement.BindStaticText(2, name);
                           });
 }
 

@@ -59,7 +59,7 @@ void BindDeal(CppSQLite3Statement& insert, const st_Deal_Info_S& deal) {
     BindDealNumber(insert, 2, deal.order_id);
     BindDealNumber(insert, 3, deal.relate);
     BindDealNumber(insert, 4, deal.time);
-    insert.BindText(5, deal.symbol.c_str());
+    insert.BindStaticText(5, deal.symbol);
     insert.BindInt(6, deal.type);
     insert.BindInt(7, deal.entry);
     insert.BindDouble(8, deal.volume);
@@ -67,9 +67,9 @@ void BindDeal(CppSQLite3Statement& insert, const st_Deal_Info_S& deal) {
     insert.BindDouble(10, deal.commission);
     insert.BindDouble(11, deal.swap);
     insert.BindDouble(12, deal.profit);
-    insert.BindText(13, deal.uid.c_str());
-    insert.BindText(14, deal.comment.c_str());
-    insert.BindText(15, deal.ext.c_str());
+    insert.BindStaticText(13, deal.uid);
+    insert.BindStaticText(14, deal.comment);
+    insert.BindStaticText(15, deal.ext);
 }
 
 namespace {

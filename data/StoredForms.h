@@ -21,7 +21,8 @@ namespace vaultry::data {
 // Deals. The four 64-bit fields are bound as 64-bit integers below 2^63 (the columns' numeric
 // affinity stores a whole value as the same INTEGER either way, so files hold what they always
 // held up to 2^53 and exact values beyond); order_id and relate from 2^63 on as the nearest
-// double. type and entry as integers 0 to 255, the amounts as doubles, the texts as UTF-16 text.
+// double. type and entry as integers 0 to 255, the amounts as doubles, the texts as UTF-16 text
+// bound where they lie (BindStaticText): deal stays unchanged while the statement runs.
 void BindDeal(CppSQLite3Statement& insert, const st_Deal_Info_S& deal);
 
 // One of the four 64-bit fields: an INTEGER exactly; anything else (a REAL from another writer)

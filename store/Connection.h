@@ -18,6 +18,8 @@
 #ifndef VAULTRY_STORE_CONNECTION_H
 #define VAULTRY_STORE_CONNECTION_H
 
+#include <cstddef>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -112,7 +114,25 @@ private:
         std::u16string sql;
         CppSQLite3Statement statement;
     };
-    std::unordered_map<std::u16string_view, std::unique_ptr<KeptStatement>> m_statements;
+    // The lookup runs on every statement use: the texts are told apart by their length and a
+    // few units, and compared whole as bytes, rather than hashed and compared unit by unit.
+    struct SqlHash {
+        std::size_t operator()(std::u16string_view sql) const noexcept {
+            std::size_t hash = sql.size();
+            for (std::size_t i = 0; i < sql.size(); i += 1 + sql.size() / 8) {
+                hash = hash * 31 + sql[i];
+            }
+            return hash;
+        }
+    };
+    struct SqlEqual {
+        bool operator()(std::u16string_view a, std::u16string_view b) const noexcept {
+            return a.size() == b.size() &&
+                   std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0;
+        }
+    };
+    std::unordered_map<std::u16string_view, std::unique_ptr<KeptStatement>, SqlHash, SqlEqual>
+        m_statements;
 };
 
 // A kept statement for the length of one use: reset when the use ends, however it ends, so it

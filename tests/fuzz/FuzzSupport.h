@@ -11,12 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "MemberCatalogue.h"
 #include "store/ConnectionTable.h"
 
 namespace vaultry::fuzz {
 
-// The user every target selects.
-inline constexpr char16_t kUser[] = u"fuzz";
+// The user every target selects: the member catalogue's, whose canonical calls select it.
+inline constexpr const char16_t* kUser = test::kCatalogueUser;
 
 // The application directory with a trailing '/'. Aborts unless it is the working directory, so
 // a target run straight from the build tree writes nothing there.

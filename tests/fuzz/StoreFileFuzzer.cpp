@@ -1,17 +1,18 @@
 // A fuzzed file in place of one of the store's five files (VAULTRY_FUZZ_FILE, its name in the
-// connection table), the other four as the store wrote them. Every load member
-// runs, then every write member of the fuzzed file, then the loads again. Any status is
-// acceptable; a crash, a hang, a leak, undefined behaviour, a refused close, or a change to any
-// of the other four files is not.
+// connection table), the other four as the store wrote them. Every read member of the member
+// catalogue runs (and loads each layout and deal the lists name), then every write member of
+// the fuzzed file, then the reads again. Any status is acceptable; a crash, a hang, a leak,
+// undefined behaviour, a refused close, or a change to any of the other four files is not.
 //
-// The committed corpus holds the file the store writes in Populate and three made beside it
-// (regenerate them with "tests/fuzz/fuzz.sh seeds BUILD_DIR"): every table holding rows of every
-// value type the engine has, the same in a UTF-8 file, and tables of one column only. Another
-// writer may leave any of these, and mutations of them reach the decoders far sooner than
-// mutations of pages the store wrote.
+// The committed corpus holds the file the store writes with the catalogue's baseline and three
+// made beside it (regenerate them with "tests/fuzz/fuzz.sh seeds BUILD_DIR"): every table
+// holding rows of every value type the engine has, the same in a UTF-8 file, and tables of one
+// column only. Another writer may leave any of these, and mutations of them reach the decoders
+// far sooner than mutations of pages the store wrote.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -20,67 +21,29 @@
 #include <vaultry/Vaultry.h>
 
 #include "FuzzSupport.h"
+#include "MemberCatalogue.h"
 
 namespace {
 
 using vaultry::ConnectionId;
 using namespace vaultry::fuzz;
+using namespace vaultry::test;
 
 constexpr ConnectionId kFuzzed = vaultry::ConnectionOfFile(u"" VAULTRY_FUZZ_FILE);
-
-constexpr E_DB_CONFIG_TYPE kTypes[] = {E_DB_CONFIG_TYPE{1}, E_DB_CONFIG_TYPE{7}};
-const std::u16string kNames[] = {u"main", u"alt"};
-constexpr uint32_t kReferenceTime = 1700000000;
-const std::u16string kNewsId = u"n1";
-const std::u16string kAccount = u"acct";
-
-// A few rows in every table, so each file holds every form the store writes.
-void Populate(CVaultry& store) {
-    const std::string bytes = "configuration bytes";
-    for (const E_DB_CONFIG_TYPE type : kTypes) {
-        store.SaveDefaultConfigParamBlobInfo(type, bytes.data(), static_cast<int>(bytes.size()));
-        store.SavUserConfigParamBlobInfo(type, bytes.data(), static_cast<int>(bytes.size()));
-        int index = 0;
-        for (const std::u16string& name : kNames) {
-            store.SavDefaultLayoutBlobInfo(type, name, index, index == 0, bytes.data(), 8);
-            store.SavUserLayoutBlobInfo(type, name, index, index == 0, bytes.data(), 8);
-            ++index;
-        }
-    }
-    std::vector<st_Deal_Info_S> deals(3);
-    for (std::size_t i = 0; i < deals.size(); ++i) {
-        deals[i].deal_id = i + 1;
-        deals[i].order_id = (uint64_t{1} << 60) + i;
-        deals[i].time = kReferenceTime - 100 * i;
-        deals[i].symbol = u"EURUSD";
-        deals[i].volume = 0.5 + static_cast<double>(i);
-        deals[i].price = 1.0825;
-        deals[i].comment = u"d\xD83D\xDE00";
-    }
-    store.SaveDealInfo(&deals);
-    for (int i = 1; i <= 3; ++i) {
-        _E_MAIL mail;
-        mail.Id = static_cast<uint64_t>(i);
-        mail.ETime = kReferenceTime - 1000 * i;
-        mail.ReadFlag = i == 1;
-        mail.Subject = u"subject";
-        mail.Sender = u"desk";
-        mail.Body = u"body \xD800 text";
-        store.SaveEmail(mail);
-    }
-    store.SaveNews(kNewsId, u"content");
-    store.SaveUserHandInfo(kAccount, 1, 0.25f);
-}
 
 std::vector<std::string> g_baseline;
 
 // ---- Seeds -------------------------------------------------------------------------------------
 
-// One row per value: every column of the row holds it. The numbers and texts are keys the loads
-// above ask for, so the rows are read.
-const char* const kEveryValue[] = {
-    "NULL",   "7",    "-1", "1e300",   "4.5",        "9223372036854775807",
-    "'acct'", "'n1'", "''", "x'00ff'", "zeroblob(0)"};
+// One row per value: every column of the row holds it. The numbers and texts are keys the
+// catalogue's calls ask for (configuration type 1, layout type 5, deal 7, mail 11, "plant" and
+// "probe" for news and accounts, the layout names), so the rows are read.
+const char* const kEveryValue[] = {"NULL",      "1",          "5",
+                                   "7",         "11",         "-1",
+                                   "1e300",     "4.5",        "9223372036854775807",
+                                   "'plant'",   "'probe'",    "'kept'",
+                                   "'renamed'", "'deleted'",  "''",
+                                   "x'00ff'",   "zeroblob(0)"};
 
 std::string Ascii(const char16_t* text) {
     std::string ascii;
@@ -164,6 +127,17 @@ void WriteSeeds(const std::string& dir, const std::string& storeWritten) {
     }
 }
 
+// The catalogue's name for the fuzzed file.
+StoreFile FuzzedStoreFile() {
+    const std::string name = Ascii(vaultry::Entry(kFuzzed).fileName);
+    for (const StoreFileInfo& info : kStoreFiles) {
+        if (name == info.name) {
+            return info.file;
+        }
+    }
+    Fail(__FILE__, __LINE__, "the catalogue names no file " + name);
+}
+
 // Null buffer for the length first, then a buffer of that length, as a host calls them.
 template <class Load>
 void LoadBlobTwice(Load&& load) {
@@ -175,107 +149,51 @@ void LoadBlobTwice(Load&& load) {
     FUZZ_CHECK(again == length, "a blob changed its length between two loads");
 }
 
-void LoadEverything(CVaultry& store) {
-    for (const E_DB_CONFIG_TYPE type : kTypes) {
-        LoadBlobTwice([&](void* buffer, int& length) {
-            store.LoadDefaultConfigParamBlobInfo(type, buffer, length);
-        });
-        LoadBlobTwice([&](void* buffer, int& length) {
-            store.LoadUserConfigParamBlobInfo(type, buffer, length);
-        });
-        std::vector<_LayoutInfo> defaults;
-        std::vector<_LayoutInfo> users;
-        store.LoadDefaultAllLayoutBlobInfo(type, defaults);
-        store.LoadUserAllLayoutBlobInfo(type, users);
-        for (const _LayoutInfo& entry : defaults) {
-            LoadBlobTwice([&](void* buffer, int& length) {
-                store.LoadDefaultLayoutBlobInfo(type, entry.strName, buffer, length);
-            });
+// The member's canonical call; after a list load, every item it lists is loaded too, so each
+// row of the fuzzed file meets its decoder.
+void Run(CVaultry& store, const Member& member) {
+    MemberResult result;
+    member.call(store, result);
+    FUZZ_CHECK(static_cast<int>(result.bytes.size()) == result.probedLength,
+               std::string(member.name) + ": a blob changed its length between two loads");
+    const E_DB_CONFIG_TYPE layoutType{kCatalogueLayoutType};
+    switch (member.id) {
+        case MemberId::LoadUserAllLayoutBlobInfo:
+        case MemberId::LoadDefaultAllLayoutBlobInfo: {
+            const bool user = member.id == MemberId::LoadUserAllLayoutBlobInfo;
+            for (const _LayoutInfo& entry : result.layouts) {
+                LoadBlobTwice([&](void* buffer, int& length) {
+                    return user ? store.LoadUserLayoutBlobInfo(layoutType, entry.strName, buffer,
+                                                               length)
+                                : store.LoadDefaultLayoutBlobInfo(layoutType, entry.strName, buffer,
+                                                                  length);
+                });
+            }
+            break;
         }
-        for (const _LayoutInfo& entry : users) {
-            LoadBlobTwice([&](void* buffer, int& length) {
-                store.LoadUserLayoutBlobInfo(type, entry.strName, buffer, length);
-            });
-        }
+        case MemberId::LoadDealInfo:
+            for (const st_Deal_Info_S& deal : result.deals) {
+                st_Deal_Info_S one;
+                store.LoadOneDealInfo(deal.deal_id, one);
+            }
+            break;
+        default:
+            break;
     }
-    std::vector<st_Deal_Info_S> deals;
-    uint64_t last = 0;
-    store.LoadDealInfo(0, last, deals);
-    store.LoadDealInfo(UINT64_MAX, last, deals);
-    st_Deal_Info_S one;
-    store.LoadOneDealInfo(1, one);
-    for (const st_Deal_Info_S& deal : deals) {
-        store.LoadOneDealInfo(deal.deal_id, one);
-    }
-    std::vector<_E_MAIL> mails;
-    store.LoadEmails(mails, kReferenceTime, 0);
-    store.LoadLocalEmailsMaxID(mails);
-    std::u16string content;
-    store.LoadNews(kNewsId, content);
-    int check = 0;
-    float hand = 0.0f;
-    store.LoadDeaultHandInfo(kAccount, check, hand);
 }
 
-void WriteFuzzedFile(CVaultry& store) {
-    const std::string bytes = "new bytes";
-    const int length = static_cast<int>(bytes.size());
-    switch (kFuzzed) {
-        case ConnectionId::DefaultParamConfig:
-        case ConnectionId::UserParamConfig: {
-            const bool isDefault = kFuzzed == ConnectionId::DefaultParamConfig;
-            for (const E_DB_CONFIG_TYPE type : {kTypes[0], E_DB_CONFIG_TYPE{99}}) {
-                if (isDefault) {
-                    store.SaveDefaultConfigParamBlobInfo(type, bytes.data(), length);
-                    store.SavDefaultLayoutBlobInfo(type, u"main", 5, 1, bytes.data(), length);
-                    store.ReNameDefaultLayoutBlobInfo(type, u"alt", u"renamed");
-                    std::vector<_LayoutInfo> listed;
-                    store.LoadDefaultAllLayoutBlobInfo(type, listed);
-                    auto* list = new std::vector<_LayoutInfo>(listed);
-                    if (store.SaveDefaultAllLayoutBlobInfo(type, list) != 1) {
-                        delete list;
-                    }
-                    store.DelDefaultLayoutBlobInfo(type, u"renamed");
-                } else {
-                    store.SavUserConfigParamBlobInfo(type, bytes.data(), length);
-                    store.SavUserLayoutBlobInfo(type, u"main", 5, 1, bytes.data(), length);
-                    store.ReNameUserLayoutBlobInfo(type, u"alt", u"renamed");
-                    std::vector<_LayoutInfo> listed;
-                    store.LoadUserAllLayoutBlobInfo(type, listed);
-                    store.SaveUserAllLayoutBlobInfo(type, &listed);
-                    store.DelUserLayoutBlobInfo(type, u"renamed");
-                }
-            }
-            if (!isDefault) {
-                std::vector<st_Deal_Info_S> deals(2);
-                deals[0].deal_id = 1;
-                deals[1].deal_id = 1000;
-                deals[1].time = kReferenceTime;
-                store.SaveDealInfo(&deals);
-            }
-            break;
+// The members of the catalogue that reach one file (not the ones that close every connection)
+// and read it, or write the fuzzed file.
+void RunMembers(CVaultry& store, Access access) {
+    const StoreFile fuzzed = FuzzedStoreFile();
+    for (std::size_t i = 0; i < kMemberCount; ++i) {
+        const Member& member = kMembers[i];
+        if (member.reach == Reach::Connections || member.access != access) {
+            continue;
         }
-        case ConnectionId::Email: {
-            _E_MAIL mail;
-            mail.Id = 1000;
-            mail.ETime = kReferenceTime;
-            mail.Body = u"new";
-            store.SaveEmail(mail);
-            store.SetEmailReadFlag(1, 1);
-            store.SetEmailDeleteFalg(2, 1);
-            std::vector<_E_MAIL> mails;
-            store.LoadEmails(mails, kReferenceTime, 1);
-            break;
+        if (access == Access::Read || (member.reach == Reach::File && member.file == fuzzed)) {
+            Run(store, member);
         }
-        case ConnectionId::News:
-            store.SaveNews(kNewsId, u"updated");
-            store.SaveNews(u"n2", u"new");
-            break;
-        case ConnectionId::Account:
-            store.SaveUserHandInfo(kAccount, 0, 0.0f);
-            store.SaveUserHandInfo(kAccount, 2, 1.5f);
-            store.SaveUserHandInfo(u"other", 1, -3.0f);
-            break;
     }
 }
 
@@ -285,7 +203,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     ResetAppDir();
     CVaultry* store = CVaultry::GetInstance();
     FUZZ_CHECK(store != nullptr && store->OpenDb(kUser) == 1, "no store");
-    Populate(*store);
+    FUZZ_CHECK(StoreCatalogueBaseline(*store) == 1, "the catalogue's baseline was not stored");
     CVaultry::ReleaseInstance();
     const char* seedDir = std::getenv("VAULTRY_FUZZ_WRITE_SEEDS");
     for (const ConnectionId connection : AllConnections()) {
@@ -306,9 +224,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
     CVaultry* store = CVaultry::GetInstance();
     FUZZ_CHECK(store != nullptr && store->OpenDb(kUser) == 1, "no store");
-    LoadEverything(*store);
-    WriteFuzzedFile(*store);
-    LoadEverything(*store);
+    RunMembers(*store, Access::Read);
+    // Twice: what the first pass inserts, the second finds and replaces.
+    RunMembers(*store, Access::Write);
+    RunMembers(*store, Access::Write);
+    RunMembers(*store, Access::Read);
     // Every statement must be finalized by now: a refused close escapes here as an exception.
     CVaultry::ReleaseInstance();
 

@@ -1,12 +1,12 @@
 // Memory exhaustion: the k-th allocation fails, for k = 1, 2, ... until a run completes without
 // meeting the failure, once among the engine's allocations (a failing allocator installed before
 // the engine initializes) and once among the library's own (the global operator new of this
-// binary). The workload calls every member. For every k: no crash and, under AddressSanitizer, no
-// leak; the member returns 0 or lets std::bad_alloc escape; the store lock and every file lock
-// are released, so no transaction is left open; the member's items are wholly as before or
-// after it; the later members succeed; and at the end every file passes integrity_check and
-// holds every acknowledged write.
-//
+// binary). The workload calls every write member, then every read member of the member catalogue
+// runs on the catalogue's baseline. For every k: no crash and, under AddressSanitizer, no leak;
+// the member returns 0 or lets std::bad_alloc escape; the store lock and every file lock are
+// released, so no transaction is left open; a write's items are wholly as before or after it, a
+// read that returns 1 gives what it gives with memory to spare; the later members succeed; and
+// after the writes every file passes integrity_check and holds every acknowledged write.
 #include <sqlite3.h>
 
 #include <atomic>
@@ -24,9 +24,9 @@
 #include <thread>
 #include <vector>
 
-#include "ConfigVariants.h"
 #include "EveryWriteWorkload.h"
 #include "FailingAllocators.h"
+#include "MemberCatalogue.h"
 #include "StoreFiles.h"
 #include "TestSupport.h"
 
@@ -69,7 +69,7 @@ LockProbe& Prober() {
 
 // The store lock is free when another thread can take it; no file is locked when a connection
 // of its own can take each one exclusively without waiting.
-void ExpectNothingHeld(const std::string& member) {
+void ExpectNothingHeld(const std::string& member, const char16_t* user) {
     LockProbe& probe = Prober();
     {
         std::unique_lock<std::mutex> lock(probe.mutex);
@@ -80,7 +80,7 @@ void ExpectNothingHeld(const std::string& member) {
             << member << " kept the store lock";
     }
     for (const StoreFileInfo& info : kStoreFiles) {
-        const std::string path = PathOf(info.file, Narrow(kWorkloadUser));
+        const std::string path = PathOf(info.file, Narrow(user));
         if (FileExists(path)) {
             Db db(path);
             sqlite3_busy_timeout(db.Handle(), 0);
@@ -92,95 +92,22 @@ void ExpectNothingHeld(const std::string& member) {
     }
 }
 
-// The reads of every load member, each rendered as text, so a read made with the failure armed
-// can be compared with the same read made without it.
-struct Read {
-    std::string member;
-    std::function<int(CVaultry&, std::string&)> perform;
-};
-
-template <class Load>
-int ReadBlob(Load&& load, std::string& got) {
-    int length = 0;
-    if (load(nullptr, length) != 1) {
-        return 0;
+// Everything a canonical call gave back, as text, so a read made with the failure armed can be
+// compared with the same read made without it.
+std::string ResultText(const MemberResult& result) {
+    std::string text = BlobRow(result.bytes.data(), static_cast<int>(result.bytes.size()));
+    for (const _LayoutInfo& entry : result.layouts) {
+        text += ";" + Text(entry.strName) + "=" + PlacementRow(entry.nIndex, entry.nDefault);
     }
-    std::vector<unsigned char> buffer(static_cast<std::size_t>(length));
-    const int status = load(buffer.data(), length);
-    got = BlobRow(buffer.data(), length);
-    return status;
-}
-
-std::vector<Read> EveryRead() {
-    std::vector<Read> reads;
-    const E_DB_CONFIG_TYPE layoutType{WorkloadScope().layoutTypes.front()};
-    for (const ConfigVariant* set : kVariants) {
-        reads.push_back({"config blob load", [set](CVaultry& store, std::string& got) {
-                             return ReadBlob(
-                                 [&](void* buffer, int& length) {
-                                     return set->loadBlob(store, E_DB_CONFIG_TYPE{1}, buffer,
-                                                          length);
-                                 },
-                                 got);
-                         }});
-        reads.push_back({"layout load", [set, layoutType](CVaultry& store, std::string& got) {
-                             return ReadBlob(
-                                 [&](void* buffer, int& length) {
-                                     return set->loadLayout(store, layoutType, u"chart \U0001F4C8",
-                                                            buffer, length);
-                                 },
-                                 got);
-                         }});
-        reads.push_back({"layout list load", [set, layoutType](CVaultry& store, std::string& got) {
-                             std::vector<_LayoutInfo> list;
-                             const int status = set->loadList(store, layoutType, list);
-                             for (const _LayoutInfo& entry : list) {
-                                 got += Text(entry.strName) + "=" +
-                                        PlacementRow(entry.nIndex, entry.nDefault) + ";";
-                             }
-                             return status;
-                         }});
+    for (const st_Deal_Info_S& deal : result.deals) {
+        text += ";" + DealRow(deal);
     }
-    reads.push_back({"deal list load", [](CVaultry& store, std::string& got) {
-                         uint64_t last = 0;
-                         std::vector<st_Deal_Info_S> deals;
-                         const int status = store.LoadDealInfo(0, last, deals);
-                         got = std::to_string(last);
-                         for (const st_Deal_Info_S& deal : deals) {
-                             got += ";" + DealRow(deal);
-                         }
-                         return status;
-                     }});
-    reads.push_back({"deal load", [](CVaultry& store, std::string& got) {
-                         st_Deal_Info_S deal;
-                         const int status = store.LoadOneDealInfo(6, deal);
-                         got = DealRow(deal);
-                         return status;
-                     }});
-    reads.push_back({"mail load", [](CVaultry& store, std::string& got) {
-                         std::vector<_E_MAIL> mails;
-                         const int status =
-                             store.LoadEmails(mails, WorkloadScope().mailReference, 0);
-                         got = std::to_string(store.LoadLocalEmailsMaxID(mails));
-                         for (const _E_MAIL& mail : mails) {
-                             got += ";" + MailRow(mail);
-                         }
-                         return status;
-                     }});
-    reads.push_back({"news load", [](CVaultry& store, std::string& got) {
-                         std::u16string content;
-                         const int status = store.LoadNews(u"n2", content);
-                         got = Text(content);
-                         return status;
-                     }});
-    reads.push_back({"hand setting load", [](CVaultry& store, std::string& got) {
-                         int check = 0;
-                         float hand = 0.0f;
-                         const int status = store.LoadDeaultHandInfo(u"account", check, hand);
-                         got = HandRow(check, hand);
-                         return status;
-                     }});
-    return reads;
+    text += ";" + std::to_string(result.lastDealId) + ";" + DealRow(result.deal);
+    for (const _E_MAIL& mail : result.mails) {
+        text += ";" + MailRow(mail);
+    }
+    return text + ";" + Text(result.content) + ";" + HandRow(result.check, result.hand) + ";" +
+           std::to_string(result.maxId);
 }
 
 class MemoryExhaustionTest : public ::testing::TestWithParam<Pool> {};
@@ -259,7 +186,7 @@ void SweepStep(CVaultry& store, const WorkloadStep& step, StoreModel& model, Swe
         EXPECT_TRUE(status == 0 || status == 1 || status == kEscaped)
             << step.member << " returned " << status;
         if (status != 1) {
-            ExpectNothingHeld(step.member);
+            ExpectNothingHeld(step.member, kWorkloadUser);
             // Rolled back: the files are as they were, which is the state before.
             if (ReadImages() == images) {
                 continue;
@@ -279,25 +206,26 @@ void SweepStep(CVaultry& store, const WorkloadStep& step, StoreModel& model, Swe
     }
 }
 
-void SweepRead(CVaultry& store, const Read& read, Sweep& sweep) {
-    std::string expected;
-    const int reference = read.perform(store, expected);
+// A read member of the catalogue on its baseline.
+void SweepRead(CVaultry& store, const Member& read, Sweep& sweep) {
+    MemberResult expected;
+    const int reference = read.call(store, expected);
     for (int64_t k = 1;; ++k) {
-        SCOPED_TRACE(read.member + ", allocation " + std::to_string(k) + " fails");
+        SCOPED_TRACE(std::string(read.name) + ", allocation " + std::to_string(k) + " fails");
         ArmAllocationFailure(GetParamPool(), k);
-        std::string got;
-        const int status = Counted([&] { return read.perform(store, got); });
+        MemberResult got;
+        const int status = Counted([&] { return read.call(store, got); });
         if (!AllocationFailureStruck()) {
-            EXPECT_EQ(status, reference) << read.member << " failed with memory to spare";
-            sweep.Ran(read.member, k);
+            EXPECT_EQ(status, reference) << read.name << " failed with memory to spare";
+            sweep.Ran(read.name, k);
             return;
         }
         if (status == 1) {
             // 0 from the reference means the item is absent.
-            EXPECT_EQ(reference, 1) << read.member;
-            EXPECT_EQ(got, expected) << read.member;
+            EXPECT_EQ(reference, 1) << read.name;
+            EXPECT_EQ(ResultText(got), ResultText(expected)) << read.name;
         } else {
-            ExpectNothingHeld(read.member);
+            ExpectNothingHeld(read.name, kCatalogueUser);
         }
         if (::testing::Test::HasFailure()) {
             return;
@@ -318,7 +246,7 @@ void SweepLifecycle(const std::string& member, Lifecycle&& lifecycle, Sweep& swe
             sweep.Ran(member, k);
             return;
         }
-        ExpectNothingHeld(member);
+        ExpectNothingHeld(member, kWorkloadUser);
         if (::testing::Test::HasFailure()) {
             return;
         }
@@ -328,7 +256,6 @@ void SweepLifecycle(const std::string& member, Lifecycle&& lifecycle, Sweep& swe
 TEST_P(MemoryExhaustionTest, EveryFailedAllocationIsReportedAndHarmsNothing) {
     ASSERT_TRUE(EngineAllocatorInstalled()) << "the engine was initialized before the test";
     const std::vector<WorkloadStep> steps = EveryWriteWorkload();
-    const std::vector<Read> reads = EveryRead();
     const auto started = std::chrono::steady_clock::now();
     Sweep sweep;
     CVaultry::ReleaseInstance();
@@ -356,10 +283,6 @@ TEST_P(MemoryExhaustionTest, EveryFailedAllocationIsReportedAndHarmsNothing) {
         SweepStep(*store, step, model, sweep);
         ASSERT_FALSE(HasFailure());
     }
-    for (const Read& read : reads) {
-        SweepRead(*store, read, sweep);
-        ASSERT_FALSE(HasFailure());
-    }
     SweepLifecycle(
         "CloseDb",
         [store] {
@@ -376,13 +299,29 @@ TEST_P(MemoryExhaustionTest, EveryFailedAllocationIsReportedAndHarmsNothing) {
     const Snapshot found = TakeSnapshot(*store, WorkloadScope());
     const Snapshot expected = model.View(WorkloadScope());
     EXPECT_EQ(ExpectBeforeOrAfter(found, expected, expected), "would change nothing");
+
+    // Every read member of the catalogue, on its baseline in files of their own.
+    CVaultry::ReleaseInstance();
+    ResetAppDir();
+    store = CVaultry::GetInstance();
+    ASSERT_EQ(store->OpenDb(kCatalogueUser), 1);
+    ASSERT_EQ(StoreCatalogueBaseline(*store), 1);
+    std::size_t reads = 0;
+    for (std::size_t i = 0; i < kMemberCount; ++i) {
+        const Member& member = kMembers[i];
+        if (member.access == Access::Read) {
+            SweepRead(*store, member, sweep);
+            ASSERT_FALSE(HasFailure());
+            ++reads;
+        }
+    }
     CVaultry::ReleaseInstance();
 
     const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started);
     std::printf("memory exhaustion (%s): %zu members swept, %lld runs, k up to %lld (%s), %.1f s\n",
-                PoolName(GetParam()), steps.size() + reads.size() + 2,
-                static_cast<long long>(sweep.runs), static_cast<long long>(sweep.largestK),
-                sweep.largestMember.c_str(), seconds.count());
+                PoolName(GetParam()), steps.size() + reads + 2, static_cast<long long>(sweep.runs),
+                static_cast<long long>(sweep.largestK), sweep.largestMember.c_str(),
+                seconds.count());
     RecordProperty("runs", static_cast<int>(sweep.runs));
     RecordProperty("largest_k", static_cast<int>(sweep.largestK));
 }

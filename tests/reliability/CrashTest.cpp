@@ -18,7 +18,7 @@
 
 #include "ConfigVariants.h"
 #include "FaultVfs.h"
-#include "StoreModel.h"
+#include "StoreModelChecks.h"
 #include "TestPlatform.h"
 #include "TestSupport.h"
 

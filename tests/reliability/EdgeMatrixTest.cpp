@@ -27,7 +27,7 @@
 #include "FaultVfs.h"
 #include "MemberCatalogue.h"
 #include "StoreFiles.h"
-#include "StoreModel.h"
+#include "StoreModelChecks.h"
 #include "TestPlatform.h"
 #include "TestSupport.h"
 
@@ -506,7 +506,7 @@ std::string RunCell(const Condition& condition, const Member& member) {
     // The store's connections are open, as a host's are after its first calls; where the
     // condition comes before the store opens, it meets them on its first call.
     if (!condition.unprivileged) {
-        model.ExpectSnapshot("the baseline", TakeSnapshot(*store, Scope()), Scope());
+        ExpectSnapshot(model, "the baseline", TakeSnapshot(*store, Scope()), Scope());
     }
     if (!condition.unprivileged && !edges.Form(skipped)) {
         if (skipped.empty()) {
@@ -535,8 +535,8 @@ std::string RunCell(const Condition& condition, const Member& member) {
     ReadIntoModel(member, result, during);
     if (condition.edge == Edge::Removed || condition.edge == Edge::Empty) {
         // The file now at the path holds what the model says.
-        during.ExpectSnapshot("the file that replaced the store's", TakeSnapshot(*store, Scope()),
-                              Scope());
+        ExpectSnapshot(during, "the file that replaced the store's", TakeSnapshot(*store, Scope()),
+                       Scope());
     }
 
     start = Slept();
@@ -554,7 +554,8 @@ std::string RunCell(const Condition& condition, const Member& member) {
     CVaultry::ReleaseInstance();
     store = CVaultry::GetInstance();
     EXPECT_EQ(store->OpenDb(kCatalogueUser), 1);
-    model.ExpectSnapshot("a new store after the condition", TakeSnapshot(*store, Scope()), Scope());
+    ExpectSnapshot(model, "a new store after the condition", TakeSnapshot(*store, Scope()),
+                   Scope());
     CVaultry::ReleaseInstance();
     ExpectFilesIntact(User());
     return "";

@@ -20,7 +20,7 @@
 #include "FaultVfs.h"
 #include "MemberCatalogue.h"
 #include "StoreFiles.h"
-#include "StoreModel.h"
+#include "StoreModelChecks.h"
 #include "TestPlatform.h"
 #include "TestSupport.h"
 
@@ -280,8 +280,8 @@ private:
         int length = 0;
         if (Call("load blob", [&] { return set.loadBlob(m_store, kStoredType, buffer, length); }) ==
             1) {
-            m_model.ExpectValue("load blob", ConfigKey(set.user, kStoredType),
-                                BlobRow(buffer, length));
+            ExpectValue(m_model, "load blob", ConfigKey(set.user, kStoredType),
+                        BlobRow(buffer, length));
         }
     }
 
@@ -324,8 +324,8 @@ private:
         if (Call("load layout", [&] {
                 return set.loadLayout(m_store, kLayoutType, u"kept", buffer, length);
             }) == 1) {
-            m_model.ExpectValue("load layout", LayoutKey(set.user, kLayoutType, u"kept"),
-                                BlobRow(buffer, length));
+            ExpectValue(m_model, "load layout", LayoutKey(set.user, kLayoutType, u"kept"),
+                        BlobRow(buffer, length));
         }
     }
 
@@ -338,8 +338,8 @@ private:
                 found[PlacementKey(set.user, kLayoutType, entry.strName)] =
                     PlacementRow(entry.nIndex, entry.nDefault);
             }
-            m_model.ExpectSnapshot("load layout list", found, Scope(),
-                                   PlacementKey(set.user, kLayoutType, u""));
+            ExpectSnapshot(m_model, "load layout list", found, Scope(),
+                           PlacementKey(set.user, kLayoutType, u""));
         }
     }
 
@@ -354,7 +354,7 @@ private:
     void LoadOneDeal() {
         st_Deal_Info_S one;
         if (Call("load one deal", [&] { return m_store.LoadOneDealInfo(300, one); }) == 1) {
-            m_model.ExpectValue("load one deal", DealKey(300), DealRow(one));
+            ExpectValue(m_model, "load one deal", DealKey(300), DealRow(one));
         }
     }
 
@@ -368,7 +368,7 @@ private:
             for (const st_Deal_Info_S& deal : all) {
                 found[DealKey(deal.deal_id)] = DealRow(deal);
             }
-            m_model.ExpectSnapshot("load deals", found, Scope(), "deal ");
+            ExpectSnapshot(m_model, "load deals", found, Scope(), "deal ");
         }
         // After every deal's time nothing loads, and the greatest deal_id is reported as loaded:
         // the greatest of those the full load found.
@@ -409,7 +409,7 @@ private:
             }
             SnapshotScope window = Scope();
             window.mailReference = kReference;
-            m_model.ExpectSnapshot("load mails", found, window, "mail ");
+            ExpectSnapshot(m_model, "load mails", found, window, "mail ");
         }
     }
 
@@ -431,8 +431,8 @@ private:
     void LoadNews() {
         std::u16string content;
         if (Call("load news", [&] { return m_store.LoadNews(u"article", content); }) == 1) {
-            m_model.ExpectValue("load news", NewsKey(u"article"),
-                                content.empty() ? kAbsent : Text(content));
+            ExpectValue(m_model, "load news", NewsKey(u"article"),
+                        content.empty() ? kAbsent : Text(content));
         }
     }
 
@@ -453,7 +453,7 @@ private:
         float hand = 0.0f;
         if (Call("load hand setting",
                  [&] { return m_store.LoadDeaultHandInfo(u"trader", check, hand); }) == 1) {
-            m_model.ExpectValue("load hand setting", HandKey(u"trader"), HandRow(check, hand));
+            ExpectValue(m_model, "load hand setting", HandKey(u"trader"), HandRow(check, hand));
         }
     }
 
@@ -536,7 +536,7 @@ Result RunWithFault(const Plan& plan, int64_t k, const BaselineFiles& files, Sto
 
     store = CVaultry::GetInstance();
     EXPECT_EQ(store->OpenDb(kUser), 1);
-    model.ExpectSnapshot("a new store after the fault", TakeSnapshot(*store, Scope()), Scope());
+    ExpectSnapshot(model, "a new store after the fault", TakeSnapshot(*store, Scope()), Scope());
     CVaultry::ReleaseInstance();
     ExpectFilesIntact(Narrow(kUser));
     return run;

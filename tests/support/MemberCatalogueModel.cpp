@@ -4,7 +4,7 @@
 
 #include "MemberCatalogue.h"
 #include "MemberCatalogueData.h"
-#include "StoreModel.h"
+#include "StoreModelChecks.h"
 #include "TestSupport.h"
 
 namespace vaultry::test {
@@ -122,11 +122,10 @@ void ReadIntoModel(const Member& member, const MemberResult& result, StoreModel&
         case MemberId::LoadDefaultConfigParamBlobInfo:
         case MemberId::LoadUserConfigParamBlobInfo:
             if (read) {
-                model.ExpectValue(
-                    where,
-                    ConfigKey(member.id == MemberId::LoadUserConfigParamBlobInfo,
-                              kCatalogueConfigType),
-                    BlobRow(result.bytes.data(), static_cast<int>(result.bytes.size())));
+                ExpectValue(model, where,
+                            ConfigKey(member.id == MemberId::LoadUserConfigParamBlobInfo,
+                                      kCatalogueConfigType),
+                            BlobRow(result.bytes.data(), static_cast<int>(result.bytes.size())));
             }
             return;
         case MemberId::SavUserLayoutBlobInfo:
@@ -138,11 +137,10 @@ void ReadIntoModel(const Member& member, const MemberResult& result, StoreModel&
         case MemberId::LoadUserLayoutBlobInfo:
         case MemberId::LoadDefaultLayoutBlobInfo:
             if (read) {
-                model.ExpectValue(
-                    where,
-                    LayoutKey(member.id == MemberId::LoadUserLayoutBlobInfo, kCatalogueLayoutType,
-                              kLoadedLayout),
-                    BlobRow(result.bytes.data(), static_cast<int>(result.bytes.size())));
+                ExpectValue(model, where,
+                            LayoutKey(member.id == MemberId::LoadUserLayoutBlobInfo,
+                                      kCatalogueLayoutType, kLoadedLayout),
+                            BlobRow(result.bytes.data(), static_cast<int>(result.bytes.size())));
             }
             return;
         case MemberId::DelUserLayoutBlobInfo:
@@ -159,8 +157,8 @@ void ReadIntoModel(const Member& member, const MemberResult& result, StoreModel&
         case MemberId::LoadDefaultAllLayoutBlobInfo:
             if (read) {
                 const bool user = member.id == MemberId::LoadUserAllLayoutBlobInfo;
-                model.ExpectSnapshot(where, PlacementsOf(user, result.layouts), CatalogueScope(),
-                                     PlacementKey(user, kCatalogueLayoutType, u""));
+                ExpectSnapshot(model, where, PlacementsOf(user, result.layouts), CatalogueScope(),
+                               PlacementKey(user, kCatalogueLayoutType, u""));
             }
             return;
         case MemberId::SaveUserAllLayoutBlobInfo:
@@ -173,8 +171,8 @@ void ReadIntoModel(const Member& member, const MemberResult& result, StoreModel&
             return;
         case MemberId::LoadNews:
             if (read) {
-                model.ExpectValue(where, NewsKey(kPlantedNews.id),
-                                  result.content.empty() ? kAbsent : Text(result.content));
+                ExpectValue(model, where, NewsKey(kPlantedNews.id),
+                            result.content.empty() ? kAbsent : Text(result.content));
             }
             return;
         case MemberId::SaveUserHandInfo:
@@ -182,8 +180,8 @@ void ReadIntoModel(const Member& member, const MemberResult& result, StoreModel&
             return;
         case MemberId::LoadDeaultHandInfo:
             if (read) {
-                model.ExpectValue(where, HandKey(kPlantedHand.account),
-                                  HandRow(result.check, result.hand));
+                ExpectValue(model, where, HandKey(kPlantedHand.account),
+                            HandRow(result.check, result.hand));
             }
             return;
         case MemberId::SaveDealInfo:
@@ -195,12 +193,12 @@ void ReadIntoModel(const Member& member, const MemberResult& result, StoreModel&
                 for (const st_Deal_Info_S& deal : result.deals) {
                     found[DealKey(deal.deal_id)] = DealRow(deal);
                 }
-                model.ExpectSnapshot(where, found, CatalogueScope(), "deal ");
+                ExpectSnapshot(model, where, found, CatalogueScope(), "deal ");
             }
             return;
         case MemberId::LoadOneDealInfo:
             if (read) {
-                model.ExpectValue(where, DealKey(PlantedDeal().deal_id), DealRow(result.deal));
+                ExpectValue(model, where, DealKey(PlantedDeal().deal_id), DealRow(result.deal));
             }
             return;
         case MemberId::SaveEmail:
@@ -218,7 +216,7 @@ void ReadIntoModel(const Member& member, const MemberResult& result, StoreModel&
             [[fallthrough]];
         case MemberId::LoadEmails:
             if (read) {
-                model.ExpectSnapshot(where, MailsOf(result.mails), MailWindow(), "mail ");
+                ExpectSnapshot(model, where, MailsOf(result.mails), MailWindow(), "mail ");
             }
             return;
         case MemberId::LoadLocalEmailsMaxID:

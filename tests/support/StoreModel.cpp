@@ -1,21 +1,53 @@
 #include "StoreModel.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
+#include <cfloat>
+#include <cmath>
 #include <cstdio>
-
-#include "ConfigVariants.h"
+#include <cstdlib>
+#include <limits>
 
 namespace vaultry::test {
 
 namespace {
 
 // 90 days of 86,400 seconds: the mailbox's window before its reference time.
-constexpr int64_t kMailWindowSeconds = 7776000;
+constexpr uint32_t kMailWindowSeconds = 7776000;
+constexpr uint64_t kTwoTo63 = uint64_t{1} << 63;
 
+int32_t Low32(uint64_t value) {
+    return static_cast<int32_t>(static_cast<uint32_t>(value));
+}
+
+// Times are 32-bit in the file, so the cutoff is too: modulo 2^32, read as signed.
 int64_t MailCutoff(uint32_t reference) {
-    return static_cast<int64_t>(reference) - kMailWindowSeconds;
+    return Low32(reference - kMailWindowSeconds);
+}
+
+bool IsHigh(char16_t unit) {
+    return unit >= 0xD800 && unit <= 0xDBFF;
+}
+bool IsLow(char16_t unit) {
+    return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+
+bool SameDouble(double a, double b) {
+    return (std::isnan(a) && std::isnan(b)) || (a == b && std::signbit(a) == std::signbit(b));
+}
+
+// A deal number of 2^63 and above goes in as the nearest double and comes back truncated, 2^64
+// saturating.
+uint64_t StoredDealNumber(uint64_t value) {
+    if (value < kTwoTo63) {
+        return value;
+    }
+    const double stored = static_cast<double>(value);
+    return stored >= 18446744073709551616.0 ? UINT64_MAX : static_cast<uint64_t>(stored);
+}
+
+// The engine stores a NaN as NULL, which reads back as 0.
+double StoredAmount(double value) {
+    return std::isnan(value) ? 0.0 : value;
 }
 
 std::string Number(const char* format, double value) {
@@ -98,7 +130,8 @@ const States<T>& Item(const std::map<Key, States<T>>& items, const Key& key) {
 template <class T>
 const std::optional<T>& Only(const States<T>& states, const std::string& what) {
     if (states.size() != 1) {
-        ADD_FAILURE() << what << " may hold " << states.size() << " values, a check needs one";
+        throw UncertainItem(what + " may hold " + std::to_string(states.size()) +
+                            " values, a check needs one");
     }
     return states.front();
 }
@@ -116,91 +149,9 @@ std::string NonEmptyOrAbsent(const std::string& row) {
     return row.empty() ? kAbsent : row;
 }
 
-template <class Load>
-std::string LoadBlob(Load&& load) {
-    int length = 0;
-    if (load(nullptr, length) != 1) {
-        return kAbsent;
-    }
-    // Exactly the stored size, as the load contract allows.
-    std::vector<unsigned char> buffer(static_cast<std::size_t>(length));
-    int copied = 0;
-    if (load(buffer.data(), copied) != 1 || copied != length) {
-        return kAbsent;
-    }
-    return BlobRow(buffer.data(), length);
-}
-
-void TakeSet(CVaultry& store, const SnapshotScope& scope, const ConfigVariant& set,
-             Snapshot& snapshot) {
-    for (const int32_t type : scope.configTypes) {
-        const std::string blob = LoadBlob([&](void* buffer, int& length) {
-            return set.loadBlob(store, E_DB_CONFIG_TYPE{type}, buffer, length);
-        });
-        if (blob != kAbsent) {
-            snapshot[ConfigKey(set.user, type)] = blob;
-        }
-    }
-    for (const int32_t type : scope.layoutTypes) {
-        std::vector<_LayoutInfo> layouts;
-        EXPECT_EQ(set.loadList(store, E_DB_CONFIG_TYPE{type}, layouts), 1)
-            << "layout list " << type << " of the " << SetName(set.user) << " set";
-        for (const _LayoutInfo& layout : layouts) {
-            snapshot[PlacementKey(set.user, type, layout.strName)] =
-                PlacementRow(layout.nIndex, layout.nDefault);
-            const std::string blob = LoadBlob([&](void* buffer, int& length) {
-                return set.loadLayout(store, E_DB_CONFIG_TYPE{type}, layout.strName, buffer,
-                                      length);
-            });
-            if (blob != kAbsent) {
-                snapshot[LayoutKey(set.user, type, layout.strName)] = blob;
-            }
-        }
-    }
-}
-
 }  // namespace
 
 // ---- Snapshots ----
-
-Snapshot TakeSnapshot(CVaultry& store, const SnapshotScope& scope) {
-    Snapshot snapshot;
-    for (const ConfigVariant* set : kVariants) {
-        TakeSet(store, scope, *set, snapshot);
-    }
-
-    const uint64_t everything = 0;
-    uint64_t lastDealId = 0;
-    std::vector<st_Deal_Info_S> deals;
-    EXPECT_EQ(store.LoadDealInfo(everything, lastDealId, deals), 1) << "deal history";
-    for (const st_Deal_Info_S& deal : deals) {
-        snapshot[DealKey(deal.deal_id)] = DealRow(deal);
-    }
-
-    std::vector<_E_MAIL> mails;
-    EXPECT_EQ(store.LoadEmails(mails, scope.mailReference, 0), 1) << "mailbox";
-    for (const _E_MAIL& mail : mails) {
-        snapshot[MailKey(mail.Id)] = MailRow(mail);
-    }
-
-    for (const std::u16string& id : scope.newsIds) {
-        std::u16string content;
-        EXPECT_EQ(store.LoadNews(id, content), 1) << "news " << Text(id);
-        // LoadNews gives an absent article as empty content.
-        if (!content.empty()) {
-            snapshot[NewsKey(id)] = Text(content);
-        }
-    }
-
-    for (const std::u16string& account : scope.accounts) {
-        int check = 0;
-        float hand = 0.0f;
-        if (store.LoadDeaultHandInfo(account, check, hand) == 1) {
-            snapshot[HandKey(account)] = HandRow(check, hand);
-        }
-    }
-    return snapshot;
-}
 
 const std::string& ValueOf(const Snapshot& snapshot, const std::string& key) {
     const auto found = snapshot.find(key);
@@ -280,8 +231,9 @@ std::string HandRow(int32_t check, float handValue) {
 bool SameDeal(const st_Deal_Info_S& a, const st_Deal_Info_S& b) {
     return a.deal_id == b.deal_id && a.order_id == b.order_id && a.relate == b.relate &&
            a.time == b.time && a.symbol == b.symbol && a.type == b.type && a.entry == b.entry &&
-           a.volume == b.volume && a.price == b.price && a.commission == b.commission &&
-           a.swap == b.swap && a.profit == b.profit && a.uid == b.uid && a.comment == b.comment &&
+           SameDouble(a.volume, b.volume) && SameDouble(a.price, b.price) &&
+           SameDouble(a.commission, b.commission) && SameDouble(a.swap, b.swap) &&
+           SameDouble(a.profit, b.profit) && a.uid == b.uid && a.comment == b.comment &&
            a.ext == b.ext;
 }
 
@@ -289,6 +241,98 @@ bool SameMail(const _E_MAIL& a, const _E_MAIL& b) {
     return a.Id == b.Id && a.ETime == b.ETime && a.ReadFlag == b.ReadFlag &&
            a.DeleteFlag == b.DeleteFlag && a.Subject == b.Subject && a.Sender == b.Sender &&
            a.Body == b.Body;
+}
+
+// ---- What the store accepts, and the form it keeps ----
+
+std::optional<std::u16string> AcceptedUserName(const std::u16string& given) {
+    const std::u16string whole = StoredText(given);
+    std::u16string name = whole.substr(0, 15);
+    if (name.size() == 15 && IsHigh(name.back()) && whole.size() > 15 && IsLow(whole[15])) {
+        name.pop_back();
+    }
+    if (name.find_first_of(u"\\/:") != std::u16string::npos || name == u"." || name == u"..") {
+        return std::nullopt;
+    }
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (IsHigh(name[i]) && i + 1 < name.size() && IsLow(name[i + 1])) {
+            ++i;
+        } else if (IsHigh(name[i]) || IsLow(name[i])) {
+            return std::nullopt;
+        }
+    }
+    return name;
+}
+
+std::u16string StoredText(const std::u16string& text) {
+    return text.substr(0, text.find(u'\0'));
+}
+
+std::optional<std::string> StoredBytes(const void* bytes, int length) {
+    if (length < 0) {
+        return std::nullopt;
+    }
+    return bytes == nullptr
+               ? std::string()
+               : std::string(static_cast<const char*>(bytes), static_cast<std::size_t>(length));
+}
+
+// Written with six decimals, read back as the nearest float.
+std::optional<float> StoredHand(float hand) {
+    if (!std::isfinite(hand)) {
+        return std::nullopt;
+    }
+    char text[64];
+    std::snprintf(text, sizeof text, "%f", static_cast<double>(hand));
+    const double stored = std::strtod(text, nullptr);
+    if (stored > FLT_MAX) {
+        return std::numeric_limits<float>::infinity();
+    }
+    if (stored < -FLT_MAX) {
+        return -std::numeric_limits<float>::infinity();
+    }
+    return static_cast<float>(stored);
+}
+
+bool SameHand(float loaded, float modelled) {
+    return loaded == modelled ||
+           loaded == std::nextafter(modelled, std::numeric_limits<float>::infinity()) ||
+           loaded == std::nextafter(modelled, -std::numeric_limits<float>::infinity());
+}
+
+bool DealRefused(const st_Deal_Info_S& deal) {
+    return deal.deal_id >= kTwoTo63 || deal.time >= kTwoTo63;
+}
+
+st_Deal_Info_S StoredDeal(const st_Deal_Info_S& deal) {
+    st_Deal_Info_S stored = deal;
+    stored.order_id = StoredDealNumber(deal.order_id);
+    stored.relate = StoredDealNumber(deal.relate);
+    stored.symbol = StoredText(deal.symbol);
+    stored.uid = StoredText(deal.uid);
+    stored.comment = StoredText(deal.comment);
+    stored.ext = StoredText(deal.ext);
+    for (double* amount :
+         {&stored.volume, &stored.price, &stored.commission, &stored.swap, &stored.profit}) {
+        *amount = StoredAmount(*amount);
+    }
+    return stored;
+}
+
+_E_MAIL StoredMail(const _E_MAIL& mail) {
+    _E_MAIL stored;
+    stored.Id = StoredMailId(mail.Id);
+    stored.ETime = Low32(static_cast<uint64_t>(mail.ETime));
+    stored.ReadFlag = mail.ReadFlag == 1 ? 1 : 0;
+    stored.DeleteFlag = mail.DeleteFlag == 1 ? 1 : 0;
+    stored.Subject = StoredText(mail.Subject);
+    stored.Sender = StoredText(mail.Sender);
+    stored.Body = StoredText(mail.Body);
+    return stored;
+}
+
+uint64_t StoredMailId(uint64_t id) {
+    return static_cast<uint64_t>(int64_t{Low32(id)});
 }
 
 // ---- The model ----
@@ -319,8 +363,16 @@ const StoreModel::UserFiles& StoreModel::User() const {
     return found == m_users.end() ? none : found->second;
 }
 
-void StoreModel::SelectUser(const std::string& user) {
+void StoreModel::SelectUser(const std::u16string& user) {
     m_user = user;
+}
+
+void StoreModel::SelectUser(const std::string& asciiUser) {
+    SelectUser(std::u16string(asciiUser.begin(), asciiUser.end()));
+}
+
+void StoreModel::SelectNoUser() {
+    m_user.reset();
 }
 
 void StoreModel::DeleteUserFile() {
@@ -335,7 +387,7 @@ void StoreModel::SaveBlob(bool user, int32_t type, const std::string& bytes, Out
 
 void StoreModel::SaveLayout(bool user, int32_t type, const std::u16string& name, int32_t index,
                             int32_t mark, const std::string& bytes, Outcome outcome) {
-    Apply(Item(Config(user).layouts, {type, name}), outcome,
+    Apply(Item(Config(user).layouts, {type, StoredText(name)}), outcome,
           [&](const std::optional<LayoutState>&) {
               return LayoutState{bytes, index, mark};
           });
@@ -344,45 +396,50 @@ void StoreModel::SaveLayout(bool user, int32_t type, const std::u16string& name,
 bool StoreModel::RenameRefused(bool user, int32_t type, const std::u16string& from,
                                const std::u16string& to) const {
     const auto& layouts = Config(user).layouts;
-    return from != to && Only(Item(layouts, {type, from}), LayoutKey(user, type, from)) &&
-           Only(Item(layouts, {type, to}), LayoutKey(user, type, to));
+    const std::u16string source = StoredText(from);
+    const std::u16string target = StoredText(to);
+    return source != target && Only(Item(layouts, {type, source}), LayoutKey(user, type, source)) &&
+           Only(Item(layouts, {type, target}), LayoutKey(user, type, target));
 }
 
 void StoreModel::RenameLayout(bool user, int32_t type, const std::u16string& from,
                               const std::u16string& to, Outcome outcome) {
-    if (outcome == Outcome::Unchanged || from == to || RenameRefused(user, type, from, to)) {
+    const std::u16string source = StoredText(from);
+    const std::u16string target = StoredText(to);
+    if (outcome == Outcome::Unchanged || source == target ||
+        RenameRefused(user, type, source, target)) {
         return;
     }
     auto& layouts = Config(user).layouts;
-    const States<LayoutState> source = Item(layouts, {type, from});
-    const States<LayoutState> target = Item(layouts, {type, to});
+    const States<LayoutState> sourceStates = Item(layouts, {type, source});
+    const States<LayoutState> targetStates = Item(layouts, {type, target});
     // One statement renames the row: the target takes the source's state, or keeps its own when
     // there was no source to rename.
-    States<LayoutState> moved = outcome == Outcome::Either ? target : States<LayoutState>{};
-    for (const std::optional<LayoutState>& state : source) {
+    States<LayoutState> moved = outcome == Outcome::Either ? targetStates : States<LayoutState>{};
+    for (const std::optional<LayoutState>& state : sourceStates) {
         if (state) {
             Add(moved, state);
         } else {
-            for (const std::optional<LayoutState>& kept : target) {
+            for (const std::optional<LayoutState>& kept : targetStates) {
                 Add(moved, kept);
             }
         }
     }
-    Item(layouts, {type, to}) = moved;
-    Apply(Item(layouts, {type, from}), outcome,
+    Item(layouts, {type, target}) = moved;
+    Apply(Item(layouts, {type, source}), outcome,
           [](const std::optional<LayoutState>&) { return std::optional<LayoutState>(); });
 }
 
 void StoreModel::DeleteLayout(bool user, int32_t type, const std::u16string& name,
                               Outcome outcome) {
-    Apply(Item(Config(user).layouts, {type, name}), outcome,
+    Apply(Item(Config(user).layouts, {type, StoredText(name)}), outcome,
           [](const std::optional<LayoutState>&) { return std::optional<LayoutState>(); });
 }
 
 void StoreModel::SavePlacements(bool user, int32_t type, const std::vector<_LayoutInfo>& list,
                                 Outcome outcome) {
     for (const _LayoutInfo& entry : list) {
-        Apply(Item(Config(user).layouts, {type, entry.strName}), outcome,
+        Apply(Item(Config(user).layouts, {type, StoredText(entry.strName)}), outcome,
               [&](std::optional<LayoutState> state) {
                   if (state) {
                       state->index = entry.nIndex;
@@ -395,36 +452,37 @@ void StoreModel::SavePlacements(bool user, int32_t type, const std::vector<_Layo
 
 void StoreModel::SaveDeals(const std::vector<st_Deal_Info_S>& deals, Outcome outcome) {
     for (const st_Deal_Info_S& deal : deals) {
+        if (DealRefused(deal)) {
+            continue;
+        }
         // Stored once: a deal_id already there keeps its first values.
+        const st_Deal_Info_S stored = StoredDeal(deal);
         Apply(Item(User().deals, deal.deal_id), outcome,
-              [&](const std::optional<st_Deal_Info_S>& state) { return state ? *state : deal; });
+              [&](const std::optional<st_Deal_Info_S>& state) { return state ? *state : stored; });
     }
 }
 
 void StoreModel::SaveMail(const _E_MAIL& mail, Outcome outcome) {
-    _E_MAIL stored = mail;
-    stored.ReadFlag = mail.ReadFlag == 1 ? 1 : 0;
-    stored.DeleteFlag = mail.DeleteFlag == 1 ? 1 : 0;
-    Apply(Item(User().mails, mail.Id), outcome,
+    const _E_MAIL stored = StoredMail(mail);
+    Apply(Item(User().mails, stored.Id), outcome,
           [&](const std::optional<_E_MAIL>& state) { return state ? *state : stored; });
 }
 
-void StoreModel::SetMailReadFlag(uint64_t id, int flag, Outcome outcome) {
-    Apply(Item(User().mails, id), outcome, [&](std::optional<_E_MAIL> state) {
+void StoreModel::SetMailFlag(uint64_t id, bool read, int flag, Outcome outcome) {
+    Apply(Item(User().mails, StoredMailId(id)), outcome, [&](std::optional<_E_MAIL> state) {
         if (state) {
-            state->ReadFlag = flag != 0 ? 1 : 0;
+            (read ? state->ReadFlag : state->DeleteFlag) = flag != 0 ? 1 : 0;
         }
         return state;
     });
 }
 
+void StoreModel::SetMailReadFlag(uint64_t id, int flag, Outcome outcome) {
+    SetMailFlag(id, true, flag, outcome);
+}
+
 void StoreModel::SetMailDeleteFlag(uint64_t id, int flag, Outcome outcome) {
-    Apply(Item(User().mails, id), outcome, [&](std::optional<_E_MAIL> state) {
-        if (state) {
-            state->DeleteFlag = flag != 0 ? 1 : 0;
-        }
-        return state;
-    });
+    SetMailFlag(id, false, flag, outcome);
 }
 
 void StoreModel::PurgeMails(uint32_t reference, Outcome outcome) {
@@ -438,15 +496,21 @@ void StoreModel::PurgeMails(uint32_t reference, Outcome outcome) {
 
 void StoreModel::SaveNews(const std::u16string& id, const std::u16string& content,
                           Outcome outcome) {
-    Apply(Item(m_news, id), outcome, [&](const std::optional<std::u16string>&) { return content; });
+    const std::u16string stored = StoredText(content);
+    Apply(Item(m_news, StoredText(id)), outcome,
+          [&](const std::optional<std::u16string>&) { return stored; });
 }
 
 void StoreModel::SaveHand(const std::u16string& account, int32_t check, float hand,
                           Outcome outcome) {
+    const std::optional<float> stored = StoredHand(hand);
+    if (!stored) {
+        return;
+    }
     // Check 0 with hand 0 is "no setting": a stored one stays.
     const bool empty = check == 0 && hand == 0.0f;
-    Apply(Item(m_hands, account), outcome, [&](const std::optional<HandState>& state) {
-        return state && empty ? *state : HandState{check, hand};
+    Apply(Item(m_hands, StoredText(account)), outcome, [&](const std::optional<HandState>& state) {
+        return state && empty ? *state : HandState{check, *stored};
     });
 }
 
@@ -456,7 +520,8 @@ std::optional<std::string> StoreModel::Blob(bool user, int32_t type) const {
 
 std::optional<LayoutState> StoreModel::Layout(bool user, int32_t type,
                                               const std::u16string& name) const {
-    return Only(Item(Config(user).layouts, {type, name}), LayoutKey(user, type, name));
+    const std::u16string stored = StoredText(name);
+    return Only(Item(Config(user).layouts, {type, stored}), LayoutKey(user, type, stored));
 }
 
 std::vector<_LayoutInfo> StoreModel::Layouts(bool user, int32_t type) const {
@@ -497,6 +562,12 @@ uint64_t StoreModel::LastDealId() const {
     return last;
 }
 
+uint64_t StoreModel::LoadedLastDealId(uint64_t threshold) const {
+    const std::vector<st_Deal_Info_S> after = DealsAfter(threshold);
+    // The fall-back runs whenever the last identifier is still 0, a loaded deal 0 included.
+    return after.empty() || after.back().deal_id == 0 ? LastDealId() : after.back().deal_id;
+}
+
 std::vector<_E_MAIL> StoreModel::Mails(uint32_t reference) const {
     std::vector<_E_MAIL> mails;
     for (const auto& [id, states] : User().mails) {
@@ -511,12 +582,45 @@ std::vector<_E_MAIL> StoreModel::Mails(uint32_t reference) const {
 }
 
 std::u16string StoreModel::News(const std::u16string& id) const {
-    const auto& state = Only(Item(m_news, id), NewsKey(id));
+    const std::u16string stored = StoredText(id);
+    const auto& state = Only(Item(m_news, stored), NewsKey(stored));
     return state ? *state : std::u16string();
 }
 
 std::optional<HandState> StoreModel::Hand(const std::u16string& account) const {
-    return Only(Item(m_hands, account), HandKey(account));
+    const std::u16string stored = StoredText(account);
+    return Only(Item(m_hands, stored), HandKey(stored));
+}
+
+SnapshotScope StoreModel::Scope() const {
+    std::set<int32_t> configTypes;
+    std::set<int32_t> layoutTypes;
+    for (const bool user : {false, true}) {
+        for (const auto& item : Config(user).blobs) {
+            configTypes.insert(item.first);
+        }
+        for (const auto& item : Config(user).layouts) {
+            layoutTypes.insert(item.first.first);
+        }
+    }
+    SnapshotScope scope;
+    scope.configTypes.assign(configTypes.begin(), configTypes.end());
+    scope.layoutTypes.assign(layoutTypes.begin(), layoutTypes.end());
+    for (const auto& item : m_news) {
+        scope.newsIds.push_back(item.first);
+    }
+    for (const auto& item : m_hands) {
+        scope.accounts.push_back(item.first);
+    }
+    return scope;
+}
+
+std::vector<uint64_t> StoreModel::DealIds() const {
+    std::vector<uint64_t> ids;
+    for (const auto& item : User().deals) {
+        ids.push_back(item.first);
+    }
+    return ids;
 }
 
 std::map<std::string, std::set<std::string>> StoreModel::Allowed(const SnapshotScope* scope) const {
@@ -569,8 +673,10 @@ Snapshot StoreModel::View(const SnapshotScope& scope) const {
     Snapshot view;
     for (const auto& [key, values] : Allowed(&scope)) {
         if (values.size() != 1) {
-            ADD_FAILURE() << key << " may hold " << values.size() << " values, a view needs one";
-        } else if (*values.begin() != kAbsent) {
+            throw UncertainItem(key + " may hold " + std::to_string(values.size()) +
+                                " values, a view needs one");
+        }
+        if (*values.begin() != kAbsent) {
             view[key] = *values.begin();
         }
     }
@@ -579,25 +685,25 @@ Snapshot StoreModel::View(const SnapshotScope& scope) const {
 
 namespace {
 
-void ExpectAllowed(const std::string& where, const std::string& key, const std::string& found,
-                   const std::map<std::string, std::set<std::string>>& allowed) {
+std::string DisallowedIn(const std::string& key, const std::string& found,
+                         const std::map<std::string, std::set<std::string>>& allowed) {
     static const std::set<std::string> absent{kAbsent};
     const auto entry = allowed.find(key);
     const std::set<std::string>& values = entry == allowed.end() ? absent : entry->second;
-    if (values.count(found) == 0) {
-        std::string expected;
-        for (const std::string& value : values) {
-            expected += "\n    " + value;
-        }
-        ADD_FAILURE() << where << ": " << key << "\n  found: " << found
-                      << "\n  expected one of:" << expected;
+    if (values.count(found) != 0) {
+        return "";
     }
+    std::string expected;
+    for (const std::string& value : values) {
+        expected += "\n    " + value;
+    }
+    return key + "\n  found: " + found + "\n  expected one of:" + expected;
 }
 
 }  // namespace
 
-void StoreModel::ExpectSnapshot(const std::string& where, const Snapshot& found,
-                                const SnapshotScope& scope, const std::string& keyPrefix) const {
+std::vector<std::string> StoreModel::Disallowed(const Snapshot& found, const SnapshotScope& scope,
+                                                const std::string& keyPrefix) const {
     const auto allowed = Allowed(&scope);
     std::set<std::string> keys;
     for (const auto& item : allowed) {
@@ -606,16 +712,20 @@ void StoreModel::ExpectSnapshot(const std::string& where, const Snapshot& found,
     for (const auto& item : found) {
         keys.insert(item.first);
     }
+    std::vector<std::string> differences;
     for (const std::string& key : keys) {
         if (key.compare(0, keyPrefix.size(), keyPrefix) == 0) {
-            ExpectAllowed(where, key, ValueOf(found, key), allowed);
+            std::string difference = DisallowedIn(key, ValueOf(found, key), allowed);
+            if (!difference.empty()) {
+                differences.push_back(std::move(difference));
+            }
         }
     }
+    return differences;
 }
 
-void StoreModel::ExpectValue(const std::string& where, const std::string& key,
-                             const std::string& found) const {
-    ExpectAllowed(where, key, found, Allowed(nullptr));
+std::string StoreModel::Disallowed(const std::string& key, const std::string& found) const {
+    return DisallowedIn(key, found, Allowed(nullptr));
 }
 
 }  // namespace vaultry::test

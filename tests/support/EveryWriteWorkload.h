@@ -2,8 +2,8 @@
 // included, each at least once on a stored item and once on a new one, with its effect on a
 // model of what the store should then hold. The power-loss and memory-exhaustion tests run it
 // with a fault at each point in turn and compare what the store holds with the model.
-#ifndef VAULTRY_TESTS_RELIABILITY_EVERYWRITEWORKLOAD_H
-#define VAULTRY_TESTS_RELIABILITY_EVERYWRITEWORKLOAD_H
+#ifndef VAULTRY_TESTS_EVERYWRITEWORKLOAD_H
+#define VAULTRY_TESTS_EVERYWRITEWORKLOAD_H
 
 #include <vaultry/Vaultry.h>
 
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "StoreModel.h"
+#include "StoreModelChecks.h"
 
 namespace vaultry::test {
 
@@ -44,4 +44,4 @@ void ExpectExistingFilesIntact(const std::string& user);
 
 }  // namespace vaultry::test
 
-#endif  // VAULTRY_TESTS_RELIABILITY_EVERYWRITEWORKLOAD_H
+#endif  // VAULTRY_TESTS_EVERYWRITEWORKLOAD_H
