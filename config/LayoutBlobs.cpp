@@ -21,14 +21,17 @@ OperationFrame LayoutFrame(CVaultry& store, ConnectionId connection, Access acce
     return Connections::Frame(store, connection, vaultry::TableId::LayoutBlob, access, member);
 }
 
+// A constant view: the lookup of the kept statement does not measure it on every load.
+constexpr std::u16string_view kSelect =
+    u"select configBlob from LayoutConfigBlob where id = (?) and name = (?);";
+
 // Runs the lookup of one layout's blob and hands its query to read. The statement outlives the
 // query, which leaves finalizing to it.
 template <class Read>
 int FindLayout(OperationFrame& frame, E_DB_CONFIG_TYPE type, const std::u16string& name,
                Read&& read) {
     return frame.RunRead([&](CppSQLite3DB&) {
-        const vaultry::StatementUse statement = frame.Statement(
-            u"select configBlob from LayoutConfigBlob where id = (?) and name = (?);");
+        const vaultry::StatementUse statement = frame.Statement(kSelect);
         statement->BindInt(1, type);
         statement->BindStaticText(2, name);
         const CppSQLite3Query query = statement->ExecuteQuery();
@@ -60,7 +63,7 @@ struct Layout {
 };
 
 const char16_t kInsert[] = u"insert into LayoutConfigBlob values(?,?,?,?,?);";
-const char16_t kUpdate[] =
+constexpr std::u16string_view kUpdate =
     u"Update LayoutConfigBlob set nindex = (?) ,ndefault=(?) ,configBlob=(?)   "
     u"where id = (?) and name = (?);";
 
@@ -92,7 +95,7 @@ int UpdateLayout(OperationFrame frame, const Layout& layout) {
     if (vaultry::config::RefusedLength(layout.length)) {
         return frame.Refuse(VAULTRY_REASON_REFUSED_ARGUMENT);
     }
-    return frame.RunWrite(kUpdate,
+    return frame.RunWrite(kUpdate.data(),
                           [&](CppSQLite3Statement& update) { BindUpdate(update, layout); });
 }
 

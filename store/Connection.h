@@ -74,8 +74,9 @@ public:
     // The compiled statement for a constant SQL text, compiled at its first use on this open
     // connection and kept; it stands reset, with the bindings of its last use until rebound.
     // Only for texts that never change (no formatted values): the text is the key. REQUIRES:
-    // open. Throws CppSQLite3Exception when the text does not compile.
-    CppSQLite3Statement& Statement(const char16_t* sql);
+    // open. Throws CppSQLite3Exception when the text does not compile. A text given as a view of
+    // known length (a constant one) is not measured again on every use.
+    CppSQLite3Statement& Statement(std::u16string_view sql);
     // Finalizes every kept statement, so none keeps an error state or a schema the file has
     // left. Never throws.
     void ForgetStatements();
