@@ -107,8 +107,15 @@ int CVaultry::LoadEmails(std::vector<_E_MAIL>& mails, uint32_t referenceTime, in
         select->BindInt(1, cutoff);
         CppSQLite3Query query = select->ExecuteQuery();
         const int bodyColumn = query.ColumnIndex(u"Body");
+        // Each record is decoded where it will stay; one whose read fails is dropped whole.
         for (; !query.Eof(); query.NextRow()) {
-            mails.push_back(vaultry::data::DecodeMail(query, bodyColumn));
+            _E_MAIL& mail = mails.emplace_back();
+            try {
+                vaultry::data::DecodeMailInto(query, bodyColumn, mail);
+            } catch (...) {
+                mails.pop_back();
+                throw;
+            }
         }
         return 1;
     });

@@ -65,10 +65,15 @@ void BindMail(CppSQLite3Statement& insert, const _E_MAIL& mail, const MailBodyBy
 // The body's units up to the first zero unit, as the text they were made from ended there; a
 // last odd byte (never written by this store) is not half a unit and is dropped.
 std::u16string DecodeMailBody(const unsigned char* bytes, int length);
+// The same into an existing string.
+void DecodeMailBody(const unsigned char* bytes, int length, std::u16string& body);
 
 // The current row of "select Id,ETime,ReadFlag,DeleteFlag,Subject,Sender,Body ...". bodyColumn
 // is the query's ColumnIndex(u"Body"), looked up once per query rather than once per row.
 _E_MAIL DecodeMail(const CppSQLite3Query& row, int bodyColumn);
+// The same into a record in place (a load's next element): every field is written; when a read
+// throws, the record holds part of the row and the caller drops it.
+void DecodeMailInto(const CppSQLite3Query& row, int bodyColumn, _E_MAIL& mail);
 // The same, finding Body by its name on every call.
 _E_MAIL DecodeMail(const CppSQLite3Query& row);
 
