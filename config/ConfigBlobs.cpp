@@ -20,16 +20,19 @@ OperationFrame BlobFrame(CVaultry& store, ConnectionId connection, Access access
     return Connections::Frame(store, connection, vaultry::TableId::ConfigBlob, access, member);
 }
 
+// A constant view: the lookup of the kept statement does not measure it on every load.
+constexpr std::u16string_view kSelect = u"select configblob from ParamConfigBlob where id = ?;";
 const char16_t kInsert[] = u"insert into ParamConfigBlob values(?,?);";
-const char16_t kUpdate[] = u"Update ParamConfigBlob set configBlob=(?) where id = (?);";
+constexpr std::u16string_view kUpdate =
+    u"Update ParamConfigBlob set configBlob=(?) where id = (?);";
 
 void BindInsert(CppSQLite3Statement& insert, E_DB_CONFIG_TYPE type, const void* bytes, int length) {
     insert.BindInt(1, type);
-    insert.BindBlob(2, bytes, length);
+    insert.BindStaticBlob(2, bytes, length);
 }
 
 void BindUpdate(CppSQLite3Statement& update, E_DB_CONFIG_TYPE type, const void* bytes, int length) {
-    update.BindBlob(1, bytes, length);
+    update.BindStaticBlob(1, bytes, length);
     update.BindInt(2, type);
 }
 
@@ -45,8 +48,9 @@ int UpdateBlob(OperationFrame frame, E_DB_CONFIG_TYPE type, const void* bytes, i
     if (vaultry::config::RefusedLength(length)) {
         return frame.Refuse(VAULTRY_REASON_REFUSED_ARGUMENT);
     }
-    return frame.RunWrite(
-        kUpdate, [&](CppSQLite3Statement& update) { BindUpdate(update, type, bytes, length); });
+    return frame.RunWrite(kUpdate.data(), [&](CppSQLite3Statement& update) {
+        BindUpdate(update, type, bytes, length);
+    });
 }
 
 // The update where the type is stored, the insert where it is not. REQUIRES: a length the
@@ -63,8 +67,7 @@ template <class Read>
 int FindBlob(OperationFrame& frame, E_DB_CONFIG_TYPE type, Read&& read) {
     return frame.RunRead([&](CppSQLite3DB&) {
         // The type is bound as the integer its decimal in the text was.
-        const vaultry::StatementUse select =
-            frame.Statement(u"select configblob from ParamConfigBlob where id = ?;");
+        const vaultry::StatementUse select = frame.Statement(kSelect);
         select->BindInt(1, type);
         const CppSQLite3Query query = select->ExecuteQuery();
         return read(query);

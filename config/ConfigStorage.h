@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "store/Connections.h"
 
@@ -41,7 +42,7 @@ inline void BindPlacement(CppSQLite3Statement& update, E_DB_CONFIG_TYPE type,
     update.BindInt(1, index);
     update.BindInt(2, isDefault);
     update.BindInt(3, type);
-    update.BindText(4, name.c_str());
+    update.BindStaticText(4, name);
 }
 
 }  // namespace vaultry::config

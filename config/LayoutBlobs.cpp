@@ -21,16 +21,19 @@ OperationFrame LayoutFrame(CVaultry& store, ConnectionId connection, Access acce
     return Connections::Frame(store, connection, vaultry::TableId::LayoutBlob, access, member);
 }
 
+// A constant view: the lookup of the kept statement does not measure it on every load.
+constexpr std::u16string_view kSelect =
+    u"select configBlob from LayoutConfigBlob where id = (?) and name = (?);";
+
 // Runs the lookup of one layout's blob and hands its query to read. The statement outlives the
 // query, which leaves finalizing to it.
 template <class Read>
 int FindLayout(OperationFrame& frame, E_DB_CONFIG_TYPE type, const std::u16string& name,
                Read&& read) {
     return frame.RunRead([&](CppSQLite3DB&) {
-        const vaultry::StatementUse statement = frame.Statement(
-            u"select configBlob from LayoutConfigBlob where id = (?) and name = (?);");
+        const vaultry::StatementUse statement = frame.Statement(kSelect);
         statement->BindInt(1, type);
-        statement->BindText(2, name.c_str());
+        statement->BindStaticText(2, name);
         const CppSQLite3Query query = statement->ExecuteQuery();
         return read(query);
     });
@@ -60,24 +63,24 @@ struct Layout {
 };
 
 const char16_t kInsert[] = u"insert into LayoutConfigBlob values(?,?,?,?,?);";
-const char16_t kUpdate[] =
+constexpr std::u16string_view kUpdate =
     u"Update LayoutConfigBlob set nindex = (?) ,ndefault=(?) ,configBlob=(?)   "
     u"where id = (?) and name = (?);";
 
 void BindInsert(CppSQLite3Statement& insert, const Layout& layout) {
     insert.BindInt(1, layout.type);
-    insert.BindText(2, layout.name.c_str());
+    insert.BindStaticText(2, layout.name);
     insert.BindInt(3, layout.index);
     insert.BindInt(4, layout.isDefault);
-    insert.BindBlob(5, layout.bytes, layout.length);
+    insert.BindStaticBlob(5, layout.bytes, layout.length);
 }
 
 void BindUpdate(CppSQLite3Statement& update, const Layout& layout) {
     update.BindInt(1, layout.index);
     update.BindInt(2, layout.isDefault);
-    update.BindBlob(3, layout.bytes, layout.length);
+    update.BindStaticBlob(3, layout.bytes, layout.length);
     update.BindInt(4, layout.type);
-    update.BindText(5, layout.name.c_str());
+    update.BindStaticText(5, layout.name);
 }
 
 int AddLayout(OperationFrame frame, const Layout& layout) {
@@ -92,7 +95,7 @@ int UpdateLayout(OperationFrame frame, const Layout& layout) {
     if (vaultry::config::RefusedLength(layout.length)) {
         return frame.Refuse(VAULTRY_REASON_REFUSED_ARGUMENT);
     }
-    return frame.RunWrite(kUpdate,
+    return frame.RunWrite(kUpdate.data(),
                           [&](CppSQLite3Statement& update) { BindUpdate(update, layout); });
 }
 
@@ -119,9 +122,9 @@ int RenameLayout(OperationFrame frame, E_DB_CONFIG_TYPE type, const std::u16stri
     return frame.RunWrite(
         u"Update LayoutConfigBlob set name = (?)  where id = (?) and name = (?);",
         [&](CppSQLite3Statement& statement) {
-            statement.BindText(1, newName.c_str());
+            statement.BindStaticText(1, newName);
             statement.BindInt(2, type);
-            statement.BindText(3, oldName.c_str());
+            statement.BindStaticText(3, oldName);
         },
         /*onConflict=*/0);
 }
@@ -130,7 +133,7 @@ int DeleteLayout(OperationFrame frame, E_DB_CONFIG_TYPE type, const std::u16stri
     return frame.RunWrite(u"delete from LayoutConfigBlob where id = (?) and name = (?);",
                           [&](CppSQLite3Statement& statement) {
                               statement.BindInt(1, type);
-                              statement.BindText(2, name.c_str());
+                              statement.BindStaticText(2, name);
                           });
 }
 

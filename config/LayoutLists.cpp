@@ -10,7 +10,8 @@ using vaultry::ConnectionId;
 using vaultry::Connections;
 using vaultry::OperationFrame;
 
-const char16_t kListSql[] =
+// A constant view: the lookup of the kept statement does not measure it on every load.
+constexpr std::u16string_view kListSql =
     u"select name , nIndex , nDefault from LayoutConfigBlob where id = ? "
     u"order by nIndex ASC;";
 

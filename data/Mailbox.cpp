@@ -20,6 +20,8 @@ OperationFrame MailFrame(CVaultry& store, Access access, const char* member) {
                                        access, member);
 }
 
+const char16_t kInsertMail[] = u"insert into EmailTable values(?,?,?,?,?,?,?);";
+
 // 90 days of 86,400 seconds.
 constexpr uint32_t kWindowSeconds = 7776000;
 
@@ -37,17 +39,38 @@ int SetFlag(OperationFrame frame, const char16_t* update, int id, int flag) {
 
 }  // namespace
 
+// The insert runs alone, its own transaction to the engine: for a new mail that one statement is
+// the whole save. Only one that a constraint refuses runs again the framed way (RunWrite), whose
+// transaction decides by the own-key rule whether it was the mail's own key, as it always did;
+// the first refusal is neither reported nor a failure path of its own. The store lock is held
+// across both, so no other thread stores or removes the mail in between.
 int CVaultry::SaveEmail(_E_MAIL mail) {
     const vaultry::data::MailBodyBytes body(mail.Body);
     if (body.Size() > static_cast<std::size_t>(INT_MAX)) {
         return vaultry::Connections::Refuse(*this, vaultry::ConnectionId::Email, "SaveEmail",
                                             VAULTRY_REASON_REFUSED_ARGUMENT);
     }
-    return MailFrame(*this, Access::Write, "SaveEmail")
-        .RunWrite(u"insert into EmailTable values(?,?,?,?,?,?,?);",
-                  [&](CppSQLite3Statement& statement) {
-                      vaultry::data::BindMail(statement, mail, body);
-                  });
+    const auto bind = [&](CppSQLite3Statement& statement) {
+        vaultry::data::BindMail(statement, mail, body);
+    };
+    const CLockMgr<CCSWrapper> hold(vaultry::Connections::Lock());
+    OperationFrame frame = MailFrame(*this, Access::Write, "SaveEmail");
+    bool refused = false;
+    const int alone = frame.RunInStages([&](OperationFrame::Stages&) {
+        try {
+            const vaultry::StatementUse insert = frame.Statement(kInsertMail);
+            bind(*insert);
+            insert->Execute();
+            return 1;
+        } catch (const CppSQLite3Exception& error) {
+            if (!error.IsConstraint()) {
+                throw;
+            }
+        }
+        refused = true;
+        return 0;
+    });
+    return refused ? frame.RunWrite(kInsertMail, bind) : alone;
 }
 
 int CVaultry::SetEmailReadFlag(int id, int flag) {
@@ -84,8 +107,15 @@ int CVaultry::LoadEmails(std::vector<_E_MAIL>& mails, uint32_t referenceTime, in
         select->BindInt(1, cutoff);
         CppSQLite3Query query = select->ExecuteQuery();
         const int bodyColumn = query.ColumnIndex(u"Body");
+        // Each record is decoded where it will stay; one whose read fails is dropped whole.
         for (; !query.Eof(); query.NextRow()) {
-            mails.push_back(vaultry::data::DecodeMail(query, bodyColumn));
+            _E_MAIL& mail = mails.emplace_back();
+            try {
+                vaultry::data::DecodeMailInto(query, bodyColumn, mail);
+            } catch (...) {
+                mails.pop_back();
+                throw;
+            }
         }
         return 1;
     });

@@ -59,7 +59,7 @@ void BindDeal(CppSQLite3Statement& insert, const st_Deal_Info_S& deal) {
     BindDealNumber(insert, 2, deal.order_id);
     BindDealNumber(insert, 3, deal.relate);
     BindDealNumber(insert, 4, deal.time);
-    insert.BindText(5, deal.symbol.c_str());
+    insert.BindStaticText(5, deal.symbol);
     insert.BindInt(6, deal.type);
     insert.BindInt(7, deal.entry);
     insert.BindDouble(8, deal.volume);
@@ -67,9 +67,9 @@ void BindDeal(CppSQLite3Statement& insert, const st_Deal_Info_S& deal) {
     insert.BindDouble(10, deal.commission);
     insert.BindDouble(11, deal.swap);
     insert.BindDouble(12, deal.profit);
-    insert.BindText(13, deal.uid.c_str());
-    insert.BindText(14, deal.comment.c_str());
-    insert.BindText(15, deal.ext.c_str());
+    insert.BindStaticText(13, deal.uid);
+    insert.BindStaticText(14, deal.comment);
+    insert.BindStaticText(15, deal.ext);
 }
 
 namespace {
@@ -152,27 +152,31 @@ void BindMail(CppSQLite3Statement& insert, const _E_MAIL& mail, const MailBodyBy
 // A mail body is a large part of a mailbox load: on a little-endian machine its bytes are the
 // units as they lie in memory and are copied whole, with no fill before the copy.
 std::u16string DecodeMailBody(const unsigned char* bytes, int length) {
+    std::u16string body;
+    DecodeMailBody(bytes, length, body);
+    return body;
+}
+
+void DecodeMailBody(const unsigned char* bytes, int length, std::u16string& body) {
     const std::size_t units = length > 0 ? static_cast<std::size_t>(length) / 2 : 0;
     // An empty body may come as no bytes at all, which must not be searched.
     const std::size_t end = units == 0 ? 0 : sqlite::UnitsBeforeZero(bytes, units);
-    std::u16string body;
     if (end == 0) {
-        return body;
+        body.clear();
+        return;
     }
     if (LittleEndian()) {
         body.assign(reinterpret_cast<const char16_t*>(bytes), end);
-        return body;
+        return;
     }
     body.resize(end);
     for (std::size_t i = 0; i < end; ++i) {
         body[i] = static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
     }
-    return body;
 }
 
-_E_MAIL DecodeMail(const CppSQLite3Query& row, int bodyColumn) {
+void DecodeMailInto(const CppSQLite3Query& row, int bodyColumn, _E_MAIL& mail) {
     row.RequireColumns(6);
-    _E_MAIL mail;
     mail.Id = static_cast<uint64_t>(int64_t{row.ColumnInt(0)});
     mail.ETime = row.ColumnInt(1);
     mail.ReadFlag = OneOrZero(row.ColumnInt(2) == 1);
@@ -182,7 +186,12 @@ _E_MAIL DecodeMail(const CppSQLite3Query& row, int bodyColumn) {
     row.ColumnText(5, mail.Sender);
     int length = 0;
     const unsigned char* bytes = row.ReadBlob(bodyColumn, length);
-    mail.Body = DecodeMailBody(bytes, length);
+    DecodeMailBody(bytes, length, mail.Body);
+}
+
+_E_MAIL DecodeMail(const CppSQLite3Query& row, int bodyColumn) {
+    _E_MAIL mail;
+    DecodeMailInto(row, bodyColumn, mail);
     return mail;
 }
 

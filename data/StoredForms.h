@@ -21,7 +21,8 @@ namespace vaultry::data {
 // Deals. The four 64-bit fields are bound as 64-bit integers below 2^63 (the columns' numeric
 // affinity stores a whole value as the same INTEGER either way, so files hold what they always
 // held up to 2^53 and exact values beyond); order_id and relate from 2^63 on as the nearest
-// double. type and entry as integers 0 to 255, the amounts as doubles, the texts as UTF-16 text.
+// double. type and entry as integers 0 to 255, the amounts as doubles, the texts as UTF-16 text
+// bound where they lie (BindStaticText): deal stays unchanged while the statement runs.
 void BindDeal(CppSQLite3Statement& insert, const st_Deal_Info_S& deal);
 
 // One of the four 64-bit fields: an INTEGER exactly; anything else (a REAL from another writer)
@@ -64,10 +65,15 @@ void BindMail(CppSQLite3Statement& insert, const _E_MAIL& mail, const MailBodyBy
 // The body's units up to the first zero unit, as the text they were made from ended there; a
 // last odd byte (never written by this store) is not half a unit and is dropped.
 std::u16string DecodeMailBody(const unsigned char* bytes, int length);
+// The same into an existing string.
+void DecodeMailBody(const unsigned char* bytes, int length, std::u16string& body);
 
 // The current row of "select Id,ETime,ReadFlag,DeleteFlag,Subject,Sender,Body ...". bodyColumn
 // is the query's ColumnIndex(u"Body"), looked up once per query rather than once per row.
 _E_MAIL DecodeMail(const CppSQLite3Query& row, int bodyColumn);
+// The same into a record in place (a load's next element): every field is written; when a read
+// throws, the record holds part of the row and the caller drops it.
+void DecodeMailInto(const CppSQLite3Query& row, int bodyColumn, _E_MAIL& mail);
 // The same, finding Body by its name on every call.
 _E_MAIL DecodeMail(const CppSQLite3Query& row);
 

@@ -88,20 +88,31 @@ bool PathExists(const std::u16string& path) {
 
 // ---- What lies at a path ----------------------------------------------------------------------
 
-// Through a handle, which follows links to what they name; a path that cannot be opened even
-// without access rights (a file another program holds without sharing) is judged by its
-// attributes.
+// By the attributes, which open nothing: a handle, even one without access rights, keeps a file
+// that another process removes in place until it closes (the removal stays pending), and the
+// store looks at the journal's path while other clients commit, each commit ending with the
+// journal's removal; a writer that then meets the pending journal can neither remove nor reopen
+// it, and its write fails. Only a link (a reparse point) is opened, through a handle, which
+// follows it to what it names; a path that cannot be opened even without access rights (a file
+// another program holds without sharing) is judged by its attributes.
 PathKind KindAt(const std::u16string& path) {
+    const DWORD attributes = GetFileAttributesW(Wide(path));
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+            return PathKind::Missing;
+        }
+    } else if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+        return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? PathKind::Directory
+                                                            : PathKind::RegularFile;
+    }
     const HANDLE handle =
         CreateFileW(Wide(path), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
-        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
-            return PathKind::Missing;
-        }
-        const DWORD attributes = GetFileAttributesW(Wide(path));
-        if (attributes == INVALID_FILE_ATTRIBUTES) {
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+            attributes == INVALID_FILE_ATTRIBUTES) {
             return PathKind::Missing;
         }
         return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? PathKind::Directory

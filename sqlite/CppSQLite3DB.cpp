@@ -156,8 +156,10 @@ bool CppSQLite3DB::RemoveFile(const char* path) {
 
 bool CppSQLite3DB::HasMoved() const {
     int moved = 0;
+    // A null name is the main database, found without comparing names (this runs on every
+    // operation).
     return m_pDb != nullptr &&
-           sqlite3_file_control(m_pDb, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK &&
+           sqlite3_file_control(m_pDb, nullptr, SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK &&
            moved != 0;
 }
 

@@ -121,13 +121,25 @@ void CppSQLite3Statement::BindInt64(int index, int64_t value) {
     CheckBind(sqlite3_bind_int64(m_pStmt, index, value), u"Error binding int64 param");
 }
 
+namespace {
+
+// The engine's behaviour for a negative blob length is undefined.
+int BindBytes(sqlite3_stmt* statement, int index, const void* bytes, int length,
+              sqlite3_destructor_type kind) {
+    return length < 0 ? SQLITE_MISUSE : sqlite3_bind_blob(statement, index, bytes, length, kind);
+}
+
+}  // namespace
+
 void CppSQLite3Statement::BindBlob(int index, const void* bytes, int length) {
     CheckStatement();
-    // The engine's behaviour for a negative blob length is undefined.
-    const int result = length < 0
-                           ? SQLITE_MISUSE
-                           : sqlite3_bind_blob(m_pStmt, index, bytes, length, SQLITE_TRANSIENT);
-    CheckBind(result, u"Error binding blob param");
+    CheckBind(BindBytes(m_pStmt, index, bytes, length, SQLITE_TRANSIENT),
+              u"Error binding blob param");
+}
+
+void CppSQLite3Statement::BindStaticBlob(int index, const void* bytes, int length) {
+    CheckStatement();
+    CheckBind(BindBytes(m_pStmt, index, bytes, length, SQLITE_STATIC), u"Error binding blob param");
 }
 
 int CppSQLite3Statement::Execute() {

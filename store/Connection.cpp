@@ -77,12 +77,15 @@ void Connection::Forget() {
     m_knownTables = 0;
 }
 
-CppSQLite3Statement& Connection::Statement(const char16_t* sql) {
+CppSQLite3Statement& Connection::Statement(std::u16string_view sql) {
     CheckStoreLock();
-    auto kept = m_statements.find(std::u16string_view(sql));
+    auto kept = m_statements.find(sql);
     if (kept == m_statements.end()) {
-        auto entry = std::make_unique<KeptStatement>(
-            KeptStatement{std::u16string(sql), m_db.CompileStatement(sql)});
+        // The engine compiles a text that ends in a zero unit: the entry's own copy.
+        std::u16string text(sql);
+        CppSQLite3Statement compiled = m_db.CompileStatement(text.c_str());
+        auto entry =
+            std::make_unique<KeptStatement>(KeptStatement{std::move(text), std::move(compiled)});
         const std::u16string_view key(entry->sql);
         kept = m_statements.emplace(key, std::move(entry)).first;
     }

@@ -18,6 +18,8 @@
 #ifndef VAULTRY_STORE_CONNECTION_H
 #define VAULTRY_STORE_CONNECTION_H
 
+#include <cstddef>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -72,8 +74,9 @@ public:
     // The compiled statement for a constant SQL text, compiled at its first use on this open
     // connection and kept; it stands reset, with the bindings of its last use until rebound.
     // Only for texts that never change (no formatted values): the text is the key. REQUIRES:
-    // open. Throws CppSQLite3Exception when the text does not compile.
-    CppSQLite3Statement& Statement(const char16_t* sql);
+    // open. Throws CppSQLite3Exception when the text does not compile. A text given as a view of
+    // known length (a constant one) is not measured again on every use.
+    CppSQLite3Statement& Statement(std::u16string_view sql);
     // Finalizes every kept statement, so none keeps an error state or a schema the file has
     // left. Never throws.
     void ForgetStatements();
@@ -112,7 +115,25 @@ private:
         std::u16string sql;
         CppSQLite3Statement statement;
     };
-    std::unordered_map<std::u16string_view, std::unique_ptr<KeptStatement>> m_statements;
+    // The lookup runs on every statement use: the texts are told apart by their length and a
+    // few units, and compared whole as bytes, rather than hashed and compared unit by unit.
+    struct SqlHash {
+        std::size_t operator()(std::u16string_view sql) const noexcept {
+            std::size_t hash = sql.size();
+            for (std::size_t i = 0; i < sql.size(); i += 1 + sql.size() / 8) {
+                hash = hash * 31 + sql[i];
+            }
+            return hash;
+        }
+    };
+    struct SqlEqual {
+        bool operator()(std::u16string_view a, std::u16string_view b) const noexcept {
+            return a.size() == b.size() &&
+                   std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0;
+        }
+    };
+    std::unordered_map<std::u16string_view, std::unique_ptr<KeptStatement>, SqlHash, SqlEqual>
+        m_statements;
 };
 
 // A kept statement for the length of one use: reset when the use ends, however it ends, so it

@@ -26,6 +26,7 @@
 #include <cstddef>
 #include <initializer_list>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -109,7 +110,7 @@ public:
 
     // The kept statement of the connection for a constant SQL text, for the length of one use
     // (see Connection::Statement). Only inside the frame's work.
-    StatementUse Statement(const char16_t* sql) {
+    StatementUse Statement(std::u16string_view sql) {
         return StatementUse(m_connection.Statement(sql));
     }
 

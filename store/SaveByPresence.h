@@ -6,6 +6,8 @@
 #ifndef VAULTRY_STORE_SAVEBYPRESENCE_H
 #define VAULTRY_STORE_SAVEBYPRESENCE_H
 
+#include <string_view>
+
 #include "store/CCSWrapper.h"
 #include "store/CLockMgr.h"
 #include "store/OperationFrame.h"
@@ -46,9 +48,10 @@ int SaveByPresence(CCSWrapper& storeLock, Lookup&& lookup, Update&& update, Inse
 class UpdateOrInsert {
 public:
     // bindUpdate(statement) and bindInsert(statement) fill updateSql's and insertSql's
-    // parameters; each may run more than once.
+    // parameters; each may run more than once. The update, run on every save, is best a
+    // constant view (not measured on each use).
     template <class BindUpdate, class BindInsert>
-    static int Run(OperationFrame& frame, const char16_t* updateSql, BindUpdate&& bindUpdate,
+    static int Run(OperationFrame& frame, std::u16string_view updateSql, BindUpdate&& bindUpdate,
                    const char16_t* insertSql, BindInsert&& bindInsert) {
         return frame.Attempt([&] {
             if (Update(frame, updateSql, bindUpdate) > 0) {
@@ -67,7 +70,7 @@ public:
 private:
     // The rows the update changed.
     template <class Bind>
-    static int Update(OperationFrame& frame, const char16_t* sql, Bind& bind) {
+    static int Update(OperationFrame& frame, std::u16string_view sql, Bind& bind) {
         CppSQLite3Statement& update = frame.m_connection.Statement(sql);
         bind(update);
         return update.Execute();

@@ -95,6 +95,10 @@ public:
     // The one bind beyond 32 bits: a value the engine stores as an exact 64-bit INTEGER.
     void BindInt64(int index, int64_t value);
     void BindBlob(int index, const void* bytes, int length);
+    // As BindBlob, but the engine reads the bytes where they are instead of copying them.
+    // REQUIRES: the bytes stay unchanged until the statement is bound again at index or
+    // finalized, or at least until its last run before either.
+    void BindStaticBlob(int index, const void* bytes, int length);
 
     // Runs the statement once and resets it; returns the rows changed. A failure throws the code
     // that the reset reports, so a constraint violation arrives as 19; a statement that yields a

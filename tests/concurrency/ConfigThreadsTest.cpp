@@ -2,6 +2,7 @@
 // step for other threads, and a save-all is one step for a concurrent load.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "ConfigVariants.h"
@@ -131,7 +132,11 @@ TEST_P(ConfigThreadsTest, LoadSeesASaveAllWholeOrNotAtAll) {
             }
         });
     }
-    for (int round = 0; round < 60; ++round) {
+    // Sixty rounds at least, and on until the readers have loaded between saves: the saves
+    // can be over before a reader thread is first scheduled on a busy machine.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int round = 0; round < 60 || (loads < 20 && std::chrono::steady_clock::now() < giveUp);
+         ++round) {
         const auto& order = round % 2 == 0 ? descending : ascending;
         if (SaveAllAsHost(*store, V(), E_DB_CONFIG_TYPE{2}, order) != 1) {
             ++failures;

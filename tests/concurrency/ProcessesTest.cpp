@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <map>
@@ -16,6 +17,7 @@
 
 #include "StoreFixture.h"
 #include "TestPlatform.h"
+#include "vaultry/Diagnostics.h"
 
 namespace vaultry::test {
 namespace {
@@ -97,8 +99,18 @@ Write WriteOnce(CVaultry& store, int process, int k) {
     return write;
 }
 
+// What the failure observer heard about the last failed write, as one line of text.
+void HearFailure(const VaultryFailure* failure, void* context) {
+    std::ostringstream why;
+    why << failure->member << " reason " << failure->reason << " code " << failure->code << " "
+        << failure->codeName << " action " << failure->action << " entry " << failure->entry
+        << " message \"" << Narrow(reinterpret_cast<const char16_t*>(failure->message)) << "\"";
+    static_cast<std::string*>(context)->append(why.str());
+}
+
 // A writer process: waits until the parent lets all of them go at once, so they race for the
-// files of a fresh installation, then performs its writes and reports each result.
+// files of a fresh installation, then performs its writes and reports each result, a failure
+// with what the store's failure observer said about it.
 // args: process index, number of writes, the file whose appearance lets them go.
 VAULTRY_TEST_CHILD(shared_file_writer) {
     const int process = std::stoi(args.at(0));
@@ -107,14 +119,17 @@ VAULTRY_TEST_CHILD(shared_file_writer) {
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
 
+    std::string why;
+    VaultrySetFailureObserver(&HearFailure, &why);
     CVaultry* store = CVaultry::GetInstance();
     if (store == nullptr || store->OpenDb(U16("proc" + std::to_string(process)).c_str()) != 1) {
         return 2;
     }
     for (int k = 0; k < writes; ++k) {
+        why.clear();
         const Write write = WriteOnce(*store, process, k);
-        std::printf("%s %s %s %s\n", write.result == 1 ? "ack" : "fail", write.kind.c_str(),
-                    write.key.c_str(), write.value.c_str());
+        std::printf("%s %s %s %s %s\n", write.result == 1 ? "ack" : "fail", write.kind.c_str(),
+                    write.key.c_str(), write.value.c_str(), why.c_str());
     }
     std::fflush(stdout);
     CVaultry::ReleaseInstance();
@@ -181,12 +196,18 @@ TEST_F(SharedFilesTest, FourProcessesRacingOnAFreshInstallationLoseNoAcknowledge
         std::istringstream lines(ReadToEnd(outputs[process]));
         os::CloseFd(outputs[process]);
         EXPECT_EQ(WaitChild(pids[process]), 0) << "writer process " << process;
-        std::string status;
-        Ack ack;
-        while (lines >> status >> ack.kind >> ack.key >> ack.value) {
+        for (std::string line; std::getline(lines, line);) {
+            std::istringstream words(line);
+            std::string status;
+            Ack ack;
+            if (!(words >> status >> ack.kind >> ack.key >> ack.value)) {
+                continue;
+            }
             const std::string id = ack.kind + " " + ack.key;
             if (status != "ack") {
-                failures.push_back(id + " <- " + ack.value);
+                std::string why;
+                std::getline(words, why);
+                failures.push_back(id + " <- " + ack.value + ":" + why);
                 continue;
             }
             ++acks;
@@ -230,6 +251,61 @@ TEST_F(SharedFilesTest, FourProcessesRacingOnAFreshInstallationLoseNoAcknowledge
         Db db(AppDir() + file);
         EXPECT_EQ(db.Scalar("pragma integrity_check;"), "ok") << file;
     }
+}
+
+// Another client of the installation that opens the shared file again and again, as each of
+// its clients does on its first use: until the stop file appears it reads the file and closes
+// it, then reports how many times it opened it. args: the stop file.
+VAULTRY_TEST_CHILD(shared_file_opener) {
+    CVaultry* store = CVaultry::GetInstance();
+    if (store == nullptr) {
+        return 2;
+    }
+    long opens = 0;
+    for (; !FileExists(args.at(0)); ++opens) {
+        int length = 0;
+        store->LoadDefaultConfigParamBlobInfo(E_DB_CONFIG_TYPE{1}, nullptr, length);
+        store->CloseDb();
+    }
+    std::printf("%ld\n", opens);
+    std::fflush(stdout);
+    CVaultry::ReleaseInstance();
+    return 0;
+}
+
+// The race above, where it failed: another client's look at the journal's path as it opens
+// must not disturb a commit, which ends by removing the journal (where the journal is
+// removed at all). A look that holds the journal open keeps a removed journal's name in place,
+// and the next writer then meets a journal it cannot remove or reuse.
+TEST_F(SharedFilesTest, CommitsWhileAnotherClientKeepsOpeningTheFileAreStored) {
+    std::string why;
+    VaultrySetFailureObserver(&HearFailure, &why);
+    ASSERT_EQ(store->SaveDefaultConfigParamBlobInfo(E_DB_CONFIG_TYPE{1}, "start", 5), 1);
+    const std::string stop = AppDir() + "stop";
+    int out[2];
+    ASSERT_TRUE(os::MakePipe(out));
+    const int opener = StartChild("shared_file_opener", {stop}, out[1]);
+    os::CloseFd(out[1]);
+
+    int failures = 0;
+    std::string first;
+    for (int k = 0; k < 400; ++k) {
+        const std::string bytes = BlobOf("k" + std::to_string(k));
+        why.clear();
+        if (store->SaveDefaultConfigParamBlobInfo(E_DB_CONFIG_TYPE{2 + k % 3}, bytes.data(),
+                                                  static_cast<int>(bytes.size())) != 1 &&
+            failures++ == 0) {
+            first = "write " + std::to_string(k) + ": " + why;
+        }
+    }
+    WriteFile(stop, "");
+    const std::string opens = ReadLine(out[0]);
+    os::CloseFd(out[0]);
+    EXPECT_EQ(WaitChild(opener), 0);
+    VaultrySetFailureObserver(nullptr, nullptr);
+
+    EXPECT_EQ(failures, 0) << "first: " << first;
+    EXPECT_GT(std::atol(opens.c_str()), 0) << "the other client never opened the file";
 }
 
 // The narrow window of the race above, made certain: the store has compiled its write when

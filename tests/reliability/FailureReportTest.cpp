@@ -373,6 +373,7 @@ TEST_F(FailureReportTest, SuccessSkipAndAnswerAreNotFailures) {
     EXPECT_EQ(store->SaveDealInfo(&deals), 1);
     EXPECT_EQ(store->SaveDealInfo(&deals), 1);  // both taken: the intended skip
     EXPECT_EQ(store->SaveEmail(Mail(1)), 1);
+    EXPECT_EQ(store->SaveEmail(Mail(1)), 1);  // taken: the intended skip
     EXPECT_EQ(store->SaveNews(u"n", u"c"), 1);
     EXPECT_EQ(store->SaveUserHandInfo(u"10042", 1, 0.5f), 1);
     int length = 0;

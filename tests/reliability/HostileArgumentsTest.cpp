@@ -51,7 +51,7 @@ TEST_F(HostileArgumentsTest, BlobSavesRefuseLengthsTheyCannotStoreAndKeepWhatWas
         {"most negative length", small, INT_MIN},
         {"readable buffer beyond the engine's length limit", huge, hugeLength},
     };
-    for (const BlobMember& member : kBlobMembers) {
+    for (const BlobMember& member : BlobMembers()) {
         for (const BadLength& bad : cases) {
             SCOPED_TRACE(std::string(member.name) + ": " + bad.name);
             EXPECT_EQ(member.Save(*store, kPlantType, bad.bytes, bad.length), 0);
@@ -67,7 +67,7 @@ TEST_F(HostileArgumentsTest, BlobSavesRefuseLengthsTheyCannotStoreAndKeepWhatWas
 // A null byte pointer stores SQL NULL, the empty block, whatever length comes with it: the
 // engine never reads through the pointer, the row exists, and its load finds nothing to copy.
 TEST_F(HostileArgumentsTest, NullBytesStoreAnEmptyBlockWhateverTheLength) {
-    for (const BlobMember& member : kBlobMembers) {
+    for (const BlobMember& member : BlobMembers()) {
         for (const int length : {0, 10}) {
             SCOPED_TRACE(std::string(member.name) + ", length " + std::to_string(length));
             EXPECT_EQ(member.Save(*store, kProbeType, nullptr, length), 1);
@@ -104,7 +104,7 @@ TEST_F(HostileArgumentsTest, LoadIntoABufferOfExactlyTheStoredSizeWritesNoFurthe
     constexpr std::size_t kGuard = 64;
     constexpr unsigned char kGuardByte = 0xA5;
     std::mt19937 random(6);
-    for (const BlobMember& member : kBlobMembers) {
+    for (const BlobMember& member : BlobMembers()) {
         for (const int size : {1, 4097}) {
             SCOPED_TRACE(std::string(member.name) + ", " + std::to_string(size) + " bytes");
             std::string bytes(static_cast<std::size_t>(size), '\0');
@@ -133,7 +133,7 @@ TEST_F(HostileArgumentsTest, BlobsOf16MiBRoundTripExactly) {
     for (char& byte : bytes) {
         byte = static_cast<char>(random());
     }
-    for (const BlobMember& member : kBlobMembers) {
+    for (const BlobMember& member : BlobMembers()) {
         SCOPED_TRACE(member.name);
         ASSERT_EQ(member.Save(*store, kProbeType, bytes.data(), kSize), 1);
         EXPECT_TRUE(LoadBlob(member, kProbeType) == bytes);  // no 16 MiB diff in the output

@@ -24,12 +24,21 @@ _E_MAIL PlantedMail() {
 
 }  // namespace
 
-const BlobMember kBlobMembers[4] = {
-    {"default configuration blob", kDefaultVariant, false, 0, 0, "default blob bytes"},
-    {"user configuration blob", kUserVariant, false, 0, 0, "user blob bytes"},
-    {"default layout", kDefaultVariant, true, 4, 1, "default layout"},
-    {"user layout", kUserVariant, true, 5, 0, "user layout"},
-};
+const std::vector<BlobMember>& BlobMembers() {
+    static const std::vector<BlobMember> members = [] {
+        std::vector<BlobMember> found;
+        for (std::size_t i = 0; i < kMemberCount; ++i) {
+            const Member& member = kMembers[i];
+            const BytesForm form = BytesFormOf(member.id);
+            if (form.stores) {
+                found.push_back({member.name, VariantOf(member.file == StoreFile::User),
+                                 form.layout, form.index, form.mark, member.name});
+            }
+        }
+        return found;
+    }();
+    return members;
+}
 
 int BlobMember::Save(CVaultry& store, E_DB_CONFIG_TYPE type, const void* bytes, int length) const {
     return layout ? variant.saveLayout(store, type, kPlantName, index, mark, bytes, length)
@@ -52,8 +61,8 @@ void HostileInputTest::SetUp() {
 }
 
 void HostileInputTest::PlantKnownRows() {
-    for (const BlobMember& member : kBlobMembers) {
-        const std::string bytes = member.planted;
+    for (const BlobMember& member : BlobMembers()) {
+        const std::string& bytes = member.planted;
         ASSERT_EQ(member.Save(*store, kPlantType, bytes.data(), static_cast<int>(bytes.size())), 1)
             << member.name;
     }
@@ -78,7 +87,7 @@ std::string HostileInputTest::LoadBlob(const BlobMember& member, E_DB_CONFIG_TYP
 }
 
 void HostileInputTest::ExpectPlantedRows(const std::set<StoreFile>& skipFiles, bool skipDeal) {
-    for (const BlobMember& member : kBlobMembers) {
+    for (const BlobMember& member : BlobMembers()) {
         if (skipFiles.count(member.variant.file) != 0) {
             continue;
         }

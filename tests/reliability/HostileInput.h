@@ -11,6 +11,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "ConfigVariants.h"
 #include "MemberCatalogue.h"
@@ -29,23 +30,23 @@ inline constexpr uint64_t kPlantMailId = 11;
 inline constexpr int64_t kMailTime = 1000000000;
 inline constexpr const char* kHostileUser = "alice";
 
-// The four members that store a byte block, each with its load, all keyed by the type (the
-// layouts under the planted name, with the planted index and mark, so a refused save that
-// slipped through would still show as a changed blob).
+// The members that store a byte block (the catalogue's BytesFormOf), each with its load, all
+// keyed by the type (the layouts under the planted name, with the planted index and mark, so a
+// refused save that slipped through would still show as a changed blob).
 struct BlobMember {
     const char* name;
     const ConfigVariant& variant;
     bool layout;
     int index;
     int mark;
-    // The bytes planted under kPlantType.
-    const char* planted;
+    // The bytes planted under kPlantType: the member's name, so each member's differ.
+    std::string planted;
 
     const char* Table() const { return layout ? "LayoutConfigBlob" : "ParamConfigBlob"; }
     int Save(CVaultry& store, E_DB_CONFIG_TYPE type, const void* bytes, int length) const;
     int Load(CVaultry& store, E_DB_CONFIG_TYPE type, void* buffer, int& length) const;
 };
-extern const BlobMember kBlobMembers[4];
+const std::vector<BlobMember>& BlobMembers();
 
 std::string Bytes(const unsigned char* data, int length);
 

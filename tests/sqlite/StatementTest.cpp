@@ -130,33 +130,45 @@ struct BlobCase {
     const char* stored;
 };
 
+// The copying and the static blob bind store the same values.
+using BlobBind = void (CppSQLite3Statement::*)(int, const void*, int);
+const BlobBind kBlobBinds[] = {&CppSQLite3Statement::BindBlob,
+                               &CppSQLite3Statement::BindStaticBlob};
+
 TEST_F(StatementTest, BlobOfLengthZeroIsABlobAndANullPointerIsNull) {
     const unsigned char byte = 7;
+    const unsigned char bytes[] = {0x00, 0xFF, 0x10};
     const BlobCase cases[] = {
         {"zero length, real pointer", &byte, 0, "blob|"},
         {"null pointer", nullptr, 0, "null|"},
+        {"bytes", bytes, 3, "blob|00FF10"},
     };
-    for (const BlobCase& c : cases) {
-        db.Execute(u"delete from v;");
-        CppSQLite3Statement statement;
-        statement = db.CompileStatement(u"insert into v values(?, 0);");
-        statement.BindBlob(1, c.bytes, c.length);
-        statement.Execute();
-        EXPECT_EQ(Stored(), std::vector<std::string>{std::string(c.stored) + "|integer|30"})
-            << c.what;
+    for (const BlobBind bind : kBlobBinds) {
+        for (const BlobCase& c : cases) {
+            db.Execute(u"delete from v;");
+            CppSQLite3Statement statement;
+            statement = db.CompileStatement(u"insert into v values(?, 0);");
+            (statement.*bind)(1, c.bytes, c.length);
+            statement.Execute();
+            EXPECT_EQ(Stored(), std::vector<std::string>{std::string(c.stored) + "|integer|30"})
+                << c.what;
+        }
     }
 }
 
 TEST_F(StatementTest, NegativeBlobLengthIsRefusedBeforeTheEngine) {
     const unsigned char bytes[] = {1, 2};
-    CppSQLite3Statement statement;
-    statement = db.CompileStatement(u"insert into v values(?, 0);");
-    const Thrown thrown = Catch([&] { statement.BindBlob(1, bytes, -1); });
-    EXPECT_EQ(thrown.code, SQLITE_MISUSE);
-    EXPECT_EQ(thrown.message, "SQLITE_MISUSE[21]: Error binding blob param");
-    // Nothing was bound: the parameter is still NULL.
-    statement.Execute();
-    EXPECT_EQ(Stored(), std::vector<std::string>{"null||integer|30"});
+    for (const BlobBind bind : kBlobBinds) {
+        db.Execute(u"delete from v;");
+        CppSQLite3Statement statement;
+        statement = db.CompileStatement(u"insert into v values(?, 0);");
+        const Thrown thrown = Catch([&] { (statement.*bind)(1, bytes, -1); });
+        EXPECT_EQ(thrown.code, SQLITE_MISUSE);
+        EXPECT_EQ(thrown.message, "SQLITE_MISUSE[21]: Error binding blob param");
+        // Nothing was bound: the parameter is still NULL.
+        statement.Execute();
+        EXPECT_EQ(Stored(), std::vector<std::string>{"null||integer|30"});
+    }
 }
 
 struct BindCase {
@@ -177,6 +189,8 @@ const BindCase kBinds[] = {
     {"BindDouble", [](CppSQLite3Statement& s, int i) { s.BindDouble(i, 1.5); },
      "Error binding double param"},
     {"BindBlob", [](CppSQLite3Statement& s, int i) { s.BindBlob(i, "x", 1); },
+     "Error binding blob param"},
+    {"BindStaticBlob", [](CppSQLite3Statement& s, int i) { s.BindStaticBlob(i, "x", 1); },
      "Error binding blob param"},
 };
 

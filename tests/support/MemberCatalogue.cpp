@@ -1,6 +1,7 @@
 #include "MemberCatalogue.h"
 
 #include <algorithm>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -416,252 +417,268 @@ std::u16string TextPayload(int i) {
     return u"#" + Ascii(std::to_string(i));
 }
 
-std::vector<TextForm> TextFormsOf(MemberId id) {
-    switch (id) {
-        case MemberId::SavUserLayoutBlobInfo:
-        case MemberId::SavDefaultLayoutBlobInfo:
-            return {LayoutNameForm(id == MemberId::SavUserLayoutBlobInfo)};
-        case MemberId::ReNameUserLayoutBlobInfo:
-            return {
-                {"user layout renamed to the text", true, RenameToText<true>, ReadRenamed<true>}};
-        case MemberId::ReNameDefaultLayoutBlobInfo:
-            return {{"default layout renamed to the text", true, RenameToText<false>,
-                     ReadRenamed<false>}};
-        case MemberId::DelUserLayoutBlobInfo:
-            return {{"user layout deleted by the text", true, DeleteText<true>, ReadDeleted<true>}};
-        case MemberId::DelDefaultLayoutBlobInfo:
-            return {{"default layout deleted by the text", true, DeleteText<false>,
-                     ReadDeleted<false>}};
-        case MemberId::SaveUserAllLayoutBlobInfo:
-            return {{"user layout placed by the text", true, PlaceText<true>, ReadPlaced<true>}};
-        case MemberId::SaveDefaultAllLayoutBlobInfo:
-            return {
-                {"default layout placed by the text", true, PlaceText<false>, ReadPlaced<false>}};
-        case MemberId::SaveNews:
-            return {{"news identifier", true,
-                     [](CVaultry& s, int i, const std::u16string& t) {
-                         return s.SaveNews(t, TextPayload(i));
-                     },
-                     [](CVaultry& s, int, const std::u16string& t) {
-                         std::u16string content;
-                         s.LoadNews(t, content);
-                         return content;
-                     }},
-                    {"news content", false,
-                     [](CVaultry& s, int i, const std::u16string& t) {
-                         return s.SaveNews(TextPayload(i), t);
-                     },
-                     [](CVaultry& s, int i, const std::u16string&) {
-                         std::u16string content;
-                         s.LoadNews(TextPayload(i), content);
-                         return content;
-                     }}};
-        case MemberId::SaveUserHandInfo:
-            return {{"account name", true,
-                     [](CVaultry& s, int i, const std::u16string& t) {
-                         return s.SaveUserHandInfo(t, 100 + i, 0.5f);
-                     },
-                     [](CVaultry& s, int, const std::u16string& t) -> std::u16string {
-                         int check = 0;
-                         float hand = 0.0f;
-                         if (s.LoadDeaultHandInfo(t, check, hand) != 1) {
-                             return u"<no account>";
-                         }
-                         return TextPayload(check - 100);
-                     }}};
-        case MemberId::SaveEmail:
-            return {{"mail subject", false, SaveMailText<&_E_MAIL::Subject, 1000>,
-                     ReadMailText<&_E_MAIL::Subject, 1000>},
-                    {"mail sender", false, SaveMailText<&_E_MAIL::Sender, 2000>,
-                     ReadMailText<&_E_MAIL::Sender, 2000>},
-                    {"mail body", false, SaveMailText<&_E_MAIL::Body, 3000>,
-                     ReadMailText<&_E_MAIL::Body, 3000>}};
-        case MemberId::SaveDealInfo:
-            return {{"deal symbol", false,
-                     [](CVaultry& s, int i, const std::u16string& t) {
-                         std::vector<st_Deal_Info_S> deals{TextDeal(i)};
-                         deals[0].symbol = t;
-                         return s.SaveDealInfo(&deals);
-                     },
-                     [](CVaultry& s, int i, const std::u16string&) {
-                         return ReadTextDeal(s, i).symbol;
-                     }},
-                    {"deal uid, comment and ext", false,
-                     [](CVaultry& s, int i, const std::u16string& t) {
-                         std::vector<st_Deal_Info_S> deals{TextDeal(100 + i)};
-                         deals[0].uid = t;
-                         deals[0].comment = t + u"c";
-                         deals[0].ext = t + u"e";
-                         return s.SaveDealInfo(&deals);
-                     },
-                     [](CVaultry& s, int i, const std::u16string& t) -> std::u16string {
-                         const st_Deal_Info_S deal = ReadTextDeal(s, 100 + i);
-                         if (deal.comment != t + u"c" || deal.ext != t + u"e") {
-                             return u"<comment or ext changed>";
-                         }
-                         return deal.uid;
-                     }}};
-        // A user name is a directory's name: the tests of user names cover it.
-        case MemberId::OpenDb:
-        // Their text is a key that a write's form above stores and reads back through them.
-        case MemberId::LoadUserLayoutBlobInfo:
-        case MemberId::LoadDefaultLayoutBlobInfo:
-        case MemberId::LoadNews:
-        case MemberId::LoadDeaultHandInfo:
-        // No text argument.
-        case MemberId::GetInstance:
-        case MemberId::ReleaseInstance:
-        case MemberId::CloseDb:
-        case MemberId::DelUserDb:
-        case MemberId::SaveDefaultConfigParamBlobInfo:
-        case MemberId::SavUserConfigParamBlobInfo:
-        case MemberId::LoadDefaultConfigParamBlobInfo:
-        case MemberId::LoadUserConfigParamBlobInfo:
-        case MemberId::LoadUserAllLayoutBlobInfo:
-        case MemberId::LoadDefaultAllLayoutBlobInfo:
-        case MemberId::LoadDealInfo:
-        case MemberId::LoadOneDealInfo:
-        case MemberId::SetEmailReadFlag:
-        case MemberId::SetEmailDeleteFalg:
-        case MemberId::LoadEmails:
-        case MemberId::LoadEmailsPurging:
-        case MemberId::LoadLocalEmailsMaxID:
-            return {};
+namespace {
+
+std::vector<TextForm> TextsOfSavUserLayoutBlobInfo() {
+    return {LayoutNameForm(true)};
+}
+
+std::vector<TextForm> TextsOfSavDefaultLayoutBlobInfo() {
+    return {LayoutNameForm(false)};
+}
+
+std::vector<TextForm> TextsOfDelUserLayoutBlobInfo() {
+    return {{"user layout deleted by the text", true, DeleteText<true>, ReadDeleted<true>}};
+}
+
+std::vector<TextForm> TextsOfDelDefaultLayoutBlobInfo() {
+    return {{"default layout deleted by the text", true, DeleteText<false>, ReadDeleted<false>}};
+}
+
+std::vector<TextForm> TextsOfReNameUserLayoutBlobInfo() {
+    return {{"user layout renamed to the text", true, RenameToText<true>, ReadRenamed<true>}};
+}
+
+std::vector<TextForm> TextsOfReNameDefaultLayoutBlobInfo() {
+    return {{"default layout renamed to the text", true, RenameToText<false>, ReadRenamed<false>}};
+}
+
+std::vector<TextForm> TextsOfSaveUserAllLayoutBlobInfo() {
+    return {{"user layout placed by the text", true, PlaceText<true>, ReadPlaced<true>}};
+}
+
+std::vector<TextForm> TextsOfSaveDefaultAllLayoutBlobInfo() {
+    return {{"default layout placed by the text", true, PlaceText<false>, ReadPlaced<false>}};
+}
+
+std::vector<TextForm> TextsOfSaveNews() {
+    return {
+        {"news identifier", true,
+         [](CVaultry& s, int i, const std::u16string& t) { return s.SaveNews(t, TextPayload(i)); },
+         [](CVaultry& s, int, const std::u16string& t) {
+             std::u16string content;
+             s.LoadNews(t, content);
+             return content;
+         }},
+        {"news content", false,
+         [](CVaultry& s, int i, const std::u16string& t) { return s.SaveNews(TextPayload(i), t); },
+         [](CVaultry& s, int i, const std::u16string&) {
+             std::u16string content;
+             s.LoadNews(TextPayload(i), content);
+             return content;
+         }}};
+}
+
+std::vector<TextForm> TextsOfSaveUserHandInfo() {
+    return {{"account name", true,
+             [](CVaultry& s, int i, const std::u16string& t) {
+                 return s.SaveUserHandInfo(t, 100 + i, 0.5f);
+             },
+             [](CVaultry& s, int, const std::u16string& t) -> std::u16string {
+                 int check = 0;
+                 float hand = 0.0f;
+                 if (s.LoadDeaultHandInfo(t, check, hand) != 1) {
+                     return u"<no account>";
+                 }
+                 return TextPayload(check - 100);
+             }}};
+}
+
+std::vector<TextForm> TextsOfSaveDealInfo() {
+    return {{"deal symbol", false,
+             [](CVaultry& s, int i, const std::u16string& t) {
+                 std::vector<st_Deal_Info_S> deals{TextDeal(i)};
+                 deals[0].symbol = t;
+                 return s.SaveDealInfo(&deals);
+             },
+             [](CVaultry& s, int i, const std::u16string&) { return ReadTextDeal(s, i).symbol; }},
+            {"deal uid, comment and ext", false,
+             [](CVaultry& s, int i, const std::u16string& t) {
+                 std::vector<st_Deal_Info_S> deals{TextDeal(100 + i)};
+                 deals[0].uid = t;
+                 deals[0].comment = t + u"c";
+                 deals[0].ext = t + u"e";
+                 return s.SaveDealInfo(&deals);
+             },
+             [](CVaultry& s, int i, const std::u16string& t) -> std::u16string {
+                 const st_Deal_Info_S deal = ReadTextDeal(s, 100 + i);
+                 if (deal.comment != t + u"c" || deal.ext != t + u"e") {
+                     return u"<comment or ext changed>";
+                 }
+                 return deal.uid;
+             }}};
+}
+
+std::vector<TextForm> TextsOfSaveEmail() {
+    return {{"mail subject", false, SaveMailText<&_E_MAIL::Subject, 1000>,
+             ReadMailText<&_E_MAIL::Subject, 1000>},
+            {"mail sender", false, SaveMailText<&_E_MAIL::Sender, 2000>,
+             ReadMailText<&_E_MAIL::Sender, 2000>},
+            {"mail body", false, SaveMailText<&_E_MAIL::Body, 3000>,
+             ReadMailText<&_E_MAIL::Body, 3000>}};
+}
+
+// Every member's facts beyond its row of kMembers, one row each in the order of MemberId: its
+// share of a soak in thousandths (the members that reach every connection are rare, as in a
+// host's day), its null-pointer form, its byte-block form, its text forms.
+struct Traits {
+    MemberId id;
+    int soakWeight;
+    NullForm null;
+    BytesForm bytes;
+    std::vector<TextForm> (*texts)();
+};
+
+constexpr int kShare = 38;
+
+constexpr Traits kTraits[] = {
+    {MemberId::GetInstance, 1, {}, {}, nullptr},
+    {MemberId::ReleaseInstance, 1, {}, {}, nullptr},
+    // OpenDb(nullptr) keeps the selected user; user names have a test of their own, so no text
+    // form.
+    {MemberId::OpenDb, 3, {[](CVaultry& s) { return s.OpenDb(nullptr); }, 0}, {}, nullptr},
+    {MemberId::CloseDb, 2, {}, {}, nullptr},
+    {MemberId::DelUserDb, 1, {}, {}, nullptr},
+    // Null bytes are the empty block (a test of their own reads what is stored).
+    {MemberId::SaveDefaultConfigParamBlobInfo,
+     kShare,
+     {[](CVaultry& s) { return s.SaveDefaultConfigParamBlobInfo(kNullBlob, nullptr, 10); }, 1},
+     {true, false, 0, 0},
+     nullptr},
+    {MemberId::SavUserConfigParamBlobInfo,
+     kShare,
+     {[](CVaultry& s) { return s.SavUserConfigParamBlobInfo(kNullBlob, nullptr, 10); }, 1},
+     {true, false, 0, 0},
+     nullptr},
+    // A null buffer asks for the length; the baseline's rows are there. A load's key is read back
+    // by its write's text form.
+    {MemberId::LoadDefaultConfigParamBlobInfo,
+     kShare,
+     {[](CVaultry& s) {
+          int length = 0;
+          return s.LoadDefaultConfigParamBlobInfo(kConfig, nullptr, length);
+      },
+      1},
+     {},
+     nullptr},
+    {MemberId::LoadUserConfigParamBlobInfo,
+     kShare,
+     {[](CVaultry& s) {
+          int length = 0;
+          return s.LoadUserConfigParamBlobInfo(kConfig, nullptr, length);
+      },
+      1},
+     {},
+     nullptr},
+    {MemberId::SavUserLayoutBlobInfo,
+     kShare,
+     {[](CVaultry& s) { return s.SavUserLayoutBlobInfo(kNullBlob, u"null", 9, 0, nullptr, 10); },
+      1},
+     {true, true, 5, 0},
+     TextsOfSavUserLayoutBlobInfo},
+    {MemberId::SavDefaultLayoutBlobInfo,
+     kShare,
+     {[](CVaultry& s) { return s.SavDefaultLayoutBlobInfo(kNullBlob, u"null", 9, 0, nullptr, 10); },
+      1},
+     {true, true, 4, 1},
+     TextsOfSavDefaultLayoutBlobInfo},
+    {MemberId::LoadUserLayoutBlobInfo,
+     kShare,
+     {[](CVaultry& s) {
+          int length = 0;
+          return s.LoadUserLayoutBlobInfo(kLayout, kLoadedLayout, nullptr, length);
+      },
+      1},
+     {},
+     nullptr},
+    {MemberId::LoadDefaultLayoutBlobInfo,
+     kShare,
+     {[](CVaultry& s) {
+          int length = 0;
+          return s.LoadDefaultLayoutBlobInfo(kLayout, kLoadedLayout, nullptr, length);
+      },
+      1},
+     {},
+     nullptr},
+    {MemberId::DelUserLayoutBlobInfo, kShare, {}, {}, TextsOfDelUserLayoutBlobInfo},
+    {MemberId::DelDefaultLayoutBlobInfo, kShare, {}, {}, TextsOfDelDefaultLayoutBlobInfo},
+    {MemberId::ReNameUserLayoutBlobInfo, kShare, {}, {}, TextsOfReNameUserLayoutBlobInfo},
+    {MemberId::ReNameDefaultLayoutBlobInfo, kShare, {}, {}, TextsOfReNameDefaultLayoutBlobInfo},
+    {MemberId::LoadUserAllLayoutBlobInfo, kShare, {}, {}, nullptr},
+    {MemberId::LoadDefaultAllLayoutBlobInfo, kShare, {}, {}, nullptr},
+    {MemberId::SaveUserAllLayoutBlobInfo,
+     kShare,
+     {[](CVaultry& s) { return s.SaveUserAllLayoutBlobInfo(kLayout, nullptr); }, 0},
+     {},
+     TextsOfSaveUserAllLayoutBlobInfo},
+    {MemberId::SaveDefaultAllLayoutBlobInfo,
+     kShare,
+     {[](CVaultry& s) { return s.SaveDefaultAllLayoutBlobInfo(kLayout, nullptr); }, 0},
+     {},
+     TextsOfSaveDefaultAllLayoutBlobInfo},
+    {MemberId::SaveNews, kShare, {}, {}, TextsOfSaveNews},
+    {MemberId::LoadNews, kShare, {}, {}, nullptr},
+    {MemberId::SaveUserHandInfo, kShare, {}, {}, TextsOfSaveUserHandInfo},
+    {MemberId::LoadDeaultHandInfo, kShare, {}, {}, nullptr},
+    {MemberId::SaveDealInfo,
+     kShare,
+     {[](CVaultry& s) { return s.SaveDealInfo(nullptr); }, 0},
+     {},
+     TextsOfSaveDealInfo},
+    {MemberId::LoadDealInfo, kShare, {}, {}, nullptr},
+    {MemberId::LoadOneDealInfo, kShare, {}, {}, nullptr},
+    {MemberId::SaveEmail, kShare, {}, {}, TextsOfSaveEmail},
+    // One host action between two members: half a share each.
+    {MemberId::SetEmailReadFlag, kShare / 2, {}, {}, nullptr},
+    {MemberId::SetEmailDeleteFalg, kShare / 2, {}, {}, nullptr},
+    {MemberId::LoadEmails, kShare / 2, {}, {}, nullptr},
+    {MemberId::LoadEmailsPurging, kShare / 2, {}, {}, nullptr},
+    // Every mail load of the soak checks it on the list it read; its own calls take the model's.
+    {MemberId::LoadLocalEmailsMaxID, 4, {}, {}, nullptr},
+};
+
+static_assert(std::size(kTraits) == std::size(kMembers), "one row of traits for every member");
+
+constexpr bool InMemberIdOrder() {
+    for (std::size_t i = 0; i < std::size(kTraits); ++i) {
+        if (kTraits[i].id != static_cast<MemberId>(i)) {
+            return false;
+        }
     }
-    return {};
+    return true;
+}
+static_assert(InMemberIdOrder(), "the traits are in the order of MemberId");
+
+constexpr int SoakTotal() {
+    int total = 0;
+    for (const Traits& traits : kTraits) {
+        total += traits.soakWeight;
+    }
+    return total;
+}
+static_assert(SoakTotal() == 1000, "the soak's shares are thousandths");
+
+const Traits& TraitsOf(MemberId id) {
+    return kTraits[static_cast<std::size_t>(id)];
+}
+
+}  // namespace
+
+std::vector<TextForm> TextFormsOf(MemberId id) {
+    const auto texts = TraitsOf(id).texts;
+    return texts == nullptr ? std::vector<TextForm>{} : texts();
 }
 
 NullForm NullFormOf(MemberId id) {
-    switch (id) {
-        // The user stays as it was.
-        case MemberId::OpenDb:
-            return {[](CVaultry& s) { return s.OpenDb(nullptr); }, 0};
-        case MemberId::SaveDealInfo:
-            return {[](CVaultry& s) { return s.SaveDealInfo(nullptr); }, 0};
-        case MemberId::SaveUserAllLayoutBlobInfo:
-            return {[](CVaultry& s) { return s.SaveUserAllLayoutBlobInfo(kLayout, nullptr); }, 0};
-        case MemberId::SaveDefaultAllLayoutBlobInfo:
-            return {[](CVaultry& s) { return s.SaveDefaultAllLayoutBlobInfo(kLayout, nullptr); },
-                    0};
-        // Null bytes are the empty block (a test of their own reads what is stored).
-        case MemberId::SaveDefaultConfigParamBlobInfo:
-            return {[](CVaultry& s) {
-                        return s.SaveDefaultConfigParamBlobInfo(kNullBlob, nullptr, 10);
-                    },
-                    1};
-        case MemberId::SavUserConfigParamBlobInfo:
-            return {
-                [](CVaultry& s) { return s.SavUserConfigParamBlobInfo(kNullBlob, nullptr, 10); },
-                1};
-        case MemberId::SavUserLayoutBlobInfo:
-            return {[](CVaultry& s) {
-                        return s.SavUserLayoutBlobInfo(kNullBlob, u"null", 9, 0, nullptr, 10);
-                    },
-                    1};
-        case MemberId::SavDefaultLayoutBlobInfo:
-            return {[](CVaultry& s) {
-                        return s.SavDefaultLayoutBlobInfo(kNullBlob, u"null", 9, 0, nullptr, 10);
-                    },
-                    1};
-        // A null buffer asks for the length; the baseline's rows are there.
-        case MemberId::LoadDefaultConfigParamBlobInfo:
-            return {[](CVaultry& s) {
-                        int length = 0;
-                        return s.LoadDefaultConfigParamBlobInfo(kConfig, nullptr, length);
-                    },
-                    1};
-        case MemberId::LoadUserConfigParamBlobInfo:
-            return {[](CVaultry& s) {
-                        int length = 0;
-                        return s.LoadUserConfigParamBlobInfo(kConfig, nullptr, length);
-                    },
-                    1};
-        case MemberId::LoadUserLayoutBlobInfo:
-            return {[](CVaultry& s) {
-                        int length = 0;
-                        return s.LoadUserLayoutBlobInfo(kLayout, kLoadedLayout, nullptr, length);
-                    },
-                    1};
-        case MemberId::LoadDefaultLayoutBlobInfo:
-            return {[](CVaultry& s) {
-                        int length = 0;
-                        return s.LoadDefaultLayoutBlobInfo(kLayout, kLoadedLayout, nullptr, length);
-                    },
-                    1};
-        // No pointer argument.
-        case MemberId::GetInstance:
-        case MemberId::ReleaseInstance:
-        case MemberId::CloseDb:
-        case MemberId::DelUserDb:
-        case MemberId::DelUserLayoutBlobInfo:
-        case MemberId::DelDefaultLayoutBlobInfo:
-        case MemberId::ReNameUserLayoutBlobInfo:
-        case MemberId::ReNameDefaultLayoutBlobInfo:
-        case MemberId::LoadUserAllLayoutBlobInfo:
-        case MemberId::LoadDefaultAllLayoutBlobInfo:
-        case MemberId::SaveNews:
-        case MemberId::LoadNews:
-        case MemberId::SaveUserHandInfo:
-        case MemberId::LoadDeaultHandInfo:
-        case MemberId::LoadDealInfo:
-        case MemberId::LoadOneDealInfo:
-        case MemberId::SaveEmail:
-        case MemberId::SetEmailReadFlag:
-        case MemberId::SetEmailDeleteFalg:
-        case MemberId::LoadEmails:
-        case MemberId::LoadEmailsPurging:
-        case MemberId::LoadLocalEmailsMaxID:
-            return {};
-    }
-    return {};
+    return TraitsOf(id).null;
+}
+
+BytesForm BytesFormOf(MemberId id) {
+    return TraitsOf(id).bytes;
 }
 
 int SoakWeight(MemberId id) {
-    constexpr int kShare = 38;
-    switch (id) {
-        case MemberId::OpenDb:
-            return 3;
-        case MemberId::CloseDb:
-            return 2;
-        case MemberId::GetInstance:
-        case MemberId::ReleaseInstance:
-        case MemberId::DelUserDb:
-            return 1;
-        case MemberId::SetEmailReadFlag:
-        case MemberId::SetEmailDeleteFalg:
-        case MemberId::LoadEmails:
-        case MemberId::LoadEmailsPurging:
-            return kShare / 2;
-        // Every mail load checks it on the list it read; its own calls take the model's list.
-        case MemberId::LoadLocalEmailsMaxID:
-            return 4;
-        case MemberId::SaveDefaultConfigParamBlobInfo:
-        case MemberId::SavUserConfigParamBlobInfo:
-        case MemberId::LoadDefaultConfigParamBlobInfo:
-        case MemberId::LoadUserConfigParamBlobInfo:
-        case MemberId::SavUserLayoutBlobInfo:
-        case MemberId::SavDefaultLayoutBlobInfo:
-        case MemberId::LoadUserLayoutBlobInfo:
-        case MemberId::LoadDefaultLayoutBlobInfo:
-        case MemberId::DelUserLayoutBlobInfo:
-        case MemberId::DelDefaultLayoutBlobInfo:
-        case MemberId::ReNameUserLayoutBlobInfo:
-        case MemberId::ReNameDefaultLayoutBlobInfo:
-        case MemberId::LoadUserAllLayoutBlobInfo:
-        case MemberId::LoadDefaultAllLayoutBlobInfo:
-        case MemberId::SaveUserAllLayoutBlobInfo:
-        case MemberId::SaveDefaultAllLayoutBlobInfo:
-        case MemberId::SaveNews:
-        case MemberId::LoadNews:
-        case MemberId::SaveUserHandInfo:
-        case MemberId::LoadDeaultHandInfo:
-        case MemberId::SaveDealInfo:
-        case MemberId::LoadDealInfo:
-        case MemberId::LoadOneDealInfo:
-        case MemberId::SaveEmail:
-            return kShare;
-    }
-    return 0;
+    return TraitsOf(id).soakWeight;
 }
 
 const OtherUniqueColumn kOtherUniqueColumns[8] = {

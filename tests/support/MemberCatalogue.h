@@ -2,8 +2,9 @@
 // the member reaches (one store file, every connection, or nothing), whether it reads or writes,
 // and one canonical call on a known baseline. A test that walks kMembers cannot forget a
 // member, and the compiler's switch warning keeps ReadIntoModel complete. The facts only some
-// tests need (a member's null-pointer form, its text forms, its share of a soak) are functions
-// of MemberId, each a switch without a default, so a new member asks for each of them too.
+// tests need (a member's null-pointer form, byte-block form, text forms, share of a soak) are
+// one more row a member in MemberCatalogue.cpp, in MemberId's order (checked at compile time),
+// read through NullFormOf, BytesFormOf, TextFormsOf and SoakWeight.
 //
 // The catalogue needs only the public header (no test framework, no model), so a fuzzer can
 // compile MemberCatalogue.cpp into its own target. ReadIntoModel, which takes a call's result
@@ -147,6 +148,17 @@ std::u16string TextPayload(int i);
 // back already (a load's key), for OpenDb (user names have a test of their own) and for a
 // member that takes none.
 std::vector<TextForm> TextFormsOf(MemberId id);
+
+// How a member stores a byte block under a configuration type, for the tests of hostile bytes
+// and lengths: stores is false for a member that stores none. A layout's block goes under one
+// name with this index and mark (the tests' planted placement).
+struct BytesForm {
+    bool stores = false;
+    bool layout = false;
+    int32_t index = 0;
+    int32_t mark = 0;
+};
+BytesForm BytesFormOf(MemberId id);
 
 // The member's share of a soak's calls, in thousandths (they add up to 1000): the members that
 // reach every connection are rare, as in a host's day; two members that are one host action
