@@ -93,16 +93,28 @@ TEST(PowerLossTest, AcknowledgedWritesSurviveEveryCutAndNoFailedWriteIsHalfThere
     const std::vector<WorkloadStep> steps = EveryWriteWorkload();
     const auto started = std::chrono::steady_clock::now();
 
-    // One run without a cut counts the operations; every one of them is then a cut point, and
-    // one more cuts the power after the last write returned.
-    const Outcome whole = RunAndCut(steps, 0, Loss::DropUnsynced, 0);
-    ASSERT_EQ(whole.acknowledged, steps.size());
-    // Recording stopped with the power loss, so the count is the workload's alone.
-    const int64_t operations = PowerLossVfs::Operations();
-    ASSERT_GE(operations, 200) << "too few cut points in the workload";
+    // Runs without a cut count the operations; every one of them is then a cut point, and one
+    // more cuts the power after the last write returned. The count follows the clock: the hand
+    // setting commits the login time on its own, and a time equal to the stored one (the same
+    // second) changes no byte, so the engine writes nothing for that commit. Two runs that agree
+    // give the count; a round that crossed a second in those steps is run again below.
+    int64_t operations = -1;
+    int64_t previous = -1;
+    for (int run = 0; run < 5 && operations < 0; ++run) {
+        const Outcome whole = RunAndCut(steps, 0, Loss::DropUnsynced, 0);
+        ASSERT_EQ(whole.acknowledged, steps.size());
+        // Recording stopped with the power loss, so the count is the workload's alone.
+        const int64_t count = PowerLossVfs::Operations();
+        if (count == previous) {
+            operations = count;
+        }
+        previous = count;
+    }
+    ASSERT_GE(operations, 200) << "too few cut points, or no two uncut runs agree on their count";
 
     std::map<std::string, int> outcomes;
     int rounds = 0;
+    int rerun = 0;
     // Every cut point, or an even spread of them where the slow tests run shorter.
     const int64_t points = operations + 1;
     const int64_t stride = std::max<int64_t>(1, points / ScaledCount(static_cast<int>(points)));
@@ -114,7 +126,13 @@ TEST(PowerLossTest, AcknowledgedWritesSurviveEveryCutAndNoFailedWriteIsHalfThere
                          (loss == Loss::DropUnsynced ? ", unsynced writes dropped"
                                                      : ", some kept, last sector torn") +
                          ", seed " + std::to_string(seed));
-            const Outcome outcome = RunAndCut(steps, cutAt, loss, seed);
+            // Every attempt is checked in full; only a strike where the count says none (or
+            // none where it says one) is tried again, and the last attempt must agree.
+            Outcome outcome = RunAndCut(steps, cutAt, loss, seed);
+            for (int retry = 0; retry < 2 && outcome.struck != (cutAt <= operations); ++retry) {
+                ++rerun;
+                outcome = RunAndCut(steps, cutAt, loss, seed);
+            }
             EXPECT_EQ(outcome.struck, cutAt <= operations);
             ++outcomes[outcome.struck ? outcome.inFlight + " " + outcome.landed : "after the end"];
             ++rounds;
@@ -122,14 +140,15 @@ TEST(PowerLossTest, AcknowledgedWritesSurviveEveryCutAndNoFailedWriteIsHalfThere
     }
     const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started);
     std::printf(
-        "power loss: %lld cut points over %zu steps, %d rounds (both losses at each), %.1f s; "
-        "the step in flight:\n",
-        static_cast<long long>(operations + 1), steps.size(), rounds, seconds.count());
+        "power loss: %lld cut points over %zu steps, %d rounds (both losses at each), %d run "
+        "again where the count moved with the clock, %.1f s; the step in flight:\n",
+        static_cast<long long>(operations + 1), steps.size(), rounds, rerun, seconds.count());
     for (const auto& [outcome, count] : outcomes) {
         std::printf("  %-45s %d\n", outcome.c_str(), count);
     }
     RecordProperty("cut_points", static_cast<int>(operations + 1));
     RecordProperty("rounds", rounds);
+    RecordProperty("rounds_run_again", rerun);
 }
 
 }  // namespace
