@@ -260,13 +260,27 @@ public:
 
     // One member of the catalogue, each as often as the others, with fuzzed arguments.
     void Call() {
-        const Member& member = kMembers[m_in.Pick() % kMemberCount];
+        // The two sets' twins are one slot, the set picked apart, so a member without a twin
+        // comes as often as a pair does.
+        static const std::vector<const Member*> kSlots = [] {
+            std::vector<const Member*> slots;
+            for (std::size_t i = 0; i < kMemberCount; ++i) {
+                if (!IsUserMember(kMembers[i].id)) {
+                    slots.push_back(&kMembers[i]);
+                }
+            }
+            return slots;
+        }();
+        const Member* member = kSlots[m_in.Pick() % kSlots.size()];
+        if (UserTwin(member->id) && m_in.Bool()) {
+            member = UserTwin(member->id);
+        }
         // Reproducing a failing input: VAULTRY_FUZZ_TRACE=1 names the calls as they run.
         static const bool trace = std::getenv("VAULTRY_FUZZ_TRACE") != nullptr;
         if (trace) {
-            std::fprintf(stderr, "call %s\n", member.name);
+            std::fprintf(stderr, "call %s\n", member->name);
         }
-        Run(member.id);
+        Run(member->id);
     }
 
     // Everything the model holds for the shared files and the current user, read back.
@@ -392,6 +406,45 @@ private:
                 return;
         }
         FUZZ_CHECK(false, "no fuzzed call for a member of the catalogue");
+    }
+
+    // The user set's row of a default set's member; null for every other member.
+    static const Member* UserTwin(MemberId id) {
+        MemberId twin{};
+        switch (id) {
+            case MemberId::SaveDefaultConfigParamBlobInfo:
+                twin = MemberId::SavUserConfigParamBlobInfo;
+                break;
+            case MemberId::LoadDefaultConfigParamBlobInfo:
+                twin = MemberId::LoadUserConfigParamBlobInfo;
+                break;
+            case MemberId::SavDefaultLayoutBlobInfo:
+                twin = MemberId::SavUserLayoutBlobInfo;
+                break;
+            case MemberId::LoadDefaultLayoutBlobInfo:
+                twin = MemberId::LoadUserLayoutBlobInfo;
+                break;
+            case MemberId::DelDefaultLayoutBlobInfo:
+                twin = MemberId::DelUserLayoutBlobInfo;
+                break;
+            case MemberId::ReNameDefaultLayoutBlobInfo:
+                twin = MemberId::ReNameUserLayoutBlobInfo;
+                break;
+            case MemberId::LoadDefaultAllLayoutBlobInfo:
+                twin = MemberId::LoadUserAllLayoutBlobInfo;
+                break;
+            case MemberId::SaveDefaultAllLayoutBlobInfo:
+                twin = MemberId::SaveUserAllLayoutBlobInfo;
+                break;
+            default:
+                return nullptr;
+        }
+        for (std::size_t i = 0; i < kMemberCount; ++i) {
+            if (kMembers[i].id == twin) {
+                return &kMembers[i];
+            }
+        }
+        return nullptr;
     }
 
     static bool IsUserMember(MemberId id) {
