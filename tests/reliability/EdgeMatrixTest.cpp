@@ -625,6 +625,11 @@ CellReport RunCellChild(std::size_t condition, std::size_t member) {
     const int pid =
         StartChild("edge_cell", {std::to_string(condition), std::to_string(member)}, out[1]);
     os::CloseFd(out[1]);
+    if (pid < 0) {
+        os::CloseFd(out[0]);
+        report.failures.push_back("the cell's process could not be started");
+        return report;
+    }
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(WatchdogMillis());
     std::string pending;

@@ -268,9 +268,17 @@ int Spawn(const std::string& program, const std::vector<std::string>& args,
     PROCESS_INFORMATION started{};
     const std::wstring wideProgram = Wide(program);
     const std::wstring wideDirectory = Wide(directory);
-    const BOOL ok = CreateProcessW(
-        wideProgram.c_str(), commandLine.data(), nullptr, nullptr, redirected ? TRUE : FALSE, 0,
-        nullptr, directory.empty() ? nullptr : wideDirectory.c_str(), &startup, &started);
+    // Under an emulator on a loaded machine, creating a process now and then fails once and
+    // works the next time; a child that cannot be started after a few tries is a failure.
+    BOOL ok = FALSE;
+    for (int attempt = 0; attempt < 5 && ok == 0; ++attempt) {
+        if (attempt > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100 * attempt));
+        }
+        ok = CreateProcessW(
+            wideProgram.c_str(), commandLine.data(), nullptr, nullptr, redirected ? TRUE : FALSE, 0,
+            nullptr, directory.empty() ? nullptr : wideDirectory.c_str(), &startup, &started);
+    }
     release();
     if (ok == 0) {
         return -1;
