@@ -8,6 +8,9 @@
 #                             "N passed, M failed, K skipped"; exits non-zero when any stage failed
 #   ./run.sh bench [ARGS...]  build optimised, run the benchmark on disk and on /dev/shm and print
 #                             its table (ARGS go to the benchmark, e.g. --benchmark_filter=deal)
+#   ./run.sh bench --scaling [--quick]  measure how each history member's cost grows with the
+#                             history (not in CI; some minutes) and write docs/scaling.md, its
+#                             chart and data; --quick stops at 10^4 and writes build-bench/scaling/
 #   ./run.sh fuzz [TARGET [SECONDS]]  build the fuzz targets, then run one for SECONDS (default
 #                             600); without a target, list them
 #   ./run.sh windows          cross-build the Windows packages (x64 into build-windows/install/,
@@ -226,6 +229,22 @@ windows)
     ;;
 bench)
     shift
+    if [ "${1:-}" = "--scaling" ]; then
+        shift
+        packages+=(python3-matplotlib)
+        ensure_packages
+        load_stages
+        configure_and_build bench vaultry_bench
+        out=docs
+        [ "${1:-}" != "--quick" ] || out=build-bench/scaling
+        mkdir -p "$out"
+        build-bench/bench/vaultry_bench --scaling "$@" "$out/scaling-data.tsv"
+        # Debian's interpreter, which python3-matplotlib is installed for (another python3 may
+        # come first on PATH).
+        /usr/bin/python3 bench/scaling-report.py "$out/scaling-data.tsv" "$out"
+        echo "Scaling page: $out/scaling.md"
+        exit 0
+    fi
     # --instructions first: the timed table, then a second one, each workload's instructions
     # against the expert host's under callgrind (bench/count-instructions.sh), from one build.
     count=""
