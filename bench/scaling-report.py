@@ -265,6 +265,12 @@ def index_section(by, facts, files, out):
     out.append("")
     out.append(f"- A store that has the file open when another connection makes or drops the "
                f"index: its next load gives {', '.join(sorted(seen))} (every size).")
+    if largest:
+        made = float(facts["index.create_seconds"][largest])
+        out.append(f"- Making the index on {largest:,} deals took {made * 1e3:.0f} ms, one "
+                   f"transaction during which another connection's write waits (within its "
+                   f"busy timeout); a store that made it on first use of an older file would "
+                   f"pay that once, in the call that found it missing.")
     out.append(f"- After the store's saves and deletes on the indexed file, "
                f"`pragma integrity_check` says: {', '.join(sorted(integrity))}: the engine keeps "
                f"the index up to date for every writer, this store's versions included.")
@@ -277,7 +283,7 @@ def main():
     chart(by, os.path.join(output, "scaling.svg"))
     out = ["# How the costs grow with what the files hold", ""]
     out.append(f"Measured by `./run.sh bench --scaling` on {meta.get('machine', '?')}, "
-               f"{meta.get('date', '?')}, on {meta.get('cpus', '?')} processors (taskset), "
+               f"{meta.get('date', '?')}, with {meta.get('cpus', '?')} processors allowed to the run, "
                f"files on {meta.get('place', '?')}. Load average (1, 5, 15 minutes) "
                f"{meta.get('load_before', '?')} before the run and "
                f"{meta.get('load_after', '?')} after it: the machine was shared with other "
