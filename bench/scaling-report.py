@@ -91,6 +91,10 @@ def duration(ns):
     return f"{ns / 1e3:.1f} us"
 
 
+def ratio(value):
+    return f"{value:.2f}x" if value >= 0.1 else f"1/{1 / value:.0f}"
+
+
 def mib(value):
     return f"{value / 2**20:.2f} MiB"
 
@@ -256,15 +260,17 @@ def index_section(by, facts, files, out):
             cells.append(duration(base[1]) if base else "")
             for side in other:
                 point = at(workload, side, size)
-                cells.append(f"{duration(point[1])} ({point[1] / base[1]:.2f}x)"
+                cells.append(f"{duration(point[1])} ({ratio(point[1] / base[1])})"
                              if point and base else "")
         out.append("| " + " | ".join(cells) + " |")
     seen = {facts.get(name, {}).get(largest, "?") for name in
             ("index.store_open_while_made", "index.store_open_while_dropped")}
     integrity = {facts.get("index.integrity_after_store_writes", {}).get(s, "?") for s in sizes}
     out.append("")
+    verdict = ("the same answer as before it, at every size" if seen == {"same answer"}
+               else "a different answer (" + ", ".join(sorted(seen)) + ")")
     out.append(f"- A store that has the file open when another connection makes or drops the "
-               f"index: its next load gives {', '.join(sorted(seen))} (every size).")
+               f"index: its next load gives {verdict}.")
     if largest:
         made = float(facts["index.create_seconds"][largest])
         out.append(f"- Making the index on {largest:,} deals took {made * 1e3:.0f} ms, one "
