@@ -8,6 +8,7 @@
 // bound text with the routine that reads the literal, so the stored REAL is the same. "%f"
 // rounds the value to six decimals, which a bound float would not. Every statement is kept.
 #include <cmath>
+#include <string_view>
 
 #include "data/StoredForms.h"
 #include "platform/Platform.h"
@@ -26,9 +27,12 @@ OperationFrame AccountFrame(CVaultry& store, Access access, const char* member) 
 }
 
 const char16_t kSelectAccount[] = u"select * from allaccount where account = ?;";
-const char16_t kInsertAccount[] = u"insert into allaccount values(?,?,?,cast(? as real));";
-const char16_t kUpdateLoginTime[] = u"update allaccount set logintm = ? where account = ?;";
-const char16_t kUpdateSetting[] =
+// Constant views: the lookups of the kept statements do not measure them on every save.
+constexpr std::u16string_view kInsertAccount =
+    u"insert into allaccount values(?,?,?,cast(? as real));";
+constexpr std::u16string_view kUpdateLoginTime =
+    u"update allaccount set logintm = ? where account = ?;";
+constexpr std::u16string_view kUpdateSetting =
     u"update allaccount set bcheck = ?, handval = cast(? as real) where account = ?;";
 
 // The columns of "select *", in the table's order.
@@ -42,7 +46,7 @@ std::u16string HandText(float handValue) {
     return text;
 }
 
-CppSQLite3Statement& Kept(CppSQLite3DB& db, const char16_t* sql) {
+CppSQLite3Statement& Kept(CppSQLite3DB& db, std::u16string_view sql) {
     return vaultry::Connections::Owning(db).Statement(sql);
 }
 
