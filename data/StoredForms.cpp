@@ -160,15 +160,15 @@ std::u16string DecodeMailBody(const unsigned char* bytes, int length) {
 void DecodeMailBody(const unsigned char* bytes, int length, std::u16string& body) {
     const std::size_t units = length > 0 ? static_cast<std::size_t>(length) / 2 : 0;
     // An empty body may come as no bytes at all, which must not be searched.
-    const std::size_t end = units == 0 ? 0 : sqlite::UnitsBeforeZero(bytes, units);
-    if (end == 0) {
+    if (units == 0) {
         body.clear();
         return;
     }
     if (LittleEndian()) {
-        body.assign(reinterpret_cast<const char16_t*>(bytes), end);
+        sqlite::AssignUnitsBeforeZero(body, bytes, units);
         return;
     }
+    const std::size_t end = sqlite::UnitsBeforeZero(bytes, units);
     body.resize(end);
     for (std::size_t i = 0; i < end; ++i) {
         body[i] = static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));

@@ -182,8 +182,7 @@ void CppSQLite3Query::ReadText(int column, std::u16string& text) const {
     // The engine counts whole units: the half unit of an odd byte count (a blob read as text)
     // is not part of the text in either form.
     const auto bytes = static_cast<std::size_t>(sqlite3_column_bytes16(m_pStmt, column));
-    const std::size_t end = vaultry::sqlite::UnitsBeforeZero(units, bytes / 2);
-    text.assign(units, end);
+    vaultry::sqlite::AssignUnitsBeforeZero(text, units, bytes / 2);
 }
 
 const unsigned char* CppSQLite3Query::ReadBlob(int column, int& length) const {

@@ -4,8 +4,10 @@
 #define VAULTRY_TESTS_SQLITE_LAYERTESTSUPPORT_H
 
 #include <string>
+#include <vector>
 
 #include "TestSupport.h"
+#include "sqlite/TextUnits.h"
 #include "vaultry/CppSQLite3.h"
 
 namespace vaultry::test {
@@ -26,6 +28,42 @@ Thrown Catch(Action&& action) {
         return {error.ErrorCode(), Narrow(error.ErrorMessage())};
     }
     return {-2, "(nothing thrown)"};
+}
+
+// The zero-unit search forced to one way while it lives (the way before comes back after).
+class ForcedUnitScan {
+public:
+    explicit ForcedUnitScan(sqlite::UnitScan scan) : before_(sqlite::ForceUnitScan(scan)) {}
+    ~ForcedUnitScan() { sqlite::ForceUnitScan(before_); }
+    ForcedUnitScan(const ForcedUnitScan&) = delete;
+    ForcedUnitScan& operator=(const ForcedUnitScan&) = delete;
+
+private:
+    sqlite::UnitScan before_;
+};
+
+inline const char* UnitScanName(sqlite::UnitScan scan) {
+    switch (scan) {
+        case sqlite::UnitScan::kWord:
+            return "word";
+        case sqlite::UnitScan::kSse2:
+            return "SSE2";
+        case sqlite::UnitScan::kAvx2:
+            return "AVX2";
+    }
+    return "?";
+}
+
+// The ways this build and processor can run, the word-wide one always among them.
+inline std::vector<sqlite::UnitScan> AvailableUnitScans() {
+    std::vector<sqlite::UnitScan> scans;
+    for (sqlite::UnitScan scan :
+         {sqlite::UnitScan::kWord, sqlite::UnitScan::kSse2, sqlite::UnitScan::kAvx2}) {
+        if (sqlite::UnitScanAvailable(scan)) {
+            scans.push_back(scan);
+        }
+    }
+    return scans;
 }
 
 inline std::u16string FileIn(const std::string& name) {

@@ -78,8 +78,9 @@ TEST_F(QueryTest, ReadTextGivesUtf16OrTheCallersPointerForNull) {
 }
 
 // The string form counts the units from the engine's byte count and must end where the pointer
-// form's search for a zero unit ends: at a zero unit in any position of the wide search's
-// blocks, at the end, and before the half unit of an odd byte count (a blob read as text).
+// form's search for a zero unit ends, whichever way the search runs: at a zero unit in any
+// position of the wide search's blocks, at the end, and before the half unit of an odd byte
+// count (a blob read as text).
 TEST_F(QueryTest, ReadTextIntoAStringReadsWhatThePointerFormReads) {
     CppSQLite3Statement select;
     select = db.CompileStatement(u"select ?1;");
@@ -91,21 +92,26 @@ TEST_F(QueryTest, ReadTextIntoAStringReadsWhatThePointerFormReads) {
         EXPECT_EQ(text, pointer == nullptr ? u"" : std::u16string(pointer)) << what;
         select.Reset();
     };
-    for (std::size_t bytes = 0; bytes <= 2 * 140 + 1; ++bytes) {
-        for (std::size_t zero = 0; zero <= bytes; ++zero) {
-            // Bytes 'a', 'b', ... with a zero byte pair at the even offset `zero` (none where
-            // zero is odd or at the end), and a single zero byte at the odd offset before it.
-            std::string value(bytes, '\0');
-            for (std::size_t i = 0; i < bytes; ++i) {
-                value[i] = static_cast<char>('a' + i % 26);
+    // Each way of searching for the zero unit, forced in turn.
+    for (const sqlite::UnitScan scan : AvailableUnitScans()) {
+        ForcedUnitScan forced(scan);
+        for (std::size_t bytes = 0; bytes <= 2 * 140 + 1; ++bytes) {
+            for (std::size_t zero = 0; zero <= bytes; ++zero) {
+                // Bytes 'a', 'b', ... with a zero byte pair at the even offset `zero` (none where
+                // zero is odd or at the end), and a single zero byte at the odd offset before it.
+                std::string value(bytes, '\0');
+                for (std::size_t i = 0; i < bytes; ++i) {
+                    value[i] = static_cast<char>('a' + i % 26);
+                }
+                if (zero % 2 == 0 && zero + 1 < bytes) {
+                    value[zero] = value[zero + 1] = '\0';
+                } else if (zero < bytes) {
+                    value[zero] = '\0';
+                }
+                select.BindBlob(1, value.data(), static_cast<int>(value.size()));
+                expectSame(std::string(UnitScanName(scan)) + ": " + std::to_string(bytes) +
+                           " bytes, zero at " + std::to_string(zero));
             }
-            if (zero % 2 == 0 && zero + 1 < bytes) {
-                value[zero] = value[zero + 1] = '\0';
-            } else if (zero < bytes) {
-                value[zero] = '\0';
-            }
-            select.BindBlob(1, value.data(), static_cast<int>(value.size()));
-            expectSame(std::to_string(bytes) + " bytes, zero at " + std::to_string(zero));
         }
     }
     struct Case {

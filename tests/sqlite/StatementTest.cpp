@@ -72,8 +72,9 @@ TEST_F(StatementTest, TextStartingWithAByteOrderMarkIsStoredUnitForUnit) {
     }
 }
 
-// A text bound with its length is stored as its pointer form is: up to its first zero unit,
-// wherever that falls in the wide search's blocks, and a leading byte-order mark unit for unit.
+// A text bound with its length is stored as its pointer form is, whichever way the search for
+// the zero unit runs: up to its first zero unit, wherever that falls in the wide search's
+// blocks, and a leading byte-order mark unit for unit.
 TEST_F(StatementTest, TextBoundWithItsLengthIsStoredAsItsPointerForm) {
     std::vector<std::u16string> texts = {u"",
                                          u"plain",
@@ -93,21 +94,27 @@ TEST_F(StatementTest, TextBoundWithItsLengthIsStoredAsItsPointerForm) {
     }
     CppSQLite3Statement insert;
     insert = db.CompileStatement(u"insert into v values(?, ?);");
+    const std::vector<sqlite::UnitScan> scans = AvailableUnitScans();
     db.Execute(u"begin transaction;");
-    for (const std::u16string& text : texts) {
-        insert.BindText(1, text.c_str());
-        insert.BindText(2, text);
-        insert.Execute();
-        // The static form reads the string when the statement runs; a text that needs the mark
-        // ahead is a copy of its own, gone by then unless the engine copied it.
-        insert.BindText(1, text.c_str());
-        insert.BindStaticText(2, text);
-        insert.Execute();
+    // Each way of searching for the zero unit, forced in turn.
+    for (const sqlite::UnitScan scan : scans) {
+        ForcedUnitScan forced(scan);
+        for (const std::u16string& text : texts) {
+            insert.BindText(1, text.c_str());
+            insert.BindText(2, text);
+            insert.Execute();
+            // The static form reads the string when the statement runs; a text that needs the
+            // mark ahead is a copy of its own, gone by then unless the engine copied it.
+            insert.BindText(1, text.c_str());
+            insert.BindStaticText(2, text);
+            insert.Execute();
+        }
     }
     db.Execute(u"commit transaction;");
     Db raw(DbPath());
     EXPECT_EQ(raw.Scalar("select count(*) from v where typeof(b) != 'text' or a is not b;"), "0");
-    EXPECT_EQ(raw.Scalar("select count(*) from v;"), std::to_string(2 * texts.size()));
+    EXPECT_EQ(raw.Scalar("select count(*) from v;"),
+              std::to_string(2 * texts.size() * scans.size()));
 }
 
 TEST_F(StatementTest, TheEngineCopiesTextAndBytesAtBindTime) {

@@ -109,6 +109,11 @@ int StandardOutput();
 const void* MapZeroPages(std::size_t size);
 void UnmapZeroPages(const void* pages, std::size_t size);
 
+// A writable page directly followed by one the process may not touch, so that a read past the
+// first page's end faults; `size` is set to the page size. Null on failure.
+unsigned char* MapGuardedPage(std::size_t& size);
+void UnmapGuardedPage(unsigned char* page, std::size_t size);
+
 // The process's resident memory in KiB, -1 when the system cannot tell.
 int64_t ResidentKiB();
 // Hands freed heap memory back to the system, so that resident size follows what is in use.

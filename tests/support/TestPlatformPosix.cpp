@@ -245,6 +245,25 @@ void UnmapZeroPages(const void* pages, std::size_t size) {
     munmap(const_cast<void*>(pages), size);
 }
 
+unsigned char* MapGuardedPage(std::size_t& size) {
+    size = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    void* pages =
+        mmap(nullptr, 2 * size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (pages == MAP_FAILED) {
+        return nullptr;
+    }
+    auto* page = static_cast<unsigned char*>(pages);
+    if (mprotect(page + size, size, PROT_NONE) != 0) {
+        munmap(pages, 2 * size);
+        return nullptr;
+    }
+    return page;
+}
+
+void UnmapGuardedPage(unsigned char* page, std::size_t size) {
+    munmap(page, 2 * size);
+}
+
 int64_t ResidentKiB() {
     std::ifstream status("/proc/self/status");
     for (std::string line; std::getline(status, line);) {

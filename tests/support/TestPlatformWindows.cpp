@@ -374,6 +374,24 @@ void UnmapZeroPages(const void* pages, std::size_t) {
     VirtualFree(const_cast<void*>(pages), 0, MEM_RELEASE);
 }
 
+unsigned char* MapGuardedPage(std::size_t& size) {
+    SYSTEM_INFO system{};
+    GetSystemInfo(&system);
+    size = system.dwPageSize;
+    auto* page = static_cast<unsigned char*>(
+        VirtualAlloc(nullptr, 2 * size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    DWORD before = 0;
+    if (page != nullptr && VirtualProtect(page + size, size, PAGE_NOACCESS, &before) == 0) {
+        VirtualFree(page, 0, MEM_RELEASE);
+        return nullptr;
+    }
+    return page;
+}
+
+void UnmapGuardedPage(unsigned char* page, std::size_t) {
+    VirtualFree(page, 0, MEM_RELEASE);
+}
+
 int64_t ResidentKiB() {
     PROCESS_MEMORY_COUNTERS counters{};
     counters.cb = sizeof counters;
