@@ -5,6 +5,8 @@
 #ifndef VAULTRY_STORE_OWNKEYLOOKUP_H
 #define VAULTRY_STORE_OWNKEYLOOKUP_H
 
+#include <string>
+
 #include "store/ConnectionTable.h"
 #include "vaultry/CppSQLite3.h"
 
@@ -12,6 +14,16 @@ namespace vaultry {
 
 // Whether sql is an insert, the one write whose refusal can mean "already stored".
 bool IsInsert(const char16_t* sql);
+
+// The count of the rows that sql's WHERE clause matches, when sql is an update or a delete of
+// one table ("update T set ... where ...", "delete from T where ..."): "select count(*), ?1,
+// ..., ?k from T where ...", k the parameters before the clause, so the write's own bindings
+// bind it. Empty for any other text.
+std::u16string MatchLookupOf(const char16_t* sql);
+
+// The first column of the statement's one row, as a count: the statement is run and reset.
+// Throws CppSQLite3Exception when it fails.
+bool CountsARow(CppSQLite3Statement& count);
 
 // Whether a write that a constraint refused is the intended skip: an insert whose own key (the
 // connection table's key of the frame's table) is already stored. The decision is by what is
@@ -42,19 +54,44 @@ public:
             m_compiled = true;
         }
         bind(m_lookup);
-        bool stored = false;
-        {
-            const CppSQLite3Query count = m_lookup.ExecuteQuery();
-            stored = !count.Eof() && count.ReadInt(0) > 0;
-        }
-        m_lookup.Reset();
-        return stored;
+        return CountsARow(m_lookup);
     }
 
 private:
     CppSQLite3DB& m_db;
     const char16_t* m_sql;
     bool m_applies;
+    bool m_compiled = false;
+    CppSQLite3Statement m_lookup;
+};
+
+// Whether an update or a delete that changed no row met a row it was meant for: one that another
+// writer's trigger (RAISE(IGNORE)) or conflict clause dropped. Each member documents its result
+// for a key that matches no row; a dropped row is a failure, since the file does not hold what
+// the write was to leave. Compiled at its first use: only a write that changed no row asks.
+class MatchLookup {
+public:
+    MatchLookup(CppSQLite3DB& db, const char16_t* sql) : m_db(db), m_sql(sql) {}
+
+    // bind(statement) fills the lookup as it filled the write. Throws CppSQLite3Exception when
+    // the lookup itself fails.
+    template <class Bind>
+    bool Matched(Bind&& bind) {
+        if (!m_compiled) {
+            const std::u16string text = MatchLookupOf(m_sql);
+            if (text.empty()) {
+                return false;
+            }
+            m_lookup = m_db.CompileStatement(text.c_str());
+            m_compiled = true;
+        }
+        bind(m_lookup);
+        return CountsARow(m_lookup);
+    }
+
+private:
+    CppSQLite3DB& m_db;
+    const char16_t* m_sql;
     bool m_compiled = false;
     CppSQLite3Statement m_lookup;
 };
