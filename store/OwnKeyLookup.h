@@ -25,6 +25,29 @@ std::u16string MatchLookupOf(const char16_t* sql);
 // Throws CppSQLite3Exception when it fails.
 bool CountsARow(CppSQLite3Statement& count);
 
+// A count query compiled at its first use and kept for the lookup's life.
+class LazyCount {
+public:
+    explicit LazyCount(CppSQLite3DB& db) : m_db(db) {}
+
+    // Whether the count of sql, which bind(statement) fills, is above 0; sql is the same text on
+    // every call. Throws CppSQLite3Exception when the query fails.
+    template <class Bind>
+    bool Counts(const char16_t* sql, Bind&& bind) {
+        if (!m_compiled) {
+            m_count = m_db.CompileStatement(sql);
+            m_compiled = true;
+        }
+        bind(m_count);
+        return CountsARow(m_count);
+    }
+
+private:
+    CppSQLite3DB& m_db;
+    bool m_compiled = false;
+    CppSQLite3Statement m_count;
+};
+
 // Whether a write that a constraint refused is the intended skip: an insert whose own key (the
 // connection table's key of the frame's table) is already stored. The decision is by what is
 // stored, not by which constraint fired: a trigger, a CHECK or a unique index that another writer
@@ -35,7 +58,10 @@ bool CountsARow(CppSQLite3Statement& count);
 class OwnKeyLookup {
 public:
     OwnKeyLookup(CppSQLite3DB& db, const TableSchema& table, const char16_t* sql)
-        : m_db(db), m_sql(table.ownKeyLookup), m_applies(m_sql != nullptr && IsInsert(sql)) {}
+        : m_db(db),
+          m_sql(table.ownKeyLookup),
+          m_applies(m_sql != nullptr && IsInsert(sql)),
+          m_lookup(db) {}
 
     // Whether a refusal or a write that changed no row can be the skip: an insert of a table
     // whose key is known.
@@ -46,23 +72,14 @@ public:
     // CppSQLite3Exception when the lookup itself fails.
     template <class Bind>
     bool Stored(Bind&& bind) {
-        if (!m_applies || !m_db.IsInTransaction()) {
-            return false;
-        }
-        if (!m_compiled) {
-            m_lookup = m_db.CompileStatement(m_sql);
-            m_compiled = true;
-        }
-        bind(m_lookup);
-        return CountsARow(m_lookup);
+        return m_applies && m_db.IsInTransaction() && m_lookup.Counts(m_sql, bind);
     }
 
 private:
     CppSQLite3DB& m_db;
     const char16_t* m_sql;
     bool m_applies;
-    bool m_compiled = false;
-    CppSQLite3Statement m_lookup;
+    LazyCount m_lookup;
 };
 
 // Whether an update or a delete that changed no row met a row it was meant for: one that another
@@ -71,29 +88,24 @@ private:
 // the write was to leave. Compiled at its first use: only a write that changed no row asks.
 class MatchLookup {
 public:
-    MatchLookup(CppSQLite3DB& db, const char16_t* sql) : m_db(db), m_sql(sql) {}
+    MatchLookup(CppSQLite3DB& db, const char16_t* sql) : m_sql(sql), m_lookup(db) {}
 
     // bind(statement) fills the lookup as it filled the write. Throws CppSQLite3Exception when
     // the lookup itself fails.
     template <class Bind>
     bool Matched(Bind&& bind) {
-        if (!m_compiled) {
-            const std::u16string text = MatchLookupOf(m_sql);
-            if (text.empty()) {
-                return false;
-            }
-            m_lookup = m_db.CompileStatement(text.c_str());
-            m_compiled = true;
+        if (!m_derived) {
+            m_text = MatchLookupOf(m_sql);
+            m_derived = true;
         }
-        bind(m_lookup);
-        return CountsARow(m_lookup);
+        return !m_text.empty() && m_lookup.Counts(m_text.c_str(), bind);
     }
 
 private:
-    CppSQLite3DB& m_db;
     const char16_t* m_sql;
-    bool m_compiled = false;
-    CppSQLite3Statement m_lookup;
+    bool m_derived = false;
+    std::u16string m_text;
+    LazyCount m_lookup;
 };
 
 }  // namespace vaultry
