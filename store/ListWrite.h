@@ -6,6 +6,7 @@
 #define VAULTRY_STORE_LISTWRITE_H
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "store/OperationFrame.h"
@@ -71,7 +72,9 @@ int ListWrite::Write(OperationFrame& frame, const char16_t* sql, const List& ent
     CppSQLite3Statement& statement = frame.m_connection.Statement(sql);
     OperationFrame::Savepoint savepoint(frame);
     OwnKeyLookup ownKey(db, frame.m_table, sql);
-    MatchLookup match(db, sql);
+    // Made only when an update changed no row: a list of writes that all changed one pays
+    // nothing for it.
+    std::optional<MatchLookup> match;
     int result = 1;
     int64_t index = -1;
     for (const auto& entry : entries) {
@@ -86,7 +89,10 @@ int ListWrite::Write(OperationFrame& frame, const char16_t* sql, const List& ent
                 // update is stored unless it met the row it was meant for.
                 savepoint.RollBack();
                 const auto rebind = [&](CppSQLite3Statement& lookup) { bind(lookup, entry); };
-                stored = ownKey.Applies() ? ownKey.Stored(rebind) : !match.Matched(rebind);
+                if (!ownKey.Applies() && !match) {
+                    match.emplace(db, sql);
+                }
+                stored = ownKey.Applies() ? ownKey.Stored(rebind) : !match->Matched(rebind);
                 if (!stored) {
                     frame.KeepEntryFailure(index, VAULTRY_REASON_OTHER_CONSTRAINT, nullptr,
                                            VAULTRY_ACTION_ENTRY_UNDONE);

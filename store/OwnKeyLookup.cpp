@@ -39,9 +39,17 @@ bool SameWord(std::u16string_view word, std::u16string_view lower) {
 
 }  // namespace
 
+// Runs on every list and write that meets a constraint: the text is not measured.
 bool IsInsert(const char16_t* sql) {
-    std::size_t at = 0;
-    return SameWord(NextWord(sql, at), u"insert");
+    while (IsSpace(*sql)) {
+        ++sql;
+    }
+    for (const char16_t* word = u"insert"; *word != u'\0'; ++word, ++sql) {
+        if (Lower(*sql) != *word) {
+            return false;
+        }
+    }
+    return true;
 }
 
 std::u16string MatchLookupOf(const char16_t* sql) {
