@@ -56,14 +56,11 @@ std::u16string MatchLookupOf(const char16_t* sql) {
     const std::u16string_view text(sql);
     std::size_t at = 0;
     const std::u16string_view verb = NextWord(text, at);
-    std::u16string_view table;
-    if (SameWord(verb, u"update")) {
-        table = NextWord(text, at);
-    } else if (SameWord(verb, u"delete") && SameWord(NextWord(text, at), u"from")) {
-        table = NextWord(text, at);
-    } else {
+    const bool update = SameWord(verb, u"update");
+    if (!update && !(SameWord(verb, u"delete") && SameWord(NextWord(text, at), u"from"))) {
         return u"";
     }
+    const std::u16string_view table = NextWord(text, at);
     // The store's texts name no string or column that holds the word.
     int parameters = 0;
     for (std::size_t word = at; word < text.size();) {
