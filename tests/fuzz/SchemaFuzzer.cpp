@@ -19,7 +19,11 @@
 //   - where the schema decides (a trigger whose WHEN matches the call's row, on a table the
 //     call surely writes, refuses the row or drops it with RAISE(IGNORE)), the write is not
 //     stored, so the save's result is 0 and a list's entry is refused.
-// A member reaching another file must leave that file as it was, whatever its result.
+// An update or delete the engine drops without a word (RAISE(IGNORE), ON CONFLICT IGNORE) is to
+// the store one that matched no row: a flag, a placement, a rename, a delete or the purge keeps
+// its result for that, 1, and the model takes the file as it is. A member reaching another file
+// must leave that file as it was, whatever its result. One case is left to a strict mode until
+// mended (Strict() below, tests/fuzz/findings/).
 #include <fuzzer/FuzzedDataProvider.h>
 #include <sqlite3.h>
 
