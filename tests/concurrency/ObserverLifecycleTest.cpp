@@ -9,7 +9,6 @@
 #include <vaultry/Diagnostics.h>
 
 #include <atomic>
-#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -318,8 +317,7 @@ struct ListReports {
 
 void KeepReport(const VaultryFailure* failure, void* context) {
     auto* lists = static_cast<ListReports*>(context);
-    lists->reports.emplace_back(lists->current,
-                                reinterpret_cast<const char16_t*>(failure->path));
+    lists->reports.emplace_back(lists->current, reinterpret_cast<const char16_t*>(failure->path));
 }
 
 TEST_F(ObserverLifecycleTest, ListReportsNameTheFileOfTheUserSelectedWhenTheListBegan) {
