@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <thread>
 
@@ -58,21 +59,22 @@ void Act() {
 
 TEST(StoreLock, AnActLeftForTheLastLeaveRunsOnceBeforeAnotherThreadGetsIn) {
     CCSWrapper lock;
-    std::optional<CLockMgr<CCSWrapper>> outer;
-    outer.emplace(lock);
+    std::unique_ptr<LockContender> probe;
     {
-        CLockMgr<CCSWrapper> inner(lock);
-        EXPECT_EQ(lock.Depth(), 2);
-        lock.AtLastLeave(&Act);
+        CLockMgr<CCSWrapper> outer(lock);
+        {
+            CLockMgr<CCSWrapper> inner(lock);
+            EXPECT_EQ(lock.Depth(), 2);
+            lock.AtLastLeave(&Act);
+        }
+        EXPECT_EQ(g_acts, 0) << "an inner level's end is not the last leave";
+        EXPECT_TRUE(lock.LastLeaveActPending());
+        probe = std::make_unique<LockContender>(lock);
+        g_probe = probe.get();
     }
-    EXPECT_EQ(g_acts, 0) << "an inner level's end is not the last leave";
-    EXPECT_TRUE(lock.LastLeaveActPending());
-    LockContender probe(lock);
-    g_probe = &probe;
-    outer.reset();
     EXPECT_EQ(g_acts, 1);
     EXPECT_FALSE(g_probeGotInDuringTheAct);
-    EXPECT_TRUE(probe.Entered());
+    EXPECT_TRUE(probe->Entered());
     { CLockMgr<CCSWrapper> again(lock); }
     EXPECT_EQ(g_acts, 1) << "the act ran twice";
 }
