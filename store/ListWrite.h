@@ -9,6 +9,8 @@
 #include <optional>
 #include <vector>
 
+#include "store/CCSWrapper.h"
+#include "store/CLockMgr.h"
 #include "store/OperationFrame.h"
 #include "store/OwnKeyLookup.h"
 
@@ -49,10 +51,14 @@ int ListWrite::Run(OperationFrame& frame, const char16_t* sql, const List& entri
     if (entries.empty()) {
         return 1;
     }
-    // The write lock is taken at the begin, where the busy timeout applies: a transaction that
-    // read first and then met a writer's lock would fail at once, without waiting.
+    // The entries are reported once the list's transaction has ended, so an observer that calls
+    // back into the store runs outside it, and under the same hold of the lock as the list, so a
+    // report says what the list met (another thread's OpenDb would change the path it names).
+    const CLockMgr<CCSWrapper> hold(frame.m_lock);
     std::vector<OperationFrame::EntryFailure> kept;
     frame.m_entryFailures = &kept;
+    // The write lock is taken at the begin, where the busy timeout applies: a transaction that
+    // read first and then met a writer's lock would fail at once, without waiting.
     const int result = frame.Attempt([&] {
         frame.m_connection.Statement(u"begin immediate transaction;").Execute();
         const int written = Write(frame, sql, entries, after, bind);

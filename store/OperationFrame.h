@@ -105,7 +105,8 @@ public:
 
     // The one way a failure reaches the host's observer (vaultry/Diagnostics.h): every failure
     // path of the frame, every refusal of a member and the store's own failures report here.
-    // With no observer set it costs one load.
+    // With no observer set it costs one load. REQUIRES: what the report carries was read under
+    // the store lock, in the call's own hold (the paths are the store's, which OpenDb assigns).
     static void Report(const FailureReport& report) {
         if (ObserverSet()) {
             Deliver(report);
@@ -117,7 +118,8 @@ public:
                 VAULTRY_ACTION_REFUSED, entry});
         return 0;
     }
-    // The same for the frame's member, before the frame opens anything.
+    // The same for the frame's member, before the frame opens anything; it takes the lock for
+    // the path.
     int Refuse(VaultryReason reason, int64_t entry = -1) const;
 
     // One framed operation: runs work(CppSQLite3DB&) -> int inside one transaction and returns
