@@ -178,10 +178,10 @@ bool Available(UnitScan scan) {
         case UnitScan::kWord:
             return true;
         case UnitScan::kSse2:
-            return __builtin_cpu_supports("sse2");
+            return static_cast<bool>(__builtin_cpu_supports("sse2"));
         case UnitScan::kAvx2:
             // The processor's report includes whether the system saves the wide registers.
-            return __builtin_cpu_supports("avx2");
+            return static_cast<bool>(__builtin_cpu_supports("avx2"));
     }
     return false;
 #else
