@@ -29,8 +29,11 @@ std::size_t FromUnit(char16_t* to, const unsigned char* from, std::size_t unit, 
     while (unit < units && (from[2 * unit] | from[2 * unit + 1]) != 0) {
         ++unit;
     }
+    // No units may come as no bytes at all, which memcpy must not be given.
     if constexpr (kCopy) {
-        std::memcpy(to + start, from + 2 * start, 2 * (unit - start));
+        if (unit > start) {
+            std::memcpy(to + start, from + 2 * start, 2 * (unit - start));
+        }
     }
     return unit;
 }
@@ -233,7 +236,17 @@ void AssignUnitsBeforeZero(std::u16string& text, const void* bytes, std::size_t 
     // unit, more than a second pass, so only a string that already holds the room (one a caller
     // reads into again) is copied into while searching.
     if (text.size() < count) {
-        text.assign(static_cast<const char16_t*>(bytes), way.find(nullptr, from, count));
+        const std::size_t end = way.find(nullptr, from, count);
+        if (reinterpret_cast<std::uintptr_t>(bytes) % alignof(char16_t) == 0) {
+            text.assign(static_cast<const char16_t*>(bytes), end);
+            return;
+        }
+        // Units at an odd address (a blob's bytes may lie so) cannot be read as char16_t: they
+        // are copied as bytes, into room made first.
+        text.resize(end);
+        if (end > 0) {
+            std::memcpy(&text[0], from, 2 * end);
+        }
         return;
     }
     text.resize(way.copy(&text[0], from, count));
