@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <ctime>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -44,9 +45,9 @@ TEST(Platform, Utf8ConversionKeepsPairsAndReplacesLoneSurrogates) {
 
 // The bytes 0x80-0xFF, which single-byte code pages give letters, in directory names. On POSIX a
 // name is bytes, and none of these is UTF-8 alone: each travels as U+DC00 + the byte and is the
-// byte again on the way back, one by one and in a run of all of them. On Windows a name is
-// UTF-16, and U+0080-U+00FF travel as their UTF-8 forms. Either way the directory made through
-// the converted name is the one the file system holds under the narrow name.
+// byte again on the way back, one by one and in runs. On Windows a name is UTF-16, and
+// U+0080-U+00FF travel as their UTF-8 forms. Either way the directory made through the converted
+// name is the one the file system holds under the narrow name.
 TEST(Platform, EveryByteFrom0x80To0xFFInADirectoryNameComesBackUnchanged) {
     namespace os = vaultry::test::os;
     struct Case {
@@ -54,18 +55,23 @@ TEST(Platform, EveryByteFrom0x80To0xFFInADirectoryNameComesBackUnchanged) {
         std::u16string carried;
     };
     std::vector<Case> cases;
-    Case run;
+    // Two runs of 64, since Wine keeps a Windows name in UTF-8 on a file system whose names
+    // hold 255 bytes.
+    Case runs[2];
     for (int byte = 0x80; byte <= 0xFF; ++byte) {
         const std::string onDisk = os::kWindows
                                        ? std::string{static_cast<char>(0xC0 | (byte >> 6)),
                                                      static_cast<char>(0x80 | (byte & 0x3F))}
                                        : std::string(1, static_cast<char>(byte));
         const char16_t unit = static_cast<char16_t>(os::kWindows ? byte : 0xDC00 + byte);
-        cases.push_back({"d" + onDisk + "x", u"d" + std::u16string(1, unit) + u"x"});
-        run.onDisk += onDisk;
-        run.carried += unit;
+        // The byte's digits first: Windows takes names that differ in case (U+00C0 and U+00E0)
+        // as one.
+        const std::string digits = vaultry::test::Hex(std::string(1, static_cast<char>(byte)));
+        cases.push_back({digits + onDisk + "x", vaultry::test::U16(digits) + unit + u"x"});
+        runs[byte / 0xC0].onDisk += onDisk;
+        runs[byte / 0xC0].carried += unit;
     }
-    cases.push_back(run);
+    cases.insert(cases.end(), std::begin(runs), std::end(runs));
     const std::string base = vaultry::test::AppDir();
     const std::u16string wideBase = platform::FromFileSystemPath(base);
     ASSERT_EQ(platform::ToFileSystemPath(wideBase), base);
