@@ -265,7 +265,7 @@ check_package() {
         inspect news . news
         stored news news.0.id=n-1 'news.0.content=Märkte fester'
         inspect accounts . accounts
-        stored accounts accounts.0.account=10042 accounts.0.check=1 accounts.0.hand=0.5
+        stored accounts 'accounts.0.account="10042"' accounts.0.check=1 accounts.0.hand=0.5
     done
     echo "-- $arch: the package works as delivered ($(elapsed))"
 }
