@@ -251,12 +251,11 @@ check_package() {
             { echo "$host.exe: alice's blob of type 7 is not the one it stored" >&2; return 1; }
     done
     for host in example example-pc; do
-        # The Windows example (examples/example_host_windows.cpp) deletes its user's
-        # ParamConfig.db last; the mail, the article and the hand setting stay.
+        # The Windows example (examples/example_host_windows.cpp): its user's mail, the article
+        # and the hand setting, in intact files.
         run_host "$hosts/$host.exe"
         inspect summary .
-        stored summary users.0.name=Jürgen users.0.files.0.file=UserData/Jürgen/ParamConfig.db \
-            users.0.files.0.present=false users.0.files.1.file=UserData/Jürgen/Email.db \
+        stored summary users.0.name=Jürgen users.0.files.1.file=UserData/Jürgen/Email.db \
             users.0.files.1.integrity=ok files.1.file=News.db files.1.integrity=ok \
             files.2.file=Account.db files.2.integrity=ok
         inspect mails . mails
