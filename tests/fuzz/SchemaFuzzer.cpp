@@ -22,8 +22,7 @@
 // An update or delete the engine drops without a word (RAISE(IGNORE), ON CONFLICT IGNORE) is to
 // the store one that matched no row: a flag, a placement, a rename, a delete or the purge keeps
 // its result for that, 1, and the model takes the file as it is. A member reaching another file
-// must leave that file as it was, whatever its result. One case is left to a strict mode until
-// mended (Strict() below, tests/fuzz/findings/).
+// must leave that file as it was, whatever its result.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <sqlite3.h>
 
@@ -812,14 +811,6 @@ private:
         return rows;
     }
 
-    // SaveUserHandInfo reports a write the engine dropped without a word (RAISE(IGNORE), ON
-    // CONFLICT IGNORE) as stored, an open finding the bounded run leaves aside: with
-    // VAULTRY_FUZZ_SCHEMA_STRICT=1 set, the target checks it too (tests/fuzz/findings/).
-    static bool Strict() {
-        static const bool strict = std::getenv("VAULTRY_FUZZ_SCHEMA_STRICT") != nullptr;
-        return strict;
-    }
-
     // Whether a 1 of an update or delete wrote its rows: not when a trigger dropped them all
     // with RAISE(IGNORE) (see MayIgnore) and the file shows no change.
     bool Wrote(int status, const std::vector<RowWrite>& writes, const FileRows& before,
@@ -907,11 +898,8 @@ private:
                 // A stored account's login time is updated first, with its triggers.
                 const bool stored = Stored(before, "allaccount", "account", key);
                 const std::vector<RowWrite> writes = Save(file, "allaccount", key, stored);
-                Single(status, before, after, FateOf(writes, Strict()), "logintm", stored);
-                // Until SaveUserHandInfo looks at the rows its writes changed, a 1 whose writes
-                // the engine dropped without a word leaves the account as it was.
-                if (status == 1 && (Strict() || !MayIgnore(writes, m_other) ||
-                                    before.at("allaccount") != after.at("allaccount"))) {
+                Single(status, before, after, FateOf(writes, true), "logintm", stored);
+                if (status == 1) {
                     m_model.SaveHand(kSavedHand.account, kSavedHand.check, kSavedHand.hand);
                 }
                 return;

@@ -61,13 +61,9 @@ def write(path, picks):
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     corpus = os.path.join(here, "corpus", "fuzz_schemas")
-    findings = os.path.join(here, "findings", "fuzz_schemas")
     os.makedirs(corpus, exist_ok=True)
-    os.makedirs(findings, exist_ok=True)
     for name, picks in CORPUS.items():
         write(os.path.join(corpus, name), picks)
-    for name, picks in FINDINGS.items():
-        write(os.path.join(findings, name), picks)
 
 
 # Each caught a fault of the store before it was mended; CI replays them as seeds.
@@ -103,10 +99,7 @@ CORPUS = {
         trigger(5, "same", True, "update", "11", "ignore", 0) + call("SetEmailReadFlag"),
     "purge-dropped":
         trigger(5, "same", True, "delete", "12", "ignore", 0) + call("LoadEmails, purging"),
-}
-
-# Open findings, checked only with VAULTRY_FUZZ_SCHEMA_STRICT=1 (see findings/README.md).
-FINDINGS = {
+    # The account's insert, and a stored account's updates, that a trigger drops: not stored.
     "hand-insert-dropped":
         trigger(7, "same", True, "insert", "'probe'", "ignore", 0) + call("SaveUserHandInfo"),
     "hand-update-dropped":
