@@ -2,6 +2,7 @@
 // may do to the files is named, with what it does to the members, in text and JSON, without a
 // byte of the installation changing (a hot journal included).
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -322,6 +323,41 @@ TEST_F(InspectTest, CheckNamesAWriteAheadLogWithContent) {
     const ProcessResult text = Inspect({App(), "check"});
     EXPECT_EQ(text.status, 1);
     EXPECT_NE(text.out.find("UserData/alice/ParamConfig.db: wal"), std::string::npos) << text.out;
+}
+
+// The check docs/inspect.md shows, a ```text block opening with "$ vaultry-inspect CLIENT_DIR
+// check", is what the tool prints on a store-made installation where another program added a
+// trigger that refuses a deal and writes into a table of its own, and a unique index.
+TEST_F(InspectTest, TheCheckTheToolsPageShowsIsWhatItPrints) {
+    MakeStoreInstallation();
+    Db(App() + "UserData/alice/ParamConfig.db")
+        .Exec(
+            "create table Refused (deal_id); create trigger refuse after insert on dealtable "
+            "when new.deal_id = 2 begin insert into Refused values (new.deal_id); select "
+            "raise(fail, 'refused'); end;");
+    Db(App() + "UserData/alice/Email.db")
+        .Exec("create unique index one_subject on EmailTable (Subject);");
+    const std::string app = App().substr(0, App().size() - 1);
+    const ProcessResult result = Inspect({app, "check"});
+    EXPECT_EQ(result.status, 1) << result.err;
+    std::string actual = "$ vaultry-inspect CLIENT_DIR check\n" + result.out;
+    for (std::size_t at; (at = actual.find(app)) != std::string::npos;) {
+        actual.replace(at, app.size(), "CLIENT_DIR");
+    }
+
+    std::ifstream page(fs::path(VAULTRY_SOURCE_DIR) / "docs" / "inspect.md");
+    ASSERT_TRUE(page);
+    std::string shown;
+    for (std::string line; std::getline(page, line) && shown.empty();) {
+        if (line == "```text" && std::getline(page, line) &&
+            line == "$ vaultry-inspect CLIENT_DIR check") {
+            shown = line + "\n";
+            for (std::string output; std::getline(page, output) && output != "```";) {
+                shown += output + "\n";
+            }
+        }
+    }
+    EXPECT_EQ(actual, shown);
 }
 
 }  // namespace

@@ -535,6 +535,23 @@ std::string Bytes(std::uintmax_t size) {
     return std::to_string(size) + (size == 1 ? " byte" : " bytes");
 }
 
+// Which of the file's triggers name a table in their body: those write into it while a member
+// runs, where the member itself never does.
+std::string WrittenBy(const std::vector<SchemaObject>& objects, const std::string& table) {
+    std::string triggers;
+    for (const SchemaObject& object : objects) {
+        if (object.type != "trigger") {
+            continue;
+        }
+        const std::vector<std::string> words = Words(object.sql);
+        const auto body = std::find(words.begin(), words.end(), "begin");
+        if (std::find(body, words.end(), Lower(table)) != words.end()) {
+            triggers += (triggers.empty() ? "" : ", ") + object.name;
+        }
+    }
+    return triggers.empty() ? "" : " itself, though the trigger " + triggers + " does";
+}
+
 // The store's tables of the file and every object it does not make, judged against the CREATE
 // texts of the connection table.
 void CheckSchema(CppSQLite3DB& db, const ConnectionEntry& connection, json& entry,
@@ -614,7 +631,8 @@ void CheckSchema(CppSQLite3DB& db, const ConnectionEntry& connection, json& entr
                 "a view over the file's tables: no member reads or writes it, so it "
                 "changes nothing for them";
         } else {
-            effect = "a table the store does not make: no member reads or writes it";
+            effect = "a table the store does not make: no member reads or writes it" +
+                     WrittenBy(objects, object.name);
         }
         differences.push_back(ObjectDifference(object, effect));
     }
