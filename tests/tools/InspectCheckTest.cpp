@@ -337,12 +337,15 @@ TEST_F(InspectTest, TheCheckTheToolsPageShowsIsWhatItPrints) {
             "raise(fail, 'refused'); end;");
     Db(App() + "UserData/alice/Email.db")
         .Exec("create unique index one_subject on EmailTable (Subject);");
-    const std::string app = App().substr(0, App().size() - 1);
-    const ProcessResult result = Inspect({app, "check"});
+    const ProcessResult result = Inspect({App(), "check"});
     EXPECT_EQ(result.status, 1) << result.err;
+    // The directory as the tool names it in its title, wherever it appears.
+    const std::string title = "Check of ";
+    ASSERT_EQ(result.out.rfind(title, 0), 0u) << result.out;
+    const std::string root = result.out.substr(title.size(), result.out.find('\n') - title.size());
     std::string actual = "$ vaultry-inspect CLIENT_DIR check\n" + result.out;
-    for (std::size_t at; (at = actual.find(app)) != std::string::npos;) {
-        actual.replace(at, app.size(), "CLIENT_DIR");
+    for (std::size_t at; (at = actual.find(root)) != std::string::npos;) {
+        actual.replace(at, root.size(), "CLIENT_DIR");
     }
 
     std::ifstream page(fs::path(VAULTRY_SOURCE_DIR) / "docs" / "inspect.md");

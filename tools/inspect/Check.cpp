@@ -344,7 +344,8 @@ Members MembersFor(const TableUse& use, const TriggerFacts& facts) {
                                      : use.deletes;
 }
 
-const char* kNoStoreTable = "a table the store does not use: it changes nothing for its members";
+constexpr const char* kNoStoreTable =
+    "a table the store does not use: it changes nothing for its members";
 
 // The object's table by the store's name, and as the other writer spelt it where that differs.
 std::string OnTable(const SchemaObject& object, const TableSchema* home) {
@@ -578,7 +579,7 @@ void CheckSchema(CppSQLite3DB& db, const ConnectionEntry& connection, json& entr
         entry["tables"].push_back({{"name", name}, {"state", "differs"}, {"sql", found->sql}});
         const TableUse& use = *UseOf(connection.id, schema.id);
         const std::vector<std::string> shape = Shape(db, found->name);
-        SchemaObject table = *found;
+        const SchemaObject& table = *found;
         if (shape.size() > made.shape.size() &&
             std::equal(made.shape.begin(), made.shape.end(), shape.begin())) {
             json difference = ObjectDifference(
