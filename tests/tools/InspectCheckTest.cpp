@@ -161,10 +161,10 @@ TEST_F(InspectTest, CheckNamesEachDifferenceWithWhatItDoes) {
              "raise(ignore); end;"),
          "trigger",
          "skips the inserts its WHEN picks with RAISE(IGNORE), which the engine reports as no "
-         "error: SaveNews writes nothing of the articles it skips",
+         "error: SaveNews returns 0 for the articles it skips, which are not stored",
          1,
          [](CVaultry& store) {
-             store.SaveNews(u"x", u"skipped");
+             EXPECT_EQ(store.SaveNews(u"x", u"skipped"), 0);
              std::u16string content = u"unread";
              store.LoadNews(u"x", content);
              EXPECT_EQ(content, u"");

@@ -381,9 +381,16 @@ std::string TriggerEffect(const SchemaObject& trigger, const TableSchema* home,
                    "are skipped, so " +
                    Do(members, "keep their results", "keeps its result");
         }
-        return subject + " that skips " + which +
-               " with RAISE(IGNORE), which the engine reports as no error: " +
-               Do(members, "write", "writes") + " nothing of the " + entries + " it skips";
+        const std::string skipped = subject + " that skips " + which +
+                                    " with RAISE(IGNORE), which the engine reports as no error: ";
+        // An insert that changed no row is counted as stored only when its key was stored
+        // before the call.
+        if (facts.event == "insert") {
+            return skipped + Do(members, "return", "returns") + " 0 for the " + entries +
+                   " it skips, which are not stored";
+        }
+        return skipped + Do(members, "write", "writes") + " nothing of the " + entries +
+               " it skips";
     }
     if (facts.raise == "fail" || facts.raise == "abort" || facts.raise == "rollback") {
         std::string effect = subject + " that raises " + Upper(facts.raise) + " " + facts.timing +
