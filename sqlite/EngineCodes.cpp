@@ -5,6 +5,7 @@
 #include "sqlite/LayerSupport.h"
 
 namespace vaultry::sqlite {
+
 namespace {
 
 // The extended code of the last failure the layer threw on this thread; only failures write it.
@@ -22,6 +23,15 @@ int ExtendedCode(const CppSQLite3Exception& error) {
     // noted the connection's code just before, which names the failure itself.
     const bool generic = code == SQLITE_ERROR && t_lastExtendedCode != SQLITE_OK;
     return generic || (t_lastExtendedCode & 0xff) == code ? t_lastExtendedCode : code;
+}
+
+void ThrowReadOnly() {
+    t_lastExtendedCode = SQLITE_READONLY;
+    throw CppSQLite3Exception(SQLITE_READONLY, u"attempt to write a readonly database");
+}
+
+bool IsReadOnlyConnection(int code) {
+    return code == SQLITE_READONLY;
 }
 
 bool IsPrimaryKeyViolation(int code) {

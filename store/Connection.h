@@ -8,6 +8,14 @@
 // per SQL text, reused until the connection closes or a failure forgets them. Every reopen, the
 // moved-file reopen among them, starts with neither.
 //
+// A moment's refusal never outlasts the operation that met it. Every open asks for reading and
+// writing; when the file refuses a writer at that moment (write-protected, or held by another
+// program without sharing writes) the engine opens it for reading only and reports success. Such
+// a connection keeps serving reads, and the first write that finds it so opens the file again:
+// when the file now takes a writer, the write goes on; when it still refuses one, the write
+// fails at once (RefuseReadOnlyWrite), without waiting for any lock, and the next write tries
+// again. A failure path keeps or closes the connection as it would for any failure.
+//
 // Every member throws CppSQLite3Exception where the engine or the file refuses.
 //
 // Thread rules: REQUIRES the store lock for every member. The handle is opened without the
@@ -49,11 +57,16 @@ public:
     std::u16string Path() const { return m_directory + m_fileName; }
 
     // Returns with the connection open on the file now at the path: opens it when closed, and
-    // reopens it when its file was removed or replaced since. A path that names anything but a
-    // regular file (a FIFO, a socket, a device, a directory) fails at once, opening nothing. A
-    // failed open releases the handle the engine gave back, so the next operation tries the file
-    // again.
-    void Open();
+    // reopens it when its file was removed or replaced since, or, for a write, when it was
+    // opened for reading only (see above). A path that names anything but a regular file (a
+    // FIFO, a socket, a device, a directory) fails at once, opening nothing. A failed open
+    // releases the handle the engine gave back, so the next operation tries the file again.
+    void Open(Access access = Access::Read);
+    // Whether the open connection could only read its file when it was opened.
+    bool ReadOnly() const { return m_readOnly; }
+    // Throws SQLITE_READONLY when the connection is open for reading only: a write would fail
+    // on it, and only after waiting the busy timeout where another connection holds a lock.
+    void RefuseReadOnlyWrite() const;
     // Creates the table when the file lacks it. Runs on every operation, so a file deleted
     // while its connection was closed gets its table back on first use. A table without a
     // name (one the connection does not hold) is refused.
@@ -108,6 +121,8 @@ private:
 
     // Set while the journal is in the mode this connection switched it to.
     bool m_truncatingJournal = false;
+    // Set while the connection is open for reading only.
+    bool m_readOnly = false;
     // One bit per TableId that the open file is known to hold.
     unsigned m_knownTables = 0;
     // Keyed by a view of the entry's own copy of the text, so a lookup copies nothing.
