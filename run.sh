@@ -6,8 +6,12 @@
 #   ./run.sh test [STAGE...]  run the test stages (all, or only those named), each under its own
 #                             heading, then print one summary line per stage and a last line
 #                             "N passed, M failed, K skipped"; exits non-zero when any stage failed
-#   ./run.sh bench [ARGS...]  build optimised, run the benchmark on disk and on /dev/shm and print
-#                             its table (ARGS go to the benchmark, e.g. --benchmark_filter=deal)
+#                             (a stage's line names its failed and its skipped tests, and the
+#                             summary says how long the run took, with how many jobs)
+#   ./run.sh bench [--instructions] [ARGS...]  build optimised, run the benchmark on disk and on
+#                             /dev/shm and print its table (ARGS go to the benchmark, e.g.
+#                             --benchmark_filter=deal); --instructions then counts each workload's
+#                             instructions under callgrind against the expert host's
 #   ./run.sh fuzz [TARGET [SECONDS]]  build the fuzz targets, then run one for SECONDS (default
 #                             600); without a target, list them
 #   ./run.sh windows          cross-build the Windows packages (x64 into build-windows/install/,
@@ -90,7 +94,8 @@ load_stages() {
 # run_stage NAME runs the stage under its heading and never stops the script: the summary
 # reports it. Its results are read from the reports its run wrote (cmake/test-results.py): the
 # ctest tests counted as passed or failed, the GoogleTest cases that failed, named, and those
-# that skipped themselves, counted. A stage that wrote no ctest report counts as one test.
+# that skipped themselves, named with their reasons. A stage that wrote no ctest report counts as
+# one test.
 selected_stages=()
 summary_lines=()
 total_passed=0
@@ -150,12 +155,17 @@ run_stage() {
     done
 }
 
+# The run's length is stated by the run itself, with the machine's size and the jobs it used:
+# a figure written down elsewhere goes stale with the next machine.
 print_summary() {
     printf '\n======== summary ========\n'
     local line
     for line in "${summary_lines[@]}"; do
         echo "$line"
     done
+    printf 'took %d min %d s on %s cores with %s parallel jobs (%s)\n' $((SECONDS / 60)) \
+        $((SECONDS % 60)) "$(nproc 2>/dev/null || echo '?')" "$CMAKE_BUILD_PARALLEL_LEVEL" \
+        "$(date -u +%Y-%m-%d)"
     echo "$total_passed passed, $total_failed failed, $total_skipped skipped"
 }
 
@@ -254,8 +264,8 @@ fuzz)
         tests/fuzz/fuzz.sh run build-fuzz "$2" -max_total_time="${3:-600}"
     ;;
 *)
-    echo "usage: $0 example [--keep] | test [${stage_order[*]}]... | bench [ARGS...] |" \
-        "fuzz [TARGET [SECONDS]] | windows" >&2
+    echo "usage: $0 example [--keep] | test [${stage_order[*]}]... |" \
+        "bench [--instructions] [ARGS...] | fuzz [TARGET [SECONDS]] | windows" >&2
     exit 2
     ;;
 esac

@@ -46,7 +46,10 @@ using Results = std::map<std::string, Result>;
 // Collects every run besides printing it, and writes them as "name<TAB>ns<TAB>k=v ..." lines.
 class CollectingReporter : public benchmark::ConsoleReporter {
 public:
-    explicit CollectingReporter(std::string path) : m_path(std::move(path)) {}
+    // A reporter given to the library keeps the options it is made with; the library's own
+    // check for a terminal applies only to the reporter it would make itself.
+    CollectingReporter(std::string path, OutputOptions options)
+        : ConsoleReporter(options), m_path(std::move(path)) {}
 
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
@@ -86,7 +89,10 @@ private:
 int RunChild(int argc, char** argv, const char* resultsPath) {
     benchmark::Initialize(&argc, argv);
     vaultry::bench::RegisterWorkloads();
-    CollectingReporter reporter(resultsPath);
+    // Colour only on a terminal, so that output sent to a file or a pipe is plain text.
+    CollectingReporter reporter(resultsPath, isatty(STDOUT_FILENO) != 0
+                                                 ? benchmark::ConsoleReporter::OO_ColorTabular
+                                                 : benchmark::ConsoleReporter::OO_Tabular);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return reporter.Write() ? 0 : 1;

@@ -41,6 +41,11 @@ void Returns(const char* call, const std::string& result) {
     std::printf("  %-52s %6s  %s\n", call, "", result.c_str());
 }
 
+// What the example itself did between calls, so that no one takes it for the store's doing.
+void Note(const char* text) {
+    std::printf("  -- %s\n", text);
+}
+
 void Section(const char* title) {
     std::printf("\n%s\n", title);
 }
@@ -257,10 +262,13 @@ int main() {
 
     Section("When a member returns 0");
     // Something not a file where bob's Email.db belongs, for one call; then the file is back.
+    // The output says so, or a reader would take the failure, and the healthy file listed after
+    // it, for the store's doing.
     const std::string mailbox = appDir + "UserData/bob/Email.db";
     store->CloseDb();
     std::filesystem::rename(mailbox, mailbox + ".aside");
     std::filesystem::create_directory(mailbox);
+    Note("for this demonstration, bob's Email.db is set aside and a directory put in its place");
     _E_MAIL statement;
     statement.Id = 4;
     statement.ETime = now;
@@ -269,6 +277,11 @@ int main() {
          "a directory lies at UserData/bob/Email.db");
     std::filesystem::remove(mailbox);
     std::filesystem::rename(mailbox + ".aside", mailbox);
+    Note("the directory is removed and bob's Email.db put back");
+    mails.clear();
+    status = store->LoadEmails(mails, static_cast<uint32_t>(now), 0);
+    Step("LoadEmails(now)", status,
+         std::to_string(mails.size()) + " mails: the mail SaveEmail refused is not stored");
 
     CVaultry::ReleaseInstance();
     VaultrySetFailureObserver(nullptr, nullptr);

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# The README's code is the files under examples/: every fenced block but an output (```text)
-# stands right under a line <!-- examples/PATH --> and holds that file's lines exactly, so the
-# README cannot drift from what the suite builds and runs. Then the commands for one test binary
-# run as written, against this build.
+# The code of the README and of the pages under docs/ is the files under examples/: every fenced
+# block but an output (```text) stands right under a line <!-- examples/PATH --> and holds that
+# file's lines exactly, so no page can drift from what the suite builds and runs. Every relative
+# link leads to a file, and a heading, that exist, and the README links every page. Then the
+# commands for one test binary run as written, against this build.
 #   readme_test.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -10,45 +11,87 @@ source=$(cd "$2" && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/vaultry-readme-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-# Each block goes to a file of its own; blocks.txt lists "LINE FILE BLOCK" per block.
-awk -v out="$work" '
-    !fenced && /^```/ {
-        fenced = 1; line = NR; info = substr($0, 4)
-        file = (previous ~ /^<!-- examples\/[^ ]+ -->$/) ? previous : ""
-        sub(/^<!-- /, "", file); sub(/ -->$/, "", file)
-        if (info == "text") { skip = 1; next }
-        skip = 0; count++
-        block = out "/block" count
-        printf "" >block
-        print line, (file == "" ? "-" : file), block >(out "/blocks.txt")
-        next }
-    fenced && /^```$/ { fenced = 0; if (!skip) close(block); next }
-    fenced { if (!skip) print >block; next }
-    NF { previous = $0 }' "$source/README.md"
+cd "$source"
+pages=(README.md docs/*.md)
+[ -f docs/testing.md ] || { echo "no pages under docs/"; exit 1; }
+
+# Each block goes to a file of its own; blocks.txt lists "PAGE:LINE FILE BLOCK" per block.
+: >"$work/blocks.txt"
+for page in "${pages[@]}"; do
+    awk -v out="$work" -v page="$page" -v tag="$(echo "$page" | tr / _)" '
+        !fenced && /^```/ {
+            fenced = 1; line = NR; info = substr($0, 4)
+            file = (previous ~ /^<!-- examples\/[^ ]+ -->$/) ? previous : ""
+            sub(/^<!-- /, "", file); sub(/ -->$/, "", file)
+            if (info == "text") { skip = 1; next }
+            skip = 0; count++
+            block = out "/" tag "." count
+            printf "" >block
+            print page ":" line, (file == "" ? "-" : file), block >>(out "/blocks.txt")
+            next }
+        fenced && /^```$/ { fenced = 0; if (!skip) close(block); next }
+        fenced { if (!skip) print >block; next }
+        NF { previous = $0 }' "$page"
+done
 
 status=0
 shown=0
-while read -r line file block; do
+while read -r where file block; do
     if [ "$file" = "-" ]; then
-        echo "README.md:$line: a code block without <!-- examples/PATH --> above it"
+        echo "$where: a code block without <!-- examples/PATH --> above it"
         status=1
-    elif ! diff -u "$source/$file" "$block" >"$work/diff"; then
-        echo "README.md:$line: the block differs from $file (- the file, + the README):"
+    elif ! diff -u "$file" "$block" >"$work/diff"; then
+        echo "$where: the block differs from $file (- the file, + the page):"
         tail -n +3 "$work/diff"
         status=1
     else
         shown=$((shown + 1))
     fi
 done <"$work/blocks.txt"
-# The host's source, its build and both ways of linking it are among what the README shows.
+# The host's source, its build and both ways of linking it are what the README shows first.
 for file in examples/host/host.cpp examples/host/CMakeLists.txt examples/host/install.sh \
-    examples/host/link-with-cmake.sh examples/host/link-with-pkg-config.sh \
-    examples/run-one-test.sh; do
-    grep -qx "<!-- $file -->" "$source/README.md" || { echo "README.md does not show $file"; status=1; }
+    examples/host/link-with-cmake.sh examples/host/link-with-pkg-config.sh; do
+    grep -qx "<!-- $file -->" README.md || { echo "README.md does not show $file"; status=1; }
 done
+grep -qx "<!-- examples/run-one-test.sh -->" "${pages[@]}" ||
+    { echo "no page shows examples/run-one-test.sh"; status=1; }
+for page in docs/*.md; do
+    grep -qF "]($page)" README.md || { echo "README.md does not link $page"; status=1; }
+done
+
+# Relative links: [text](PATH#ANCHOR), PATH from the page's folder (none: the page itself), the
+# anchor a heading of that page as the usual renderers make it (lower case, spaces to hyphens,
+# punctuation but hyphens and underscores dropped). Code spans are no links.
+anchors() {
+    awk '/^```/ { fenced = !fenced } !fenced && sub(/^#+ /, "")' "$1" | tr 'A-Z' 'a-z' |
+        sed 's/[^a-z0-9 _-]//g; s/ /-/g' >"$work/anchors"
+}
+for page in "${pages[@]}"; do
+    folder=$(dirname "$page")
+    { sed 's/`[^`]*`//g' "$page" | grep -o '\]([^)]*)' || true; } | sed 's/^](//; s/)$//' |
+        while read -r link; do
+            case "$link" in *://* | mailto:*) continue ;; esac
+            path=${link%%#*}
+            anchor=""
+            [ "$path" = "$link" ] || anchor=${link#*#}
+            target=$page
+            [ -z "$path" ] || target=$folder/$path
+            if [ ! -e "$target" ]; then
+                echo "$page: the link ($link) leads to no file"
+            elif [ -n "$anchor" ]; then
+                anchors "$target"
+                grep -qxF -- "$anchor" "$work/anchors" ||
+                    echo "$page: the link ($link) names no heading of $target"
+            fi
+        done
+done >"$work/links.txt"
+if [ -s "$work/links.txt" ]; then
+    cat "$work/links.txt"
+    status=1
+fi
 [ $status -eq 0 ] || exit $status
 
-# The README's commands for one binary and one test, with build/ this build.
+# The commands for one binary and one test, with build/ this build.
 ln -s "$build" "$work/build"
 (cd "$work" && bash -euo pipefail "$source/examples/run-one-test.sh") >"$work/one.log" 2>&1 ||
     { cat "$work/one.log"; exit 1; }
@@ -56,4 +99,9 @@ grep -q '100% tests passed, 0 tests failed out of 1$' "$work/one.log" ||
     { echo "ctest -R did not run one test"; cat "$work/one.log"; exit 1; }
 grep -qE '^\[  PASSED  \] [1-9][0-9]* tests?\.$' "$work/one.log" ||
     { echo "the gtest filter ran no test"; cat "$work/one.log"; exit 1; }
-echo "README: $shown code blocks equal their files under examples/; the one-test commands run"
+if grep -q 'Internal ctest changing into directory' "$work/one.log"; then
+    echo "the one-test commands print ctest's change of directory"
+    exit 1
+fi
+echo "README and docs/: $shown code blocks equal their files under examples/, every link leads" \
+    "somewhere; the one-test commands run"

@@ -1,9 +1,10 @@
 // The example host as the README shows it: it runs from a fresh application directory, reports
 // a status only where a member returns one, lists its files sorted and aligned, and the tool
-// reads back what it stored, exactly as the README shows the tool's output.
+// reads back what it stored, exactly as the pages show the tool's output.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -62,6 +63,19 @@ TEST(ExampleTest, RunsFromAFreshDirectoryAndTheToolReadsWhatItStored) {
     // The one failure it provokes is heard by its observer, with the file it concerns.
     EXPECT_NE(run.out.find("\n    heard: SaveEmail on UserData/bob/Email.db: "), std::string::npos)
         << run.out;
+    // The README shows the failure demonstration as the example prints it.
+    std::ifstream readme(std::filesystem::path(VAULTRY_SOURCE_DIR) / "README.md");
+    std::string shownFailure;
+    for (std::string line; std::getline(readme, line) && shownFailure.empty();) {
+        if (line == "```text" && std::getline(readme, line) && line == "When a member returns 0") {
+            shownFailure = line + "\n";
+            for (std::string output; std::getline(readme, output) && output != "```";) {
+                shownFailure += output + "\n";
+            }
+        }
+    }
+    ASSERT_FALSE(shownFailure.empty()) << "the README shows no failure demonstration";
+    EXPECT_NE(run.out.find("\n" + shownFailure), std::string::npos) << run.out;
     ASSERT_EQ(files.size(), 7u) << run.out;
     EXPECT_TRUE(std::is_sorted(files.begin(), files.end())) << run.out;
     for (const std::string& file : files) {
@@ -83,35 +97,44 @@ TEST(ExampleTest, RunsFromAFreshDirectoryAndTheToolReadsWhatItStored) {
     }
     EXPECT_EQ(present, 7);
 
-    // Each output the README shows, a ```text block opening with "$ vaultry-inspect APP_DIR",
-    // is what the tool prints now on the example's installation.
-    std::ifstream readme(VAULTRY_README_PATH);
-    ASSERT_TRUE(readme) << VAULTRY_README_PATH;
+    // Each output the README or a page under docs/ shows, a ```text block opening with
+    // "$ vaultry-inspect APP_DIR", is what the tool prints now on the example's installation.
+    const std::filesystem::path source = VAULTRY_SOURCE_DIR;
+    std::vector<std::filesystem::path> pages{source / "README.md"};
+    for (const auto& entry : std::filesystem::directory_iterator(source / "docs")) {
+        if (entry.path().extension() == ".md") {
+            pages.push_back(entry.path());
+        }
+    }
     const std::string prompt = "$ vaultry-inspect APP_DIR";
     int shown = 0;
-    for (std::string line; std::getline(readme, line);) {
-        if (line != "```text" || !std::getline(readme, line) || line.rfind(prompt, 0) != 0) {
-            continue;
+    for (const std::filesystem::path& page : pages) {
+        std::ifstream text(page);
+        ASSERT_TRUE(text) << page;
+        for (std::string line; std::getline(text, line);) {
+            if (line != "```text" || !std::getline(text, line) || line.rfind(prompt, 0) != 0) {
+                continue;
+            }
+            std::string expected = line + "\n";
+            for (std::string output; std::getline(text, output) && output != "```";) {
+                expected += output + "\n";
+            }
+            std::vector<std::string> args{app.string()};
+            std::istringstream words(line.substr(prompt.size()));
+            for (std::string word; words >> word;) {
+                args.push_back(word);
+            }
+            const ProcessResult inspected = Inspect(args);
+            EXPECT_EQ(inspected.status, 0) << inspected.err;
+            std::string actual = prompt + line.substr(prompt.size()) + "\n" + inspected.out;
+            for (std::size_t at; (at = actual.find(app.string())) != std::string::npos;) {
+                actual.replace(at, app.string().size(), "APP_DIR");
+            }
+            EXPECT_EQ(actual, expected) << page << " shows another output of: " << line;
+            ++shown;
         }
-        std::string expected = line + "\n";
-        for (std::string output; std::getline(readme, output) && output != "```";) {
-            expected += output + "\n";
-        }
-        std::vector<std::string> args{app.string()};
-        std::istringstream words(line.substr(prompt.size()));
-        for (std::string word; words >> word;) {
-            args.push_back(word);
-        }
-        const ProcessResult inspected = Inspect(args);
-        EXPECT_EQ(inspected.status, 0) << inspected.err;
-        std::string actual = prompt + line.substr(prompt.size()) + "\n" + inspected.out;
-        for (std::size_t at; (at = actual.find(app.string())) != std::string::npos;) {
-            actual.replace(at, app.string().size(), "APP_DIR");
-        }
-        EXPECT_EQ(actual, expected) << "the README shows another output of: " << line;
-        ++shown;
     }
-    EXPECT_GE(shown, 1) << "the README shows no output of vaultry-inspect";
+    EXPECT_GE(shown, 1) << "no page shows an output of vaultry-inspect";
 }
 
 }  // namespace

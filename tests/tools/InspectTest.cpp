@@ -283,6 +283,15 @@ TEST_F(InspectTest, ConfigOutWritesExactlyTheStoredBytes) {
     std::ifstream in(out, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(bytes, std::string("\x00\xFF\x10", 3));
+    // It prints what it wrote and nothing of the listing; with --json one document says so.
+    EXPECT_EQ(result.out, "wrote 3 bytes to " + out + "\n");
+    const json wrote =
+        InspectJson({App(), "config", "--user", "alice", "--type", "7", "--force", "--out", out});
+    EXPECT_EQ(wrote["out"], out);
+    EXPECT_EQ(wrote["bytes"], 3);
+    EXPECT_EQ(wrote["type"], 7);
+    EXPECT_EQ(wrote["file"], "UserData/alice/ParamConfig.db");
+    EXPECT_FALSE(wrote.contains("blobs")) << wrote.dump();
 }
 
 // An installation and a user named beyond ASCII reach the tool unchanged through its command

@@ -316,9 +316,17 @@ int Config(const ListedTable& listed, const Request& request, std::ostream& out,
         if (!target) {
             throw InspectError(kExitNoData, "--out " + request.out + ": cannot write the file");
         }
-        listing.document["out"] = request.out;
-        listing.notes.push_back("wrote " + std::to_string(bytes.size()) + " bytes to " +
-                                request.out);
+        // The bytes went to the file; the listing would only repeat them, so what is printed
+        // is what was written, also with --json.
+        Listing wrote;
+        wrote.document["app_dir"] = listing.document["app_dir"];
+        wrote.document["file"] = listing.document["file"];
+        wrote.document["type"] = *request.type;
+        wrote.document["out"] = request.out;
+        wrote.document["bytes"] = bytes.size();
+        wrote.notes.push_back("wrote " + std::to_string(bytes.size()) + " bytes to " + request.out);
+        wrote.Print(out, request.json);
+        return kExitOk;
     }
     return Finish(listing, listed.key, out, request.json);
 }
