@@ -36,6 +36,19 @@ void Connection::Open(Access access) {
         Forget();
     }
     RefuseOtherThanFiles();
+    OpenFile();
+    // The engine falls back to reading only after its read-write open was refused, and on
+    // Windows that fallback waits out a hold that shares nothing: by the time it returns, the
+    // file may take a writer again, so a write asks once more before it gives up.
+    if (access == Access::Write && m_readOnly) {
+        m_db.Close();
+        Forget();
+        OpenFile();
+    }
+    UseTruncatingJournal();
+}
+
+void Connection::OpenFile() {
     try {
         m_db.OpenWithoutMutex(platform::ToFileSystemPath(Path()).c_str());
         // Where the journal stays in the default mode (see UseTruncatingJournal), a commit
@@ -53,7 +66,6 @@ void Connection::Open(Access access) {
         }
         throw;
     }
-    UseTruncatingJournal();
 }
 
 // The engine opens whatever a path names: a FIFO blocks its first read for ever, with the store

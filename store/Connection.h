@@ -114,6 +114,9 @@ public:
     bool NamesOtherThanFiles() const;
 
 private:
+    // Opens the closed handle on the path, with the engine's settings; a failed open releases
+    // the handle and throws.
+    void OpenFile();
     // Forgets what the connection learned about the file it had open.
     void Forget();
     // In test builds, aborts unless this thread holds the lock.
