@@ -12,6 +12,9 @@
 #                             /dev/shm and print its table (ARGS go to the benchmark, e.g.
 #                             --benchmark_filter=deal); --instructions then counts each workload's
 #                             instructions under callgrind against the expert host's
+#   ./run.sh bench --scaling [--quick]  measure how each history member's cost grows with the
+#                             history (not in CI; some minutes) and write docs/scaling.md, its
+#                             chart and data; --quick stops at 10^4 and writes build-bench/scaling/
 #   ./run.sh fuzz [TARGET [SECONDS]]  build the fuzz targets, then run one for SECONDS (default
 #                             600); without a target, list them
 #   ./run.sh windows          cross-build the Windows packages (x64 into build-windows/install/,
@@ -236,6 +239,22 @@ windows)
     ;;
 bench)
     shift
+    if [ "${1:-}" = "--scaling" ]; then
+        shift
+        packages+=(python3-matplotlib)
+        ensure_packages
+        load_stages
+        configure_and_build bench vaultry_bench
+        out=docs
+        [ "${1:-}" != "--quick" ] || out=build-bench/scaling
+        mkdir -p "$out"
+        build-bench/bench/vaultry_bench --scaling "$@" "$out/scaling-data.tsv"
+        # Debian's interpreter, which python3-matplotlib is installed for (another python3 may
+        # come first on PATH).
+        /usr/bin/python3 bench/scaling-report.py "$out/scaling-data.tsv" "$out"
+        echo "Scaling page: $out/scaling.md"
+        exit 0
+    fi
     # --instructions first: the timed table, then a second one, each workload's instructions
     # against the expert host's under callgrind (bench/count-instructions.sh), from one build.
     count=""
@@ -265,7 +284,8 @@ fuzz)
     ;;
 *)
     echo "usage: $0 example [--keep] | test [${stage_order[*]}]... |" \
-        "bench [--instructions] [ARGS...] | fuzz [TARGET [SECONDS]] | windows" >&2
+        "bench [--instructions | --scaling [--quick]] [ARGS...] | fuzz [TARGET [SECONDS]] |" \
+        "windows" >&2
     exit 2
     ;;
 esac

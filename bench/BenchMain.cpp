@@ -7,12 +7,18 @@
 // Each workload runs five times, interleaved with the others, and the table shows the median.
 // VAULTRY_BENCH_DISK names the directory for the disk run (default /var/tmp).
 //
+//   vaultry_bench --scaling [--quick] [OUTPUT]
+//
+// runs the scaling measurements instead (bench/Scaling.h; VAULTRY_BENCH_SCALING names the
+// results file of its process).
+//
 // The same binary serves as the workloads' process (VAULTRY_BENCH_RESULTS names its results
 // file; with VAULTRY_BENCH_COUNT=1 each workload runs a fixed number of iterations for
 // bench/count-instructions.sh), as one cold start (VAULTRY_BENCH_COLD), and lists the families
 // for that script (VAULTRY_BENCH_FAMILIES).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
@@ -21,13 +27,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "Counting.h"
+#include "Scaling.h"
 #include "Workloads.h"
 
 namespace {
@@ -36,6 +45,7 @@ using vaultry::bench::Families;
 using vaultry::bench::Family;
 
 constexpr const char* kResultsVariable = "VAULTRY_BENCH_RESULTS";
+constexpr const char* kScalingVariable = "VAULTRY_BENCH_SCALING";
 
 struct Result {
     double nanoseconds = 0;
@@ -134,9 +144,12 @@ Results ReadResults(const std::string& path) {
     return results;
 }
 
-// Runs the workloads from a copy of this binary in a new directory under base; the directory
-// and the files the store made in it are removed afterwards.
-bool RunIn(const std::string& base, int argc, char** argv, Results& results) {
+// Runs a copy of this binary in a new directory under base, as the store's application
+// directory, with variable naming a results file in that directory and args after the
+// program's name; collect(path) reads the results before the directory and the files the
+// store made in it are removed.
+bool RunCopy(const std::string& base, const char* variable, std::vector<std::string> args,
+             const std::function<void(const std::string&)>& collect) {
     std::string dir = base + "/vaultry-bench-XXXXXX";
     if (mkdtemp(dir.data()) == nullptr) {
         std::perror(base.c_str());
@@ -147,35 +160,44 @@ bool RunIn(const std::string& base, int argc, char** argv, Results& results) {
     bool ok = CopyFile(SelfPath(), copy);
     if (ok) {
         std::fprintf(stderr, "== workloads in %s\n", dir.c_str());
+        args.insert(args.begin(), copy);
         const pid_t pid = fork();
         if (pid == 0) {
             if (chdir(dir.c_str()) != 0) {
                 _exit(127);
             }
-            setenv(kResultsVariable, resultsPath.c_str(), 1);
-            // Five repetitions by default, in random order across the workloads and reported
-            // by their median: on a shared machine one run can land in another process's
-            // burst, and a library run and its baseline should not meet different bursts.
-            // Options given later override these.
-            std::string repetitions = "--benchmark_repetitions=5";
-            std::string interleaving = "--benchmark_enable_random_interleaving=true";
-            std::vector<char*> args(argv, argv + argc);
-            args[0] = const_cast<char*>(copy.c_str());
-            args.insert(args.begin() + 1, {repetitions.data(), interleaving.data()});
-            args.push_back(nullptr);
-            execv(copy.c_str(), args.data());
+            setenv(variable, resultsPath.c_str(), 1);
+            std::vector<char*> pointers;
+            for (std::string& arg : args) {
+                pointers.push_back(arg.data());
+            }
+            pointers.push_back(nullptr);
+            execv(copy.c_str(), pointers.data());
             _exit(127);
         }
         int status = 0;
         waitpid(pid, &status, 0);
         ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-        results = ReadResults(resultsPath);
+        collect(resultsPath);
     }
     const std::string remove = "rm -rf '" + dir + "'";
     if (std::system(remove.c_str()) != 0) {
         std::fprintf(stderr, "could not remove %s\n", dir.c_str());
     }
     return ok;
+}
+
+// Runs the workloads from a copy of this binary in a new directory under base.
+bool RunIn(const std::string& base, int argc, char** argv, Results& results) {
+    // Five repetitions by default, in random order across the workloads and reported by their
+    // median: on a shared machine one run can land in another process's burst, and a library
+    // run and its baseline should not meet different bursts. Options given later override
+    // these.
+    std::vector<std::string> args = {"--benchmark_repetitions=5",
+                                     "--benchmark_enable_random_interleaving=true"};
+    args.insert(args.end(), argv + 1, argv + argc);
+    return RunCopy(base, kResultsVariable, args,
+                   [&](const std::string& path) { results = ReadResults(path); });
 }
 
 std::string Duration(double nanoseconds) {
@@ -245,9 +267,70 @@ void PrintTable(const std::vector<std::pair<std::string, Results>>& media) {
     }
 }
 
+std::string LoadAverage() {
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
+
+// vaultry_bench --scaling [--quick] [OUTPUT]: the scaling run (bench/Scaling.h) in a copy of
+// this binary on /dev/shm (VAULTRY_BENCH_SCALING_DIR names another place), its lines written to
+// OUTPUT (default scaling-data.tsv) after lines that describe the machine, the processors this
+// run may use and the load around it.
+int RunScalingCopy(int argc, char** argv) {
+    bool quick = false;
+    std::string output = "scaling-data.tsv";
+    for (int i = 2; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--quick") == 0) {
+            quick = true;
+        } else {
+            output = argv[i];
+        }
+    }
+    const char* place = std::getenv("VAULTRY_BENCH_SCALING_DIR");
+    const std::string base = place != nullptr && *place != '\0' ? place : "/dev/shm";
+    std::ostringstream meta;
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    sched_getaffinity(0, sizeof allowed, &allowed);
+    const std::time_t now = std::time(nullptr);
+    char date[32];
+    std::strftime(date, sizeof date, "%Y-%m-%d %H:%M UTC", std::gmtime(&now));
+    meta << "meta\tmachine\t" << Machine() << "\nmeta\tdate\t" << date << "\nmeta\tcpus\t"
+         << CPU_COUNT(&allowed) << "\nmeta\tplace\t" << base << "\nmeta\tload_before\t"
+         << LoadAverage() << '\n';
+    std::string lines;
+    const bool ok =
+        RunCopy(base, kScalingVariable,
+                quick ? std::vector<std::string>{"--quick"} : std::vector<std::string>{},
+                [&](const std::string& path) {
+                    std::ifstream in(path);
+                    std::ostringstream all;
+                    all << in.rdbuf();
+                    lines = all.str();
+                });
+    std::ofstream out(output);
+    out << meta.str() << lines << "meta\tload_after\t" << LoadAverage() << '\n';
+    out.close();
+    if (!out) {
+        std::perror(output.c_str());
+        return 1;
+    }
+    std::fprintf(stderr, "== scaling results in %s\n", output.c_str());
+    return ok ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (const char* resultsPath = std::getenv(kScalingVariable)) {
+        return vaultry::bench::RunScaling(resultsPath,
+                                          argc > 1 && std::strcmp(argv[1], "--quick") == 0);
+    }
+    if (argc > 1 && std::strcmp(argv[1], "--scaling") == 0) {
+        return RunScalingCopy(argc, argv);
+    }
     if (const char* side = std::getenv("VAULTRY_BENCH_COLD")) {
         return vaultry::bench::RunColdStart(side);
     }

@@ -229,7 +229,9 @@ struct ExpertHost::Statements {
     CachedStatement dealsAfter{u"select * from DealTable where time > ? order by deal_id ASC;"};
     CachedStatement dealMax{u"select max(deal_id) from DealTable;"};
     CachedStatement dealOne{u"select * from DealTable where deal_id = ?;"};
+    CachedStatement dealDelete{u"delete from DealTable where time <= ? and deal_id != ?;"};
     CachedStatement mailInsert{u"insert into EmailTable values(?,?,?,?,?,?,?);"};
+    CachedStatement mailPurge{u"delete from EmailTable where ETime < ?;"};
     CachedStatement mails{
         u"select Id, ETime, ReadFlag, Subject, Sender, Body from EmailTable "
         u"where ETime >= ? and DeleteFlag != 1 order by ETime desc;"};
@@ -485,6 +487,17 @@ int ExpertHost::LoadOneDealInfo(uint64_t dealId, st_Deal_Info_S& deal) {
     return 1;
 }
 
+int ExpertHost::DelDealInfo(uint64_t timeLimit, uint64_t dealIdToKeep) {
+    sqlite3_stmt* remove = m_files->user.Get(m_statements->dealDelete);
+    if (remove == nullptr) {
+        return 0;
+    }
+    const StatementUse use(remove);
+    BindDealNumber(remove, 1, timeLimit);
+    BindDealNumber(remove, 2, dealIdToKeep);
+    return ExpertFile::Done(remove) ? 1 : 0;
+}
+
 // The body's units are its little-endian bytes as they lie in memory.
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the expert host binds bodies in place");
 
@@ -506,15 +519,26 @@ int ExpertHost::SaveEmail(const _E_MAIL& mail) {
 }
 
 // The query leaves DeleteFlag out: every mail it selects reads back as not deleted.
-int ExpertHost::LoadEmails(std::vector<_E_MAIL>& mails, uint32_t referenceTime) {
+int ExpertHost::LoadEmails(std::vector<_E_MAIL>& mails, uint32_t referenceTime, int purge) {
     mails.clear();
+    const auto cutoff = static_cast<int32_t>(referenceTime - kMailWindowSeconds);
+    if (purge != 0) {
+        sqlite3_stmt* remove = m_files->mail.Get(m_statements->mailPurge);
+        if (remove == nullptr) {
+            return 0;
+        }
+        const StatementUse use(remove);
+        sqlite3_bind_int(remove, 1, cutoff);
+        if (!ExpertFile::Done(remove)) {
+            return 0;
+        }
+    }
     sqlite3_stmt* select = m_files->mail.Get(m_statements->mails);
     if (select == nullptr) {
         return 0;
     }
     const StatementUse use(select);
-    sqlite3_bind_int(
-        select, 1, static_cast<int32_t>(static_cast<uint32_t>(referenceTime - kMailWindowSeconds)));
+    sqlite3_bind_int(select, 1, cutoff);
     int step = 0;
     while (Row(step = sqlite3_step(select))) {
         _E_MAIL& mail = mails.emplace_back();

@@ -108,8 +108,12 @@ public:
     int SaveDealInfo(const std::vector<st_Deal_Info_S>& deals);
     int LoadDealInfo(uint64_t afterTime, uint64_t& lastDealId, std::vector<st_Deal_Info_S>& deals);
     int LoadOneDealInfo(uint64_t dealId, st_Deal_Info_S& deal);
+    // The store's private DelDealInfo, for the scaling run: the deals at or before timeLimit
+    // but the one to keep, in one statement.
+    int DelDealInfo(uint64_t timeLimit, uint64_t dealIdToKeep);
     int SaveEmail(const _E_MAIL& mail);
-    int LoadEmails(std::vector<_E_MAIL>& mails, uint32_t referenceTime);
+    // With purge nonzero the mails older than the window go first, committed on their own.
+    int LoadEmails(std::vector<_E_MAIL>& mails, uint32_t referenceTime, int purge = 0);
     int SaveNews(const std::u16string& id, const std::u16string& content);
     int LoadNews(const std::u16string& id, std::u16string& content);
     int SaveUserHandInfo(const std::u16string& account, int check, float handValue);

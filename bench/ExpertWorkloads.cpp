@@ -24,32 +24,6 @@ ExpertHost& Expert() {
     return host;
 }
 
-std::string RowBytes(const std::u16string& path, const char16_t* sql) {
-    RawDb db(path);
-    Statement query = db.Prepare(sql);
-    std::string rows;
-    while (sqlite3_step(query.get()) == SQLITE_ROW) {
-        for (int column = 0; column < sqlite3_column_count(query.get()); ++column) {
-            const int type = sqlite3_column_type(query.get(), column);
-            rows.push_back(static_cast<char>('0' + type));
-            if (type == SQLITE_INTEGER || type == SQLITE_FLOAT) {
-                const double real = sqlite3_column_double(query.get(), column);
-                const sqlite3_int64 integer = sqlite3_column_int64(query.get(), column);
-                rows.append(reinterpret_cast<const char*>(&real), sizeof real);
-                rows.append(reinterpret_cast<const char*>(&integer), sizeof integer);
-            } else if (type != SQLITE_NULL) {
-                const void* bytes = type == SQLITE_TEXT ? sqlite3_column_text16(query.get(), column)
-                                                        : sqlite3_column_blob(query.get(), column);
-                const int length = sqlite3_column_bytes16(query.get(), column);
-                rows += std::to_string(length) + ':';
-                rows.append(static_cast<const char*>(bytes), static_cast<std::size_t>(length));
-            }
-        }
-        rows.push_back('\n');
-    }
-    return rows;
-}
-
 // One side's answers and stored rows, as bytes to compare with the other side's.
 class Answer {
 public:

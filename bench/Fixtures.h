@@ -99,6 +99,10 @@ std::string BodyBytes(const std::u16string& body);
 void BindMail(sqlite3_stmt* insert, const _E_MAIL& mail);
 void FillMails(const std::u16string& path, int count);
 
+// The rows a query gives on a file, each value with its storage class, as bytes to compare
+// with another file's.
+std::string RowBytes(const std::u16string& path, const char16_t* sql);
+
 std::size_t RecordBytes(const std::vector<st_Deal_Info_S>& deals);
 std::size_t RecordBytes(const std::vector<_E_MAIL>& mails);
 

@@ -8,6 +8,7 @@
 // bound text with the routine that reads the literal, so the stored REAL is the same. "%f"
 // rounds the value to six decimals, which a bound float would not. Every statement is kept.
 #include <cmath>
+#include <string_view>
 
 #include "data/StoredForms.h"
 #include "platform/Platform.h"
@@ -26,6 +27,13 @@ OperationFrame AccountFrame(CVaultry& store, Access access, const char* member) 
 }
 
 const char16_t kSelectAccount[] = u"select * from allaccount where account = ?;";
+// Constant views: the lookups of the kept statements do not measure them on every save.
+constexpr std::u16string_view kInsertAccount =
+    u"insert into allaccount values(?,?,?,cast(? as real));";
+constexpr std::u16string_view kUpdateLoginTime =
+    u"update allaccount set logintm = ? where account = ?;";
+constexpr std::u16string_view kUpdateSetting =
+    u"update allaccount set bcheck = ?, handval = cast(? as real) where account = ?;";
 
 // The columns of "select *", in the table's order.
 constexpr int kCheckColumn = 2;
@@ -38,7 +46,7 @@ std::u16string HandText(float handValue) {
     return text;
 }
 
-CppSQLite3Statement& Kept(CppSQLite3DB& db, const char16_t* sql) {
+CppSQLite3Statement& Kept(CppSQLite3DB& db, std::u16string_view sql) {
     return vaultry::Connections::Owning(db).Statement(sql);
 }
 
@@ -53,7 +61,7 @@ bool CVaultry::BeExistAccount(CppSQLite3DB& db, std::u16string account) {
 bool CVaultry::AddAccountTmValue(CppSQLite3DB& db, std::u16string account, int64_t loginTime,
                                  int check, float handValue) {
     const std::u16string hand = HandText(handValue);
-    const StatementUse insert(Kept(db, u"insert into allaccount values(?,?,?,cast(? as real));"));
+    const StatementUse insert(Kept(db, kInsertAccount));
     insert->BindStaticText(1, account);
     insert->BindInt64(2, loginTime);
     insert->BindInt(3, check);
@@ -63,7 +71,7 @@ bool CVaultry::AddAccountTmValue(CppSQLite3DB& db, std::u16string account, int64
 }
 
 bool CVaultry::UpdateAccountTmValue(CppSQLite3DB& db, std::u16string account, int64_t loginTime) {
-    const StatementUse update(Kept(db, u"update allaccount set logintm = ? where account = ?;"));
+    const StatementUse update(Kept(db, kUpdateLoginTime));
     update->BindInt64(1, loginTime);
     update->BindStaticText(2, account);
     update->Execute();
@@ -73,8 +81,7 @@ bool CVaultry::UpdateAccountTmValue(CppSQLite3DB& db, std::u16string account, in
 bool CVaultry::UpdateAccountCheckHand(CppSQLite3DB& db, std::u16string account, int check,
                                       float handValue) {
     const std::u16string hand = HandText(handValue);
-    const StatementUse update(Kept(
-        db, u"update allaccount set bcheck = ?, handval = cast(? as real) where account = ?;"));
+    const StatementUse update(Kept(db, kUpdateSetting));
     update->BindInt(1, check);
     update->BindStaticText(2, hand);
     update->BindStaticText(3, account);
@@ -83,9 +90,10 @@ bool CVaultry::UpdateAccountCheckHand(CppSQLite3DB& db, std::u16string account, 
 }
 
 // The login time and the setting are separate commits, as earlier versions wrote them: the
-// login time is worth keeping even when the setting cannot be stored. The lookup stays a read of
-// the whole row ahead of them, so a row that cannot be read fails the save before anything is
-// written, as it always did.
+// login time is worth keeping even when the setting cannot be stored. Each write is one
+// statement alone, or its own transaction where the table has triggers (Stages::Write). The lookup
+// stays a read of the whole row ahead of them, so a row that cannot be read fails the save before
+// anything is written, as it always did.
 int CVaultry::SaveUserHandInfo(std::u16string account, int check, float handValue) {
     // "%f" has no form for these the engine reads as a number: the setting update would fail
     // after the login time was already committed. Refused before anything is written.
@@ -98,13 +106,19 @@ int CVaultry::SaveUserHandInfo(std::u16string account, int check, float handValu
             const int64_t loginTime = vaultry::platform::CurrentTimeSeconds();
             CppSQLite3DB& db = stages.Connection();
             if (!BeExistAccount(db, account)) {
-                AddAccountTmValue(db, account, loginTime, check, handValue);
+                stages.Write(kInsertAccount, [&](CppSQLite3Statement&) {
+                    return AddAccountTmValue(db, account, loginTime, check, handValue);
+                });
                 return 1;
             }
-            UpdateAccountTmValue(db, account, loginTime);
+            stages.Write(kUpdateLoginTime, [&](CppSQLite3Statement&) {
+                return UpdateAccountTmValue(db, account, loginTime);
+            });
             // Check 0 with hand 0 (either sign) is "no setting": the stored one stays.
             if (check != 0 || handValue != 0.0f) {
-                UpdateAccountCheckHand(db, account, check, handValue);
+                stages.Write(kUpdateSetting, [&](CppSQLite3Statement&) {
+                    return UpdateAccountCheckHand(db, account, check, handValue);
+                });
             }
             return 1;
         });

@@ -39,11 +39,14 @@ int SetFlag(OperationFrame frame, const char16_t* update, int id, int flag) {
 
 }  // namespace
 
-// The insert runs alone, its own transaction to the engine: for a new mail that one statement is
-// the whole save. Only one that a constraint refuses runs again the framed way (RunWrite), whose
+// On a table without triggers the insert runs alone, its own transaction to the engine: for a
+// new mail that one statement is the whole save, and a failed one leaves nothing. Only one that
+// a constraint refused or that changed no row runs again the framed way (RunWrite), whose
 // transaction decides by the own-key rule whether it was the mail's own key, as it always did;
-// the first refusal is neither reported nor a failure path of its own. The store lock is held
-// across both, so no other thread stores or removes the mail in between.
+// the first refusal is neither reported nor a failure path of its own. On a table with triggers
+// the save is the framed one from the start: a trigger's RAISE(FAIL) would leave its writes, and
+// the mail, committed. The store lock is held across both, so no other thread stores or removes
+// the mail in between.
 int CVaultry::SaveEmail(_E_MAIL mail) {
     const vaultry::data::MailBodyBytes body(mail.Body);
     if (body.Size() > static_cast<std::size_t>(INT_MAX)) {
@@ -55,22 +58,25 @@ int CVaultry::SaveEmail(_E_MAIL mail) {
     };
     const CLockMgr<CCSWrapper> hold(vaultry::Connections::Lock());
     OperationFrame frame = MailFrame(*this, Access::Write, "SaveEmail");
-    bool refused = false;
+    bool framed = false;
     const int alone = frame.RunInStages([&](OperationFrame::Stages&) {
-        try {
-            const vaultry::StatementUse insert = frame.Statement(kInsertMail);
-            bind(*insert);
-            insert->Execute();
-            return 1;
-        } catch (const CppSQLite3Exception& error) {
-            if (!error.IsConstraint()) {
-                throw;
+        const vaultry::StatementUse insert = frame.Statement(kInsertMail);
+        if (!frame.TableHasTriggers()) {
+            try {
+                bind(*insert);
+                if (insert->Execute() > 0) {
+                    return 1;
+                }
+            } catch (const CppSQLite3Exception& error) {
+                if (!error.IsConstraint()) {
+                    throw;
+                }
             }
         }
-        refused = true;
+        framed = true;
         return 0;
     });
-    return refused ? frame.RunWrite(kInsertMail, bind) : alone;
+    return framed ? frame.RunWrite(kInsertMail, bind) : alone;
 }
 
 int CVaultry::SetEmailReadFlag(int id, int flag) {
@@ -90,15 +96,17 @@ int CVaultry::LoadEmails(std::vector<_E_MAIL>& mails, uint32_t referenceTime, in
     mails.clear();
     OperationFrame frame =
         MailFrame(*this, purge != 0 ? Access::Write : Access::Read, "LoadEmails");
-    return frame.RunInStages([&](OperationFrame::Stages&) {
+    return frame.RunInStages([&](OperationFrame::Stages& stages) {
         // Times are 32-bit in the file, so the cutoff is too: modulo 2^32, read as signed.
         const int32_t cutoff = vaultry::data::Low32(referenceTime - kWindowSeconds);
         // The cutoff is bound as the integer its decimal in the text was.
         if (purge != 0) {
-            const vaultry::StatementUse purgeOld =
-                frame.Statement(u"delete from EmailTable where ETime < ?");
-            purgeOld->BindInt(1, cutoff);
-            purgeOld->Execute();
+            stages.Write(u"delete from EmailTable where ETime < ?",
+                         [&](CppSQLite3Statement& purgeOld) {
+                             const vaultry::StatementUse use(purgeOld);
+                             purgeOld.BindInt(1, cutoff);
+                             return purgeOld.Execute();
+                         });
         }
         // One statement: its own transaction to the engine.
         const vaultry::StatementUse select = frame.Statement(

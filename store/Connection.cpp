@@ -100,12 +100,16 @@ void Connection::Forget() {
     m_truncatingJournal = false;
     m_readOnly = false;
     m_knownTables = 0;
+    m_triggersKnown = 0;
 }
 
 CppSQLite3Statement& Connection::Statement(std::u16string_view sql) {
     CheckStoreLock();
     auto kept = m_statements.find(sql);
     if (kept == m_statements.end()) {
+        // A statement compiled now may hold a schema that the kept answers about triggers
+        // predate (see HasTriggers).
+        m_triggersKnown = 0;
         // The engine compiles a text that ends in a zero unit: the entry's own copy.
         std::u16string text(sql);
         CppSQLite3Statement compiled = m_db.CompileStatement(text.c_str());
@@ -127,15 +131,25 @@ void Connection::ForgetStatements() {
         }
     }
     m_statements.clear();
+    m_triggersKnown = 0;
 }
 
-namespace {
-
-unsigned TableBit(const TableSchema& table) {
-    return 1U << static_cast<unsigned>(table.id);
+bool Connection::LookUpTriggers(const TableSchema& table) {
+    // Taken first: compiling it forgets the kept answers, the one looked up here included.
+    const StatementUse lookup(Statement(
+        u"select count(*) from sqlite_master where type = 'trigger' and tbl_name = ? collate "
+        u"nocase;"));
+    lookup->BindText(1, table.name);
+    bool found = false;
+    {
+        const CppSQLite3Query count = lookup->ExecuteQuery();
+        found = !count.Eof() && count.ReadInt(0) > 0;
+    }
+    const unsigned bit = TableBit(table);
+    m_triggersKnown |= bit;
+    m_triggersFound = found ? (m_triggersFound | bit) : (m_triggersFound & ~bit);
+    return found;
 }
-
-}  // namespace
 
 void Connection::EnsureTable(const TableSchema& table) {
     CheckStoreLock();

@@ -4,9 +4,10 @@
 // replaced; it puts its journal in the truncating mode and puts back only that; it closes.
 //
 // It keeps what it learned while open: the tables it knows exist (checked once, then assumed;
-// a table another writer drops is found by the frame, see LostTable) and one compiled statement
-// per SQL text, reused until the connection closes or a failure forgets them. Every reopen, the
-// moved-file reopen among them, starts with neither.
+// a table another writer drops is found by the frame, see LostTable), one compiled statement
+// per SQL text, reused until the connection closes or a failure forgets them, and which tables
+// have triggers (see HasTriggers). Every reopen, the moved-file reopen among them, starts with
+// none of them.
 //
 // A moment's refusal never outlasts the operation that met it. Every open asks for reading and
 // writing; when the file refuses a writer at that moment (write-protected, or held by another
@@ -91,10 +92,32 @@ public:
     // known length (a constant one) is not measured again on every use.
     CppSQLite3Statement& Statement(std::u16string_view sql);
     // Finalizes every kept statement, so none keeps an error state or a schema the file has
-    // left. Never throws.
+    // left, and forgets which tables have triggers. Never throws.
     void ForgetStatements();
 
+    // Whether the file holds a trigger on the table, under any letter case of its name (the
+    // engine matches names so, and keeps tbl_name as the CREATE TRIGGER spelt it). Looked up in
+    // sqlite_master and kept until the connection compiles another statement or forgets its
+    // statements. A kept answer holds for every statement compiled before it was looked up: a
+    // statement of an older schema than the file's fails at its first step with a schema change
+    // (the legacy compile never compiles again on its own, see OperationFrame), and one compiled
+    // after the look-up forgets the answer. So ask after taking the statement the answer is for.
+    // REQUIRES: open, the table's name known. Throws CppSQLite3Exception when the look-up fails.
+    bool HasTriggers(const TableSchema& table) {
+        const unsigned bit = TableBit(table);
+        if ((m_triggersKnown & bit) != 0) {
+            return (m_triggersFound & bit) != 0;
+        }
+        return LookUpTriggers(table);
+    }
+
 private:
+    static unsigned TableBit(const TableSchema& table) {
+        return 1U << static_cast<unsigned>(table.id);
+    }
+    // HasTriggers' look-up in the file, kept in the two sets below.
+    bool LookUpTriggers(const TableSchema& table);
+
     // Commits truncate the journal instead of deleting it; the .cpp says why the files stay
     // what they were.
     void UseTruncatingJournal();
@@ -128,6 +151,9 @@ private:
     bool m_readOnly = false;
     // One bit per TableId that the open file is known to hold.
     unsigned m_knownTables = 0;
+    // One bit per TableId whose triggers were looked up, and one per table found to have some.
+    unsigned m_triggersKnown = 0;
+    unsigned m_triggersFound = 0;
     // Keyed by a view of the entry's own copy of the text, so a lookup copies nothing.
     struct KeptStatement {
         std::u16string sql;

@@ -19,10 +19,12 @@ enum class AfterEntryFailure { GoOn, Stop };
 class ListWrite {
 public:
     // Compiles sql once, then for each entry in order lets bind(statement, entry) -> bool fill
-    // the parameters and runs the statement once, undone alone when it fails on its own (see
-    // EntrySavepoint). bind returns false to refuse an entry before it reaches the engine. An
-    // insert refused by a constraint while the entry's own key is stored is the intended skip
-    // and counts as stored (see OwnKeyLookup). An entry refused or met by a failure of its own
+    // the parameters and runs the statement once, undone alone with its triggers' writes when it
+    // fails on its own (see OperationFrame::Savepoint). bind returns false to refuse an entry
+    // before it reaches the engine. An insert refused by a constraint, or that changed no row,
+    // while the entry's own key was stored before is the intended skip and counts as stored (see
+    // OwnKeyLookup); one that changed no row of a key not stored is refused. An update that
+    // changed no row is stored. An entry refused or met by a failure of its own
     // (CppSQLite3Exception::IsStatementFailure, the transaction still open) is rolled back alone
     // and makes the result 0; the entries after it are stored too, or with Stop not written. Any
     // other failure is the transaction's (busy file, I/O error, full disk, refused commit): the
@@ -38,53 +40,6 @@ private:
     template <class List, class Bind>
     static int Write(OperationFrame& frame, const char16_t* sql, const List& entries,
                      AfterEntryFailure after, Bind& bind);
-};
-
-// Where an entry's own failure is undone. One statement on a table without triggers either
-// completes or changes nothing: the engine checks every constraint before it writes, and undoes
-// a statement that fails later through a statement journal of its own, a savepoint it opens
-// for exactly the statements that need one. A trigger of another writer may have written
-// before it refuses the entry, and with RAISE(FAIL) the engine keeps what it wrote (the refusal
-// reads as a taken key); on such a table each entry runs in an explicit savepoint. Savepoints
-// everywhere would cost a copy of every page an entry touches into the savepoint's journal: about a
-// third of a list's time.
-class EntrySavepoint {
-public:
-    // triggers is the connection's kept lookup of the table's triggers.
-    EntrySavepoint(CppSQLite3DB& db, CppSQLite3Statement& triggers, const char16_t* table)
-        : m_db(db) {
-        const StatementUse use(triggers);
-        triggers.BindText(1, table);
-        const CppSQLite3Query count = triggers.ExecuteQuery();
-        if (!count.Eof() && count.ReadInt(0) > 0) {
-            m_open = db.CompileStatement(u"savepoint vaultry_entry;");
-            m_release = db.CompileStatement(u"release vaultry_entry;");
-            m_explicit = true;
-        }
-    }
-
-    void Open() {
-        if (m_explicit) {
-            m_open.Execute();
-        }
-    }
-    // ROLLBACK TO keeps the savepoint open; the entry still ends with its release.
-    void RollBack() {
-        if (m_explicit) {
-            m_db.Execute(u"rollback to vaultry_entry;");
-        }
-    }
-    void Release() {
-        if (m_explicit) {
-            m_release.Execute();
-        }
-    }
-
-private:
-    CppSQLite3DB& m_db;
-    bool m_explicit = false;
-    CppSQLite3Statement m_open;
-    CppSQLite3Statement m_release;
 };
 
 template <class List, class Bind>
@@ -112,15 +67,10 @@ template <class List, class Bind>
 int ListWrite::Write(OperationFrame& frame, const char16_t* sql, const List& entries,
                      AfterEntryFailure after, Bind& bind) {
     CppSQLite3DB& db = frame.m_db;
-    const TableSchema& table = frame.m_table;
-    EntrySavepoint savepoint(
-        db,
-        frame.m_connection.Statement(
-            u"select count(*) from sqlite_master where type = 'trigger' and tbl_name = ?;"),
-        table.name);
     // Each run resets it, failed or not.
     CppSQLite3Statement& statement = frame.m_connection.Statement(sql);
-    OwnKeyLookup ownKey(db, table, sql);
+    OperationFrame::Savepoint savepoint(frame);
+    OwnKeyLookup ownKey(db, frame.m_table, sql);
     int result = 1;
     int64_t index = -1;
     for (const auto& entry : entries) {
@@ -129,9 +79,16 @@ int ListWrite::Write(OperationFrame& frame, const char16_t* sql, const List& ent
         savepoint.Open();
         try {
             stored = bind(statement, entry);
-            if (stored) {
-                statement.Execute();
-            } else {
+            if (stored && statement.Execute() == 0 && ownKey.Applies()) {
+                // An insert that a trigger or a conflict clause dropped: its triggers' writes go,
+                // and only a key stored before the call makes it the skip.
+                savepoint.RollBack();
+                stored = ownKey.Stored([&](CppSQLite3Statement& lookup) { bind(lookup, entry); });
+                if (!stored) {
+                    frame.KeepEntryFailure(index, VAULTRY_REASON_OTHER_CONSTRAINT, nullptr,
+                                           VAULTRY_ACTION_ENTRY_UNDONE);
+                }
+            } else if (!stored) {
                 frame.KeepEntryFailure(index, VAULTRY_REASON_REFUSED_ARGUMENT, nullptr,
                                        VAULTRY_ACTION_REFUSED);
             }
@@ -142,6 +99,8 @@ int ListWrite::Write(OperationFrame& frame, const char16_t* sql, const List& ent
                 throw;
             }
             const int code = ObserverSet() ? sqlite::ExtendedCode(error) : 0;
+            // Before the look-up: the entry's own row, which a RAISE(FAIL) kept, must not pass
+            // for one stored before the call.
             savepoint.RollBack();
             stored = error.IsConstraint() &&
                      ownKey.Stored([&](CppSQLite3Statement& lookup) { bind(lookup, entry); });

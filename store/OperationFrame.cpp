@@ -60,6 +60,15 @@ void OperationFrame::ReportEngine(const CppSQLite3Exception& error, int code, Va
             sqlite::MessageOf(error), action, entry});
 }
 
+void OperationFrame::ReportDeclined(VaultryReason reason, VaultryAction action) {
+    if (!ObserverSet()) {
+        return;
+    }
+    ReportEntries();
+    const std::u16string path = m_connection.Path();
+    Report({m_member, m_connectionId, &path, nullptr, reason, 0, nullptr, action, -1});
+}
+
 void OperationFrame::KeepEntryFailure(int64_t index, VaultryReason reason,
                                       const CppSQLite3Exception* error, VaultryAction action,
                                       int code) {

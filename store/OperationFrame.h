@@ -9,6 +9,39 @@
 //   RunInStages        a work whose statements run partly outside its transactions, each such
 //                      statement committed by the engine as it runs (accounts, the mail purge).
 //
+// What a member's result says about the file, which every form keeps:
+//
+//   1  the file holds every value the member writes for this call. For a saver of a stored key
+//      that is the host's new value; for an insert-once member (deals, mails) the entry, or a
+//      row with its key that was stored before the call (the intended skip).
+//   0  nothing of the call remains in any table, the tables that another writer's triggers
+//      write included. Two members keep a part on purpose: SaveUserHandInfo keeps the login
+//      time when its setting update fails, and LoadEmails keeps the purge it ran before its
+//      load failed.
+//   A list: a failure of its own transaction stores nothing; a list that stops at its first
+//      refused entry keeps the entries before it, one that goes on undoes the refused entry
+//      alone. A refused entry's writes are undone with its triggers' writes, and the intended
+//      skip counts only for a key stored before the call.
+//   Flag updates, placements, deletes and renames give their documented result when no row
+//      matches; a failed one leaves every table as it was.
+//
+// How the frame keeps it. A one-row statement on a table without triggers either completes or
+// changes nothing: the engine checks every constraint before it writes and undoes a statement
+// that fails later through a statement journal of its own. A trigger of another writer may have
+// written before it fails the statement, and with RAISE(FAIL) the engine keeps what it wrote,
+// committing it when the statement ran as its own transaction. So every write on a table with
+// triggers runs inside an explicit transaction or savepoint that the failure path undoes (the
+// savers' first update and the mail's first insert included), while a table without them keeps
+// its single statements. The frame asks the connection (Connection::HasTriggers): sqlite_master,
+// with the table's name compared without regard to letter case, looked up once and kept until
+// the connection compiles another statement or forgets its statements. Another writer's schema
+// change is seen at the next statement: every statement compiled before it, the look-up's own
+// included, fails at its first step with a schema change, which forgets the statements and the
+// answer and runs the attempt again. An insert that changed no row (a trigger's RAISE(IGNORE),
+// an ignoring conflict clause) goes through the own-key rule (OwnKeyLookup) like one a
+// constraint refused, after its own and its triggers' writes are undone; a saver's update that
+// changed no row while its key is stored is a 0 (store/SaveByPresence.h).
+//
 // Statements of constant text come from the connection, compiled once and kept (Statement);
 // every failed attempt forgets them, so a retry compiles them again.
 //
@@ -51,6 +84,7 @@ struct SqlScratch {
 class OperationFrame {
 public:
     class Stages;
+    class Savepoint;
 
     // REQUIRES: lock, connection, table and scratch outlive the frame. The connection is opened
     // when closed; table is created when its file lacks it. Failures are reported for member
@@ -119,9 +153,11 @@ public:
 
     // One framed operation whose work is one write: compiles sql, lets bind(statement) fill its
     // parameters and executes it once. Returns 1; onConflict when sql is an insert that a
-    // constraint refused while a row with the entry's own key is stored (the intended skip:
-    // nothing changed, the transaction still commits); 0 after any other failure, every other
-    // constraint included (see OwnKeyLookup). An update or a delete never skips.
+    // constraint refused, or that changed no row, while a row with the entry's own key was
+    // stored before (the intended skip: nothing changed, the transaction still commits); 0 after
+    // any other failure, every other constraint and an insert that changed no row of a key not
+    // stored included (see OwnKeyLookup). An update or a delete never skips; one that changed
+    // no row gives 1.
     template <class Bind>
     int RunWrite(const char16_t* sql, Bind&& bind, int onConflict = 1);
 
@@ -133,6 +169,15 @@ public:
     template <class Work>
     int RunInStages(Work&& work);
 
+    // Whether the frame's table has triggers (see the header). Only inside the frame's work,
+    // after taking the statement the answer is for.
+    bool TableHasTriggers() { return m_connection.HasTriggers(m_table); }
+
+    // Ends the work as a failure that the engine did not raise (a write that another writer's
+    // trigger or conflict clause dropped): the failure path runs and the failure is reported
+    // for the operation with reason and code 0. Only inside the frame's work.
+    [[noreturn]] static void Decline(VaultryReason reason) { throw Declined{reason}; }
+
     // Formats a SQL text with numbers into the scratch buffer and returns it. Valid until the
     // next call; only for use inside the frame's work, under the lock.
     const char16_t* Sql(const char16_t* pattern, std::initializer_list<SqlNumber> numbers) {
@@ -143,6 +188,11 @@ public:
 private:
     friend class ListWrite;
     friend class UpdateOrInsert;
+
+    // What Decline throws; Attempt catches it.
+    struct Declined {
+        VaultryReason reason;
+    };
 
     // Each attempt follows a schema change that another client committed; a file's schema
     // changes once per table it gains, so a few attempts always suffice.
@@ -159,6 +209,8 @@ private:
 
     void Begin() { m_connection.Statement(u"begin transaction;").Execute(); }
     void Commit() { m_connection.Statement(u"commit transaction;").Execute(); }
+    // Runs the kept statement of a constant text once.
+    void Execute(std::u16string_view sql) { m_connection.Statement(sql).Execute(); }
     // Takes the failure path and says what it did to the connection.
     VaultryAction Fail();
     // A list entry's failure, kept until the list's transaction has ended: an observer that
@@ -176,6 +228,8 @@ private:
     // before the failure path ran.
     void ReportEngine(const CppSQLite3Exception& error, int code, VaultryAction action,
                       int64_t entry = -1) const;
+    // Reports a declined work, after the entries kept before it.
+    void ReportDeclined(VaultryReason reason, VaultryAction action);
 
     CCSWrapper& m_lock;
     Connection& m_connection;
@@ -215,11 +269,54 @@ public:
         return result;
     }
 
+    // Runs part(statement) on the kept statement of sql, a write on the frame's table, so that a
+    // failure leaves nothing of it: alone, committed by the engine as it runs, on a table
+    // without triggers, else between "begin transaction;" and "commit transaction;".
+    template <class Part>
+    auto Write(std::u16string_view sql, Part&& part) {
+        CppSQLite3Statement& statement = m_frame.m_connection.Statement(sql);
+        if (m_frame.TableHasTriggers()) {
+            return Transaction([&](CppSQLite3DB&) { return part(statement); });
+        }
+        return part(statement);
+    }
+
 private:
     friend class OperationFrame;
     explicit Stages(OperationFrame& frame) : m_frame(frame) {}
 
     OperationFrame& m_frame;
+};
+
+// Where one write inside a transaction is undone alone: an explicit savepoint on a table with
+// triggers, none on a table without (there a failed statement left nothing, and a savepoint
+// would copy every page the write touches into its journal: about a third of a list's time).
+// RollBack undoes the write and its triggers' writes; the savepoint stays open until Release.
+class OperationFrame::Savepoint {
+public:
+    // REQUIRES: inside the frame's transaction, the statement of the write already taken.
+    explicit Savepoint(OperationFrame& frame)
+        : m_frame(frame), m_explicit(frame.TableHasTriggers()) {}
+
+    void Open() {
+        if (m_explicit) {
+            m_frame.Execute(u"savepoint vaultry_write;");
+        }
+    }
+    void RollBack() {
+        if (m_explicit) {
+            m_frame.Execute(u"rollback to vaultry_write;");
+        }
+    }
+    void Release() {
+        if (m_explicit) {
+            m_frame.Execute(u"release vaultry_write;");
+        }
+    }
+
+private:
+    OperationFrame& m_frame;
+    bool m_explicit;
 };
 
 template <class Work>
@@ -237,15 +334,34 @@ int OperationFrame::RunWrite(const char16_t* sql, Bind&& bind, int onConflict) {
 
 template <class Bind>
 int OperationFrame::Write(const char16_t* sql, Bind& bind, int onConflict) {
+    CppSQLite3Statement& statement = m_connection.Statement(sql);
+    Savepoint savepoint(*this);
+    OwnKeyLookup ownKey(m_db, m_table, sql);
+    savepoint.Open();
     try {
-        CppSQLite3Statement& statement = m_connection.Statement(sql);
         bind(statement);
-        statement.Execute();
-        return 1;
+        if (statement.Execute() > 0 || !ownKey.Applies()) {
+            savepoint.Release();
+            return 1;
+        }
     } catch (const CppSQLite3Exception& error) {
-        if (!error.IsConstraint() || !OwnKeyLookup(m_db, m_table, sql).Stored(bind)) {
+        // A trigger's RAISE(ROLLBACK) ended the transaction, and the savepoint with it.
+        if (!error.IsConstraint() || !m_db.IsInTransaction()) {
             throw;
         }
+        // The entry's own row, which a RAISE(FAIL) kept, must not pass for one stored before.
+        savepoint.RollBack();
+        if (!ownKey.Stored(bind)) {
+            throw;
+        }
+        savepoint.Release();
+        return onConflict;
+    }
+    // An insert that changed no row.
+    savepoint.RollBack();
+    savepoint.Release();
+    if (!ownKey.Stored(bind)) {
+        Decline(VAULTRY_REASON_OTHER_CONSTRAINT);
     }
     return onConflict;
 }
@@ -293,6 +409,10 @@ int OperationFrame::Attempt(Body&& attempt) {
                 continue;
             }
             ReportFailure(error, code, action, opened);
+            return 0;
+        } catch (const Declined& declined) {
+            m_connection.ForgetStatements();
+            ReportDeclined(declined.reason, Fail());
             return 0;
         } catch (...) {
             if (opened) {

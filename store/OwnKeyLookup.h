@@ -25,6 +25,10 @@ public:
     OwnKeyLookup(CppSQLite3DB& db, const TableSchema& table, const char16_t* sql)
         : m_db(db), m_sql(table.ownKeyLookup), m_applies(m_sql != nullptr && IsInsert(sql)) {}
 
+    // Whether a refusal or a write that changed no row can be the skip: an insert of a table
+    // whose key is known.
+    bool Applies() const { return m_applies; }
+
     // bind(statement) fills the lookup as it filled the insert. A transaction that the failure
     // ended (a trigger's RAISE(ROLLBACK)) has lost the entry's context: no skip. Throws
     // CppSQLite3Exception when the lookup itself fails.

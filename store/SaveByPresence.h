@@ -35,16 +35,19 @@ int SaveByPresence(CCSWrapper& storeLock, Lookup&& lookup, Update&& update, Inse
     }
 }
 
-// A save of one entry by its key, in one framed operation. The update, whose key columns are
-// those the insert's own-key lookup counts, runs first as a transaction of its own: for a stored
-// key that one statement is the whole save. When it changed no row, a transaction runs the
-// update again and, only when that still changes none, the insert: the write lock taken by that
-// update keeps another writer from storing the key in between, so the insert never meets a row
-// the host meant to overwrite. An insert that a constraint refuses while the key is stored counts
-// as stored, as RunWrite's does (a trigger of another writer that ignores the update).
+// A save of one entry by its key, in one framed operation. On a table without triggers the
+// update, whose key columns are those the insert's own-key lookup counts, runs first as a
+// transaction of its own: for a stored key that one statement is the whole save, and a failed
+// one leaves nothing. When it changed no row, a transaction runs the update again and, only when
+// that still changes none, the insert: the write lock taken by that update keeps another writer
+// from storing the key in between, so the insert never meets a row the host meant to overwrite.
+// On a table with triggers the first update would commit what a trigger wrote before it failed,
+// so the save starts with the transaction.
 //
-// Returns 1 when the entry is stored, 0 after a failure, taking the frame's failure path: the
-// frame is a write's. A failure of the first update writes nothing, whatever it meets.
+// Returns 1 when the file holds the host's entry; 0, taking the frame's failure path (the frame
+// is a write's), after a failure and when no write took the entry: an insert that a constraint
+// refused or that changed no row means, after an update that changed none, a stored key whose
+// update another writer's trigger or conflict clause dropped, or a new one refused.
 class UpdateOrInsert {
 public:
     // bindUpdate(statement) and bindInsert(statement) fill updateSql's and insertSql's
@@ -54,26 +57,25 @@ public:
     static int Run(OperationFrame& frame, std::u16string_view updateSql, BindUpdate&& bindUpdate,
                    const char16_t* insertSql, BindInsert&& bindInsert) {
         return frame.Attempt([&] {
-            if (Update(frame, updateSql, bindUpdate) > 0) {
-                return 1;
+            CppSQLite3Statement& update = frame.m_connection.Statement(updateSql);
+            if (!frame.TableHasTriggers()) {
+                bindUpdate(update);
+                if (update.Execute() > 0) {
+                    return 1;
+                }
             }
             frame.Begin();
-            int result = 1;
-            if (Update(frame, updateSql, bindUpdate) == 0) {
-                result = frame.Write(insertSql, bindInsert, 1);
+            bindUpdate(update);
+            if (update.Execute() == 0) {
+                CppSQLite3Statement& insert = frame.m_connection.Statement(insertSql);
+                bindInsert(insert);
+                if (insert.Execute() == 0) {
+                    OperationFrame::Decline(VAULTRY_REASON_OTHER_CONSTRAINT);
+                }
             }
             frame.Commit();
-            return result;
+            return 1;
         });
-    }
-
-private:
-    // The rows the update changed.
-    template <class Bind>
-    static int Update(OperationFrame& frame, std::u16string_view sql, Bind& bind) {
-        CppSQLite3Statement& update = frame.m_connection.Statement(sql);
-        bind(update);
-        return update.Execute();
     }
 };
 

@@ -252,6 +252,44 @@ TEST_F(BareFrameTest, RunWriteAbsorbsATakenKeyAsItsConflictResult) {
 
 // Only an insert whose own key is stored is the skip. Every other constraint that another
 // writer's schema adds is the write's failure, and so is a constraint met by an update.
+// Whether the table has triggers, as a write's attempt sees it: in any letter case of the
+// table's name, and at once after another writer changed the schema under kept statements, also
+// when the access layer's own retry has already taken in the new schema and the write's statement
+// is compiled only after it.
+TEST_F(BareFrameTest, TheFrameSeesTriggersInAnyLetterCaseAndAfterAnotherWritersChange) {
+    int key = 0;
+    // What the attempt that wrote saw; readFirst runs a query of the layer's own before the write
+    // statement is taken.
+    const auto seen = [&](const char16_t* sql, bool readFirst) {
+        bool found = false;
+        OperationFrame frame = Frame(FailurePath::RollBackKeepOpen);
+        EXPECT_EQ(frame.Run([&](CppSQLite3DB& open) {
+            if (readFirst) {
+                EXPECT_EQ(open.QueryInt(u"select count(*) > 0 from Items;"), 1);
+            }
+            const vaultry::StatementUse write = frame.Statement(sql);
+            found = frame.TableHasTriggers();
+            write->BindInt(1, ++key);
+            write->Execute();
+            return 1;
+        }),
+                  1);
+        return found;
+    };
+    const char16_t* const insert = u"insert into Items values(?, 0);";
+    EXPECT_FALSE(seen(insert, false));
+    Db(File()).Exec("create trigger other after insert on ITEMS begin select 1; end;");
+    EXPECT_TRUE(seen(insert, false)) << "a kept statement's schema change";
+    Db(File()).Exec("drop trigger other;");
+    EXPECT_FALSE(seen(insert, false));
+    Db(File()).Exec("create trigger other after update on items begin select 1; end;");
+    EXPECT_TRUE(seen(u"insert into Items values(?, 1);", true))
+        << "a statement compiled after the layer took in the change";
+    Db(File()).Exec("drop trigger other;");
+    EXPECT_FALSE(seen(u"insert into Items values(?, 2);", true));
+    EXPECT_EQ(Db(File()).Scalar("select count(*) from Items;"), std::to_string(key));
+}
+
 TEST_F(BareFrameTest, RunWriteSkipsOnlyAnInsertWhoseOwnKeyIsStored) {
     struct Case {
         const char* name;
@@ -268,9 +306,19 @@ TEST_F(BareFrameTest, RunWriteSkipsOnlyAnInsertWhoseOwnKeyIsStored) {
         {"a trigger refusing an absent key", kRefuseAll, u"insert into Items values(?, 0);", 4, 0},
         {"a trigger refusing a stored key before its check", kRefuseAll,
          u"insert into Items values(?, 0);", 3, 1},
+        // RAISE(FAIL) keeps the row the statement wrote, which is no row stored before.
         {"RAISE(FAIL) after the row was written",
          "create trigger refuse after insert on Items begin select raise(fail, 'no'); end;",
-         u"insert into Items values(?, 0);", 4, 1},
+         u"insert into Items values(?, 0);", 4, 0},
+        {"RAISE(FAIL) after a stored key's row was refused",
+         "create trigger refuse before insert on Items begin select raise(fail, 'no'); end;",
+         u"insert into Items values(?, 0);", 3, 1},
+        {"RAISE(IGNORE) of an absent key",
+         "create trigger refuse before insert on Items begin select raise(ignore); end;",
+         u"insert into Items values(?, 0);", 4, 0},
+        {"RAISE(IGNORE) of a stored key",
+         "create trigger refuse before insert on Items begin select raise(ignore); end;",
+         u"insert into Items values(?, 0);", 3, 1},
         {"a CHECK",
          "drop table Items; create table Items (k primary key, v check (v < 1));"
          "insert into Items values (3, 0);",
@@ -292,8 +340,7 @@ TEST_F(BareFrameTest, RunWriteSkipsOnlyAnInsertWhoseOwnKeyIsStored) {
                           [&](CppSQLite3Statement& statement) { statement.BindInt(1, c.key); }),
             c.expected);
         EXPECT_FALSE(db.IsInTransaction());
-        // RAISE(FAIL) keeps the row the statement wrote: the entry is stored, so 1 is honest.
-        EXPECT_EQ(Keys(), c.expected == 1 && c.key == 4 ? before + ",4" : before);
+        EXPECT_EQ(Keys(), before);
     }
 }
 
@@ -408,8 +455,15 @@ TEST_F(BareFrameTest, UpdateOrInsertStoresTheHostsValueOrNothing) {
     const Case cases[] = {
         {"a stored key is updated", 1, "", 1, "1:new"},
         {"a new key is inserted", 2, "", 1, "1:old,2:new"},
-        {"an insert that meets its own key after an ignored update is stored", 1,
-         "create trigger keep before update on Items begin select raise(ignore); end;", 1, "1:old"},
+        // The host's value is not in the file: the stored key is no intended skip here.
+        {"an update of a stored key that a trigger ignores is refused", 1,
+         "create trigger keep before update on Items begin select raise(ignore); end;", 0, "1:old"},
+        {"an update whose trigger fails after writing leaves nothing", 1,
+         "create table Log (x); create trigger refuse after update on ITEMS begin insert into Log "
+         "values (1); select raise(fail, 'no'); end;",
+         0, "1:old"},
+        {"an insert that a trigger ignores is refused", 2,
+         "create trigger keep before insert on Items begin select raise(ignore); end;", 0, "1:old"},
         {"a refused update writes nothing", 1,
          "create trigger refuse before update on Items begin select raise(abort, 'no'); end;", 0,
          "1:old"},
@@ -457,6 +511,9 @@ TEST_F(BareFrameTest, UpdateOrInsertStoresTheHostsValueOrNothing) {
         EXPECT_EQ(Db(File()).Scalar("select group_concat(k || ':' || v) from "
                                     "(select k, v from Items order by k)"),
                   c.rows);
+        if (setup.find("Log") != std::string::npos) {
+            EXPECT_EQ(Db(File()).Scalar("select count(*) from Log;"), "0");
+        }
     }
 }
 
