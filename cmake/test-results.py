@@ -47,8 +47,10 @@ def gtest_cases(path):
 
 
 def skip_reason(skip):
-    """The message GTEST_SKIP() was given: the report's text after its "file:line" line."""
+    """The message GTEST_SKIP() was given: the report's text after its "file:line" line, without
+    the scoped traces GoogleTest appends."""
     text = skip.get("message", "") if skip is not None else ""
+    text = text.split("\nGoogle Test trace:")[0]
     reason = " ".join(line.strip() for line in text.split("\n")[1:] if line.strip())
     return reason or "no reason given"
 

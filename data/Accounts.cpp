@@ -14,6 +14,7 @@
 #include "platform/Platform.h"
 #include "store/BoundStatements.h"
 #include "store/Connections.h"
+#include "store/OwnKeyLookup.h"
 
 namespace {
 
@@ -48,6 +49,19 @@ std::u16string HandText(float handValue) {
 
 CppSQLite3Statement& Kept(CppSQLite3DB& db, std::u16string_view sql) {
     return vaultry::Connections::Owning(db).Statement(sql);
+}
+
+// Where the table has triggers, one of them may have dropped the write just run (RAISE(IGNORE)),
+// which then changed no row: a failure, its transaction undone. Each write of a save is meant
+// for one row.
+void RequireARowChanged(OperationFrame::Stages& stages, CppSQLite3DB& db) {
+    if (!stages.TableHasTriggers()) {
+        return;
+    }
+    const StatementUse changes(Kept(db, u"select changes();"));
+    if (!vaultry::CountsARow(*changes)) {
+        OperationFrame::Decline(VAULTRY_REASON_OTHER_CONSTRAINT);
+    }
 }
 
 }  // namespace
@@ -107,17 +121,23 @@ int CVaultry::SaveUserHandInfo(std::u16string account, int check, float handValu
             CppSQLite3DB& db = stages.Connection();
             if (!BeExistAccount(db, account)) {
                 stages.Write(kInsertAccount, [&](CppSQLite3Statement&) {
-                    return AddAccountTmValue(db, account, loginTime, check, handValue);
+                    AddAccountTmValue(db, account, loginTime, check, handValue);
+                    RequireARowChanged(stages, db);
+                    return 1;
                 });
                 return 1;
             }
             stages.Write(kUpdateLoginTime, [&](CppSQLite3Statement&) {
-                return UpdateAccountTmValue(db, account, loginTime);
+                UpdateAccountTmValue(db, account, loginTime);
+                RequireARowChanged(stages, db);
+                return 1;
             });
             // Check 0 with hand 0 (either sign) is "no setting": the stored one stays.
             if (check != 0 || handValue != 0.0f) {
                 stages.Write(kUpdateSetting, [&](CppSQLite3Statement&) {
-                    return UpdateAccountCheckHand(db, account, check, handValue);
+                    UpdateAccountCheckHand(db, account, check, handValue);
+                    RequireARowChanged(stages, db);
+                    return 1;
                 });
             }
             return 1;

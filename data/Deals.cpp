@@ -210,16 +210,27 @@ int CVaultry::LoadDealInfo(const uint64_t& afterTime, uint64_t& lastDealId,
     return result;
 }
 
+// Where the table has triggers, one of them may have kept some of the deals (RAISE(IGNORE)): the
+// deletion is then a failure, undone whole.
 int CVaultry::DelDealInfo(const uint64_t& timeLimit, const uint64_t dealIdToKeep) {
     OperationFrame frame = DealFrame(*this, Access::Write, "DelDealInfo");
     return frame.Run([&](CppSQLite3DB&) {
-        return WithNumbers(
-            frame, u"delete from DealTable where time <= ? and deal_id != ?",
-            u"delete from DealTable where time <= cast(? as numeric) and deal_id != cast(? as "
-            u"numeric)",
-            {timeLimit, dealIdToKeep}, [](CppSQLite3Statement& remove) {
-                remove.Execute();
-                return 1;
-            });
+        WithNumbers(frame, u"delete from DealTable where time <= ? and deal_id != ?",
+                    u"delete from DealTable where time <= cast(? as numeric) and deal_id != "
+                    u"cast(? as numeric)",
+                    {timeLimit, dealIdToKeep}, [](CppSQLite3Statement& remove) {
+                        remove.Execute();
+                        return 1;
+                    });
+        if (frame.TableHasTriggers() &&
+            WithNumbers(frame, u"select count(*) from DealTable where time <= ? and deal_id != ?",
+                        u"select count(*) from DealTable where time <= cast(? as numeric) and "
+                        u"deal_id != cast(? as numeric)",
+                        {timeLimit, dealIdToKeep}, [](CppSQLite3Statement& count) {
+                            return vaultry::CountsARow(count) ? 1 : 0;
+                        }) != 0) {
+            OperationFrame::Decline(VAULTRY_REASON_OTHER_CONSTRAINT);
+        }
+        return 1;
     });
 }

@@ -26,13 +26,20 @@ const char16_t kInsertMail[] = u"insert into EmailTable values(?,?,?,?,?,?,?);";
 constexpr uint32_t kWindowSeconds = 7776000;
 
 // Both flag members store 1 for any nonzero flag. The flag and the identifier are bound as the
-// integers their decimals in the text were, so the stored flag and the match are the same.
+// integers their decimals in the text were, so the stored flag and the match are the same. An
+// update that changed no row is the documented 1 for an identifier not stored, and a failure
+// when the mail is there (another writer's trigger dropped the update).
 int SetFlag(OperationFrame frame, const char16_t* update, int id, int flag) {
-    return frame.Run([&](CppSQLite3DB&) {
+    return frame.Run([&](CppSQLite3DB& db) {
+        const auto bind = [&](CppSQLite3Statement& statement) {
+            statement.BindInt(1, OneOrZero(flag != 0));
+            statement.BindInt(2, id);
+        };
         const vaultry::StatementUse statement = frame.Statement(update);
-        statement->BindInt(1, OneOrZero(flag != 0));
-        statement->BindInt(2, id);
-        statement->Execute();
+        bind(*statement);
+        if (statement->Execute() == 0 && vaultry::MatchLookup(db, update).Matched(bind)) {
+            OperationFrame::Decline(VAULTRY_REASON_OTHER_CONSTRAINT);
+        }
         return 1;
     });
 }
@@ -101,12 +108,19 @@ int CVaultry::LoadEmails(std::vector<_E_MAIL>& mails, uint32_t referenceTime, in
         const int32_t cutoff = vaultry::data::Low32(referenceTime - kWindowSeconds);
         // The cutoff is bound as the integer its decimal in the text was.
         if (purge != 0) {
-            stages.Write(u"delete from EmailTable where ETime < ?",
-                         [&](CppSQLite3Statement& purgeOld) {
-                             const vaultry::StatementUse use(purgeOld);
-                             purgeOld.BindInt(1, cutoff);
-                             return purgeOld.Execute();
-                         });
+            const char16_t* const purgeSql = u"delete from EmailTable where ETime < ?";
+            stages.Write(purgeSql, [&](CppSQLite3Statement& purgeOld) {
+                const vaultry::StatementUse use(purgeOld);
+                purgeOld.BindInt(1, cutoff);
+                purgeOld.Execute();
+                // A trigger may have kept some of the old mails (RAISE(IGNORE)).
+                if (frame.TableHasTriggers() &&
+                    vaultry::MatchLookup(stages.Connection(), purgeSql)
+                        .Matched([&](CppSQLite3Statement& lookup) { lookup.BindInt(1, cutoff); })) {
+                    OperationFrame::Decline(VAULTRY_REASON_OTHER_CONSTRAINT);
+                }
+                return 1;
+            });
         }
         // One statement: its own transaction to the engine.
         const vaultry::StatementUse select = frame.Statement(

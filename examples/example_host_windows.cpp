@@ -191,14 +191,17 @@ int main() {
          L"length " + std::to_wstring(length) + L": ParamConfig.db was deleted");
 
     Section("When a member returns 0");
-    // A directory where the user's ParamConfig.db belongs, for one call.
+    // A directory where the user's ParamConfig.db belongs, for one call. The output says so, or
+    // a reader would take the failure for the store's doing.
     const std::wstring configFile = appDir + L"UserData\\" + user + L"\\ParamConfig.db";
     store->CloseDb();
     CreateDirectoryW(configFile.c_str(), nullptr);
+    std::printf("  -- for this demonstration, a directory is put where ParamConfig.db belongs\n");
     Step(L"SavUserConfigParamBlobInfo(1, 27 bytes)",
          store->SavUserConfigParamBlobInfo(kWindows, mine.data(), static_cast<int>(mine.size())),
          L"a directory lies at ParamConfig.db");
     RemoveDirectoryW(configFile.c_str());
+    std::printf("  -- the directory is removed: the refused save stored nothing\n");
 
     CVaultry::ReleaseInstance();
     VaultrySetFailureObserver(nullptr, nullptr);

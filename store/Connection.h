@@ -55,7 +55,11 @@ public:
     ~Connection() { ForgetStatements(); }
 
     CppSQLite3DB& Handle() { return m_db; }
-    std::u16string Path() const { return m_directory + m_fileName; }
+    // The directory is the store's, which OpenDb assigns: read under the lock as every member.
+    std::u16string Path() const {
+        CheckStoreLock();
+        return m_directory + m_fileName;
+    }
 
     // Returns with the connection open on the file now at the path: opens it when closed, and
     // reopens it when its file was removed or replaced since, or, for a write, when it was

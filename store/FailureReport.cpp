@@ -35,6 +35,10 @@ const uint16_t* HostText(const char16_t* text) {
 
 std::atomic<VaultryFailureObserver> g_failureObserver{nullptr};
 
+bool ObserverRunning() {
+    return g_observing;
+}
+
 void Deliver(const FailureReport& report) {
     if (!ObserverSet()) {
         return;

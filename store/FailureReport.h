@@ -60,6 +60,11 @@ inline bool ObserverSet() {
 // it throws. A failure inside the observer's own calls into the store is not delivered.
 void Deliver(const FailureReport& report);
 
+// Whether the host's observer is running: a call of the store now comes from inside it, on the
+// thread whose failing call is still under way. REQUIRES: the store lock (the observer runs
+// under it, so another thread never sees it running).
+bool ObserverRunning();
+
 }  // namespace vaultry
 
 #endif  // VAULTRY_STORE_FAILUREREPORT_H

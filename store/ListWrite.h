@@ -6,8 +6,11 @@
 #define VAULTRY_STORE_LISTWRITE_H
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
+#include "store/CCSWrapper.h"
+#include "store/CLockMgr.h"
 #include "store/OperationFrame.h"
 #include "store/OwnKeyLookup.h"
 
@@ -24,13 +27,13 @@ public:
     // before it reaches the engine. An insert refused by a constraint, or that changed no row,
     // while the entry's own key was stored before is the intended skip and counts as stored (see
     // OwnKeyLookup); one that changed no row of a key not stored is refused. An update that
-    // changed no row is stored. An entry refused or met by a failure of its own
-    // (CppSQLite3Exception::IsStatementFailure, the transaction still open) is rolled back alone
-    // and makes the result 0; the entries after it are stored too, or with Stop not written. Any
-    // other failure is the transaction's (busy file, I/O error, full disk, refused commit): the
-    // list ends at once with 0 and none of it is stored, so a locked file costs one busy wait,
-    // not one per entry. 1 means every entry is stored or skipped and committed. An empty list
-    // touches no file and gives 1.
+    // changed no row is stored, unless a row it was meant for is there (see MatchLookup). An entry
+    // refused or met by a failure of its own (CppSQLite3Exception::IsStatementFailure, the
+    // transaction still open) is rolled back alone and makes the result 0; the entries after it are
+    // stored too, or with Stop not written. Any other failure is the transaction's (busy file, I/O
+    // error, full disk, refused commit): the list ends at once with 0 and none of it is stored, so
+    // a locked file costs one busy wait, not one per entry. 1 means every entry is stored or
+    // skipped and committed. An empty list touches no file and gives 1.
     template <class List, class Bind>
     static int Run(OperationFrame& frame, const char16_t* sql, const List& entries,
                    AfterEntryFailure after, Bind&& bind);
@@ -48,10 +51,14 @@ int ListWrite::Run(OperationFrame& frame, const char16_t* sql, const List& entri
     if (entries.empty()) {
         return 1;
     }
-    // The write lock is taken at the begin, where the busy timeout applies: a transaction that
-    // read first and then met a writer's lock would fail at once, without waiting.
+    // The entries are reported once the list's transaction has ended, so an observer that calls
+    // back into the store runs outside it, and under the same hold of the lock as the list, so a
+    // report says what the list met (another thread's OpenDb would change the path it names).
+    const CLockMgr<CCSWrapper> hold(frame.m_lock);
     std::vector<OperationFrame::EntryFailure> kept;
     frame.m_entryFailures = &kept;
+    // The write lock is taken at the begin, where the busy timeout applies: a transaction that
+    // read first and then met a writer's lock would fail at once, without waiting.
     const int result = frame.Attempt([&] {
         frame.m_connection.Statement(u"begin immediate transaction;").Execute();
         const int written = Write(frame, sql, entries, after, bind);
@@ -71,6 +78,9 @@ int ListWrite::Write(OperationFrame& frame, const char16_t* sql, const List& ent
     CppSQLite3Statement& statement = frame.m_connection.Statement(sql);
     OperationFrame::Savepoint savepoint(frame);
     OwnKeyLookup ownKey(db, frame.m_table, sql);
+    // Made only when an update changed no row: a list of writes that all changed one pays
+    // nothing for it.
+    std::optional<MatchLookup> match;
     int result = 1;
     int64_t index = -1;
     for (const auto& entry : entries) {
@@ -79,11 +89,16 @@ int ListWrite::Write(OperationFrame& frame, const char16_t* sql, const List& ent
         savepoint.Open();
         try {
             stored = bind(statement, entry);
-            if (stored && statement.Execute() == 0 && ownKey.Applies()) {
-                // An insert that a trigger or a conflict clause dropped: its triggers' writes go,
-                // and only a key stored before the call makes it the skip.
+            if (stored && statement.Execute() == 0) {
+                // A write that a trigger or a conflict clause may have dropped: its triggers'
+                // writes go; an insert is the skip only for a key stored before the call, an
+                // update is stored unless it met the row it was meant for.
                 savepoint.RollBack();
-                stored = ownKey.Stored([&](CppSQLite3Statement& lookup) { bind(lookup, entry); });
+                const auto rebind = [&](CppSQLite3Statement& lookup) { bind(lookup, entry); };
+                if (!ownKey.Applies() && !match) {
+                    match.emplace(db, sql);
+                }
+                stored = ownKey.Applies() ? ownKey.Stored(rebind) : !match->Matched(rebind);
                 if (!stored) {
                     frame.KeepEntryFailure(index, VAULTRY_REASON_OTHER_CONSTRAINT, nullptr,
                                            VAULTRY_ACTION_ENTRY_UNDONE);

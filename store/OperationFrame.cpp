@@ -18,6 +18,11 @@ VaultryReason ReasonOf(const CppSQLite3Exception& error, int code) {
 }  // namespace
 
 int OperationFrame::Refuse(VaultryReason reason, int64_t entry) const {
+    if (!ObserverSet()) {
+        return 0;
+    }
+    // Before the frame takes the lock: the path is read under it, as OpenDb assigns it.
+    const CLockMgr<CCSWrapper> hold(m_lock);
     const std::u16string path = m_connection.Path();
     Report({m_member, m_connectionId, &path, nullptr, reason, 0, nullptr, VAULTRY_ACTION_REFUSED,
             entry});

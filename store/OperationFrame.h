@@ -40,7 +40,8 @@
 // answer and runs the attempt again. An insert that changed no row (a trigger's RAISE(IGNORE),
 // an ignoring conflict clause) goes through the own-key rule (OwnKeyLookup) like one a
 // constraint refused, after its own and its triggers' writes are undone; a saver's update that
-// changed no row while its key is stored is a 0 (store/SaveByPresence.h).
+// changed no row while its key is stored is a 0 (store/SaveByPresence.h), and so is any other
+// update or delete that changed no row while a row it was meant for is stored (MatchLookup).
 //
 // Statements of constant text come from the connection, compiled once and kept (Statement);
 // every failed attempt forgets them, so a retry compiles them again.
@@ -107,7 +108,8 @@ public:
 
     // The one way a failure reaches the host's observer (vaultry/Diagnostics.h): every failure
     // path of the frame, every refusal of a member and the store's own failures report here.
-    // With no observer set it costs one load.
+    // With no observer set it costs one load. REQUIRES: what the report carries was read under
+    // the store lock, in the call's own hold (the paths are the store's, which OpenDb assigns).
     static void Report(const FailureReport& report) {
         if (ObserverSet()) {
             Deliver(report);
@@ -119,7 +121,8 @@ public:
                 VAULTRY_ACTION_REFUSED, entry});
         return 0;
     }
-    // The same for the frame's member, before the frame opens anything.
+    // The same for the frame's member, before the frame opens anything; it takes the lock for
+    // the path.
     int Refuse(VaultryReason reason, int64_t entry = -1) const;
 
     // One framed operation: runs work(CppSQLite3DB&) -> int inside one transaction and returns
@@ -157,7 +160,7 @@ public:
     // stored before (the intended skip: nothing changed, the transaction still commits); 0 after
     // any other failure, every other constraint and an insert that changed no row of a key not
     // stored included (see OwnKeyLookup). An update or a delete never skips; one that changed
-    // no row gives 1.
+    // no row gives 1, or 0 when a row it was meant for is stored (see MatchLookup).
     template <class Bind>
     int RunWrite(const char16_t* sql, Bind&& bind, int onConflict = 1);
 
@@ -258,6 +261,8 @@ class OperationFrame::Stages {
 public:
     // The connection, for statements the engine commits one by one as they run.
     CppSQLite3DB& Connection() const { return m_frame.m_db; }
+    // Whether the frame's table has triggers (OperationFrame::TableHasTriggers).
+    bool TableHasTriggers() const { return m_frame.TableHasTriggers(); }
 
     // Runs part(CppSQLite3DB&) between "begin transaction;" and "commit transaction;" and
     // returns its result. A failure inside ends the whole work through the failure path.
@@ -340,7 +345,7 @@ int OperationFrame::Write(const char16_t* sql, Bind& bind, int onConflict) {
     savepoint.Open();
     try {
         bind(statement);
-        if (statement.Execute() > 0 || !ownKey.Applies()) {
+        if (statement.Execute() > 0) {
             savepoint.Release();
             return 1;
         }
@@ -357,13 +362,14 @@ int OperationFrame::Write(const char16_t* sql, Bind& bind, int onConflict) {
         savepoint.Release();
         return onConflict;
     }
-    // An insert that changed no row.
+    // A write that changed no row: an insert is stored only when its key was; an update or a
+    // delete is what the member documents for no match, unless it met a row it was meant for.
     savepoint.RollBack();
     savepoint.Release();
-    if (!ownKey.Stored(bind)) {
+    if (ownKey.Applies() ? !ownKey.Stored(bind) : MatchLookup(m_db, sql).Matched(bind)) {
         Decline(VAULTRY_REASON_OTHER_CONSTRAINT);
     }
-    return onConflict;
+    return ownKey.Applies() ? onConflict : 1;
 }
 
 // Another client that changes the file's schema (creates a table) expires every statement

@@ -5,6 +5,8 @@
 #ifndef VAULTRY_STORE_OWNKEYLOOKUP_H
 #define VAULTRY_STORE_OWNKEYLOOKUP_H
 
+#include <string>
+
 #include "store/ConnectionTable.h"
 #include "vaultry/CppSQLite3.h"
 
@@ -12,6 +14,39 @@ namespace vaultry {
 
 // Whether sql is an insert, the one write whose refusal can mean "already stored".
 bool IsInsert(const char16_t* sql);
+
+// The count of the rows that sql's WHERE clause matches, when sql is an update or a delete of
+// one table ("update T set ... where ...", "delete from T where ..."): "select count(*), ?1,
+// ..., ?k from T where ...", k the parameters before the clause, so the write's own bindings
+// bind it. Empty for any other text.
+std::u16string MatchLookupOf(const char16_t* sql);
+
+// The first column of the statement's one row, as a count: the statement is run and reset.
+// Throws CppSQLite3Exception when it fails.
+bool CountsARow(CppSQLite3Statement& count);
+
+// A count query compiled at its first use and kept for the lookup's life.
+class LazyCount {
+public:
+    explicit LazyCount(CppSQLite3DB& db) : m_db(db) {}
+
+    // Whether the count of sql, which bind(statement) fills, is above 0; sql is the same text on
+    // every call. Throws CppSQLite3Exception when the query fails.
+    template <class Bind>
+    bool Counts(const char16_t* sql, Bind&& bind) {
+        if (!m_compiled) {
+            m_count = m_db.CompileStatement(sql);
+            m_compiled = true;
+        }
+        bind(m_count);
+        return CountsARow(m_count);
+    }
+
+private:
+    CppSQLite3DB& m_db;
+    bool m_compiled = false;
+    CppSQLite3Statement m_count;
+};
 
 // Whether a write that a constraint refused is the intended skip: an insert whose own key (the
 // connection table's key of the frame's table) is already stored. The decision is by what is
@@ -23,7 +58,10 @@ bool IsInsert(const char16_t* sql);
 class OwnKeyLookup {
 public:
     OwnKeyLookup(CppSQLite3DB& db, const TableSchema& table, const char16_t* sql)
-        : m_db(db), m_sql(table.ownKeyLookup), m_applies(m_sql != nullptr && IsInsert(sql)) {}
+        : m_db(db),
+          m_sql(table.ownKeyLookup),
+          m_applies(m_sql != nullptr && IsInsert(sql)),
+          m_lookup(db) {}
 
     // Whether a refusal or a write that changed no row can be the skip: an insert of a table
     // whose key is known.
@@ -34,29 +72,40 @@ public:
     // CppSQLite3Exception when the lookup itself fails.
     template <class Bind>
     bool Stored(Bind&& bind) {
-        if (!m_applies || !m_db.IsInTransaction()) {
-            return false;
-        }
-        if (!m_compiled) {
-            m_lookup = m_db.CompileStatement(m_sql);
-            m_compiled = true;
-        }
-        bind(m_lookup);
-        bool stored = false;
-        {
-            const CppSQLite3Query count = m_lookup.ExecuteQuery();
-            stored = !count.Eof() && count.ReadInt(0) > 0;
-        }
-        m_lookup.Reset();
-        return stored;
+        return m_applies && m_db.IsInTransaction() && m_lookup.Counts(m_sql, bind);
     }
 
 private:
     CppSQLite3DB& m_db;
     const char16_t* m_sql;
     bool m_applies;
-    bool m_compiled = false;
-    CppSQLite3Statement m_lookup;
+    LazyCount m_lookup;
+};
+
+// Whether an update or a delete that changed no row met a row it was meant for: one that another
+// writer's trigger (RAISE(IGNORE)) or conflict clause dropped. Each member documents its result
+// for a key that matches no row; a dropped row is a failure, since the file does not hold what
+// the write was to leave. Compiled at its first use: only a write that changed no row asks.
+class MatchLookup {
+public:
+    MatchLookup(CppSQLite3DB& db, const char16_t* sql) : m_sql(sql), m_lookup(db) {}
+
+    // bind(statement) fills the lookup as it filled the write. Throws CppSQLite3Exception when
+    // the lookup itself fails.
+    template <class Bind>
+    bool Matched(Bind&& bind) {
+        if (!m_derived) {
+            m_text = MatchLookupOf(m_sql);
+            m_derived = true;
+        }
+        return !m_text.empty() && m_lookup.Counts(m_text.c_str(), bind);
+    }
+
+private:
+    const char16_t* m_sql;
+    bool m_derived = false;
+    std::u16string m_text;
+    LazyCount m_lookup;
 };
 
 }  // namespace vaultry

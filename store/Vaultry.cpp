@@ -5,12 +5,14 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/Platform.h"
 #include "store/CCSWrapper.h"
 #include "store/CLockMgr.h"
 #include "store/ConnectionTable.h"
 #include "store/Connections.h"
+#include "store/FailureReport.h"
 #include "store/UserName.h"
 
 namespace {
@@ -78,20 +80,35 @@ int fnVaultry() {
     return 42;
 }
 
+// A release asked for while a call runs on this thread (from the host's failure observer) leaves
+// the store to that call: the store is going away, and a second store cannot be made beside it.
 CVaultry* CVaultry::GetInstance() {
     CLockMgr<CCSWrapper> guard(m_lock);
+    if (m_lock.LastLeaveActPending()) {
+        return nullptr;
+    }
     if (m_pInstance == nullptr) {
         m_pInstance = new (std::nothrow) CVaultry();
     }
     return m_pInstance;
 }
 
+// Called while a call of the store runs on this thread (the host's failure observer calls it),
+// the release waits until that call has returned, still under the lock, so the call never goes on
+// with a destroyed store and no other thread sees it half released.
 void CVaultry::ReleaseInstance() {
     CLockMgr<CCSWrapper> guard(m_lock);
-    if (m_pInstance != nullptr) {
-        delete m_pInstance;
-        m_pInstance = nullptr;
+    // A member's own lambda, so it reaches the private pointer; it holds the lock for itself,
+    // as it may run while the outermost guard lets go.
+    void (*const release)() = [] {
+        CLockMgr<CCSWrapper> held(m_lock);
+        delete std::exchange(m_pInstance, nullptr);
+    };
+    if (m_lock.Depth() > 1) {
+        m_lock.AtLastLeave(release);
+        return;
     }
+    release();
 }
 
 CVaultry::CVaultry() {
@@ -136,6 +153,11 @@ int CVaultry::SetDBPath(const char16_t* userName) {
 
 int CVaultry::OpenDb(const char16_t* userName) {
     CLockMgr<CCSWrapper> guard(m_lock);
+    // From the host's failure observer: the failing call goes on with the user and connections it
+    // began with (vaultry/Diagnostics.h).
+    if (vaultry::ObserverRunning()) {
+        return 0;
+    }
     if (userName == nullptr) {
         return RefuseUser(VAULTRY_REASON_REFUSED_ARGUMENT);
     }
@@ -170,11 +192,17 @@ int CVaultry::OpenDb(const char16_t* userName) {
 
 void CVaultry::CloseDb() {
     CLockMgr<CCSWrapper> guard(m_lock);
+    if (vaultry::ObserverRunning()) {
+        return;
+    }
     vaultry::Connections::CloseAll(*this);
 }
 
 void CVaultry::DelUserDb() {
     CLockMgr<CCSWrapper> guard(m_lock);
+    if (vaultry::ObserverRunning()) {
+        return;
+    }
     vaultry::Connections::Close(*this, vaultry::ConnectionId::UserParamConfig);
     const std::u16string file =
         vaultry::Connections::Path(*this, vaultry::ConnectionId::UserParamConfig);

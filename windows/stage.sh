@@ -241,10 +241,11 @@ suite_pids=()
 for arch in "${architectures[@]}"; do
     use_architecture "$arch"
     echo "-- $arch: the suite under Wine (slow tests at $(sed -n 's/^VAULTRY_SLOW_TEST_PERCENT:[A-Z]*=//p' "$build/CMakeCache.txt") %)"
-    # The package's bin/ holds the engine and the runtime the test binaries need as well.
+    # The package's bin/ holds the engine and the runtime the test binaries need as well. ctest
+    # runs from within the build: with --test-dir it would print the directory it changes into.
     rm -rf "$build/gtest-xml" "$build/ctest-junit.xml"
-    WINEPATH="$install/bin" ctest --test-dir "$build" --output-on-failure -j "$jobs" \
-        --output-junit "$build/ctest-junit.xml" \
+    (cd "$build" && WINEPATH="$install/bin" ctest --output-on-failure -j "$jobs" \
+        --output-junit "$build/ctest-junit.xml") \
         </dev/null >"$scratch/suite-$arch.log" 2>&1 &
     suite_pids+=($!)
 done

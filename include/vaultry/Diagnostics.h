@@ -13,6 +13,16 @@
      the store's lock held: every other call of the process waits for it, so keep it short. It
      may call back into the store on the same thread (the lock is recursive); a failure of such a
      call is not reported, so the observer is never re-entered.
+   - The failing call goes on after the observer with the store, the user and the connections it
+     began with, whatever the observer calls. CVaultry::ReleaseInstance from the observer
+     releases the store once the failing call has returned, before any other thread's call
+     runs; until then the store serves the observer, and CVaultry::GetInstance returns null (no
+     second store can be made beside the one going away). OpenDb (which returns 0), CloseDb and
+     DelUserDb called from the observer do nothing; their refusal is not reported.
+   - Every record is built under the store's lock, from what the failing call met: its path is
+     the file of the user selected when the call began, whatever another thread's OpenDb does.
+     A list's entry failures are reported once its transaction has ended, before the call lets
+     the lock go.
    - An exception thrown by the observer is caught and dropped; the member returns as it would.
    - VaultrySetFailureObserver may be called from any thread, also while members run, and from
      the observer itself. It takes the store's lock, so it waits for a running member: once it

@@ -90,7 +90,8 @@ class Connections;
 // <executable dir>/UserData/<user>/.
 class VAULTRY_EXPORT CVaultry {
 public:
-    // The one store; created on the first call. Null only when it cannot be allocated.
+    // The one store; created on the first call. Null only when it cannot be allocated, or when
+    // the failure observer calls it after asking for the release (vaultry/Diagnostics.h).
     static CVaultry* GetInstance();
     // Destroys the store (closing every file) after any running call has finished. A pointer
     // from GetInstance must not be used afterwards.

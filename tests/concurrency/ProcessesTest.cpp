@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <future>
 #include <map>
@@ -255,17 +254,22 @@ TEST_F(SharedFilesTest, FourProcessesRacingOnAFreshInstallationLoseNoAcknowledge
 
 // Another client of the installation that opens the shared file again and again, as each of
 // its clients does on its first use: until the stop file appears it reads the file and closes
-// it, then reports how many times it opened it. args: the stop file.
+// it. It says "opening" once it has opened the file, and at the end how many times it opened
+// it. args: the stop file.
 VAULTRY_TEST_CHILD(shared_file_opener) {
     CVaultry* store = CVaultry::GetInstance();
     if (store == nullptr) {
         return 2;
     }
     long opens = 0;
-    for (; !FileExists(args.at(0)); ++opens) {
+    for (; opens == 0 || !FileExists(args.at(0)); ++opens) {
         int length = 0;
         store->LoadDefaultConfigParamBlobInfo(E_DB_CONFIG_TYPE{1}, nullptr, length);
         store->CloseDb();
+        if (opens == 0) {
+            std::printf("opening\n");
+            std::fflush(stdout);
+        }
     }
     std::printf("%ld\n", opens);
     std::fflush(stdout);
@@ -286,6 +290,9 @@ TEST_F(SharedFilesTest, CommitsWhileAnotherClientKeepsOpeningTheFileAreStored) {
     ASSERT_TRUE(os::MakePipe(out));
     const int opener = StartChild("shared_file_opener", {stop}, out[1]);
     os::CloseFd(out[1]);
+    // The writes begin once the other client is at work: started by a parent with much memory
+    // (a sanitizer's), it can take longer to come up than the writes take.
+    EXPECT_EQ(ReadLine(out[0]), "opening") << "the other client never opened the file";
 
     int failures = 0;
     std::string first;
@@ -299,13 +306,12 @@ TEST_F(SharedFilesTest, CommitsWhileAnotherClientKeepsOpeningTheFileAreStored) {
         }
     }
     WriteFile(stop, "");
-    const std::string opens = ReadLine(out[0]);
+    ReadLine(out[0]);  // the count of its opens
     os::CloseFd(out[0]);
     EXPECT_EQ(WaitChild(opener), 0);
     VaultrySetFailureObserver(nullptr, nullptr);
 
     EXPECT_EQ(failures, 0) << "first: " << first;
-    EXPECT_GT(std::atol(opens.c_str()), 0) << "the other client never opened the file";
 }
 
 // The narrow window of the race above, made certain: the store has compiled its write when

@@ -258,5 +258,61 @@ TEST_F(ResultRuleTest, ASaverWhoseUpdateOfAStoredKeyChangedNoRowGivesZero) {
            [](CVaultry& s) { return s.SaveNews(kPlantName, u"taken"); }, 0});
 }
 
+// An update or a delete that a trigger drops (RAISE(IGNORE)) changed no row although its row is
+// stored: the file does not hold what the member writes, so 0, with the trigger's log row undone.
+// A key that matches no row keeps the member's documented 1.
+TEST_F(ResultRuleTest, AnUpdateOrDeleteThatATriggerDropsGivesZeroUnlessNoRowMatched) {
+    const auto ignoring = [](const std::string& event, const std::string& table) {
+        return "create table Log (x); create trigger other_writer " + event + " on " + table +
+               " begin insert into Log values (1); select raise(ignore); end;";
+    };
+    const int mail = static_cast<int>(kPlantMailId);
+    const Case cases[] = {
+        {"SetEmailReadFlag", StoreFile::Email, ignoring("before update", "EmailTable"),
+         [mail](CVaultry& s) { return s.SetEmailReadFlag(mail, 0); }, 0},
+        {"SetEmailDeleteFalg", StoreFile::Email, ignoring("before update", "emailTABLE"),
+         [mail](CVaultry& s) { return s.SetEmailDeleteFalg(mail, 1); }, 0},
+        {"SetEmailReadFlag of a mail not stored", StoreFile::Email,
+         ignoring("before update", "EmailTable"),
+         [](CVaultry& s) { return s.SetEmailReadFlag(999, 1); }, 1},
+        {"DelUserLayoutBlobInfo", StoreFile::User, ignoring("before delete", "LayoutConfigBlob"),
+         [](CVaultry& s) { return s.DelUserLayoutBlobInfo(kPlantType, kPlantName); }, 0},
+        {"DelDefaultLayoutBlobInfo of a name not stored", StoreFile::Default,
+         ignoring("before delete", "LayoutConfigBlob"),
+         [](CVaultry& s) { return s.DelDefaultLayoutBlobInfo(kPlantType, u"absent"); }, 1},
+        {"ReNameDefaultLayoutBlobInfo", StoreFile::Default,
+         ignoring("before update", "layoutconfigblob"),
+         [](CVaultry& s) { return s.ReNameDefaultLayoutBlobInfo(kPlantType, kPlantName, u"x"); },
+         0},
+        {"ReNameUserLayoutBlobInfo of a name not stored", StoreFile::User,
+         ignoring("before update", "LayoutConfigBlob"),
+         [](CVaultry& s) { return s.ReNameUserLayoutBlobInfo(kPlantType, u"absent", u"x"); }, 1},
+        {"SaveUserAllLayoutBlobInfo", StoreFile::User,
+         ignoring("before update", "LayoutConfigBlob"),
+         [](CVaultry& s) {
+             return SaveAllAsHost(s, kUserVariant, kPlantType,
+                                  {{u"absent", 1, 0}, {kPlantName, 4, 1}});
+         },
+         0},
+        {"LoadEmails whose purge a trigger drops", StoreFile::Email,
+         ignoring("before delete", "EmailTable"),
+         [](CVaultry& s) {
+             std::vector<_E_MAIL> mails;
+             return s.LoadEmails(mails, kMailTime + 7776001, 1);
+         },
+         0},
+        {"SaveUserHandInfo whose login time a trigger drops", StoreFile::Account,
+         ignoring("before update of logintm", "allaccount"),
+         [](CVaultry& s) { return s.SaveUserHandInfo(kPlantName, 3, 2.5f); }, 0},
+        {"SaveUserHandInfo of a new account a trigger drops", StoreFile::Account,
+         ignoring("before insert", "allaccount"),
+         [](CVaultry& s) { return s.SaveUserHandInfo(u"new", 3, 2.5f); }, 0},
+    };
+    for (const Case& c : cases) {
+        Check(c);
+    }
+    ExpectPlantedRows();
+}
+
 }  // namespace
 }  // namespace vaultry::test

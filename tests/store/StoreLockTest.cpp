@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <thread>
 
@@ -43,6 +44,39 @@ TEST(StoreLock, SerialisesTwoThreads) {
     b.join();
     EXPECT_EQ(overlaps, 0);
     EXPECT_EQ(inside, 0);
+}
+
+// The act left for the last leave (the store's deferred release) sees a probe thread that is
+// waiting for the lock: it must still be waiting.
+int g_acts = 0;
+bool g_probeGotInDuringTheAct = false;
+LockContender* g_probe = nullptr;
+
+void Act() {
+    ++g_acts;
+    g_probeGotInDuringTheAct = g_probe->EntersWhileHeld();
+}
+
+TEST(StoreLock, AnActLeftForTheLastLeaveRunsOnceBeforeAnotherThreadGetsIn) {
+    CCSWrapper lock;
+    std::unique_ptr<LockContender> probe;
+    {
+        CLockMgr<CCSWrapper> outer(lock);
+        {
+            CLockMgr<CCSWrapper> inner(lock);
+            EXPECT_EQ(lock.Depth(), 2);
+            lock.AtLastLeave(&Act);
+        }
+        EXPECT_EQ(g_acts, 0) << "an inner level's end is not the last leave";
+        EXPECT_TRUE(lock.LastLeaveActPending());
+        probe = std::make_unique<LockContender>(lock);
+        g_probe = probe.get();
+    }
+    EXPECT_EQ(g_acts, 1);
+    EXPECT_FALSE(g_probeGotInDuringTheAct);
+    EXPECT_TRUE(probe->Entered());
+    { CLockMgr<CCSWrapper> again(lock); }
+    EXPECT_EQ(g_acts, 1) << "the act ran twice";
 }
 
 TEST(StoreLock, AnEscapingExceptionReleasesTheLock) {
