@@ -5,7 +5,6 @@
 #include "sqlite/LayerSupport.h"
 
 namespace vaultry::sqlite {
-
 namespace {
 
 // The extended code of the last failure the layer threw on this thread; only failures write it.

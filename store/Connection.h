@@ -67,8 +67,6 @@ public:
     // FIFO, a socket, a device, a directory) fails at once, opening nothing. A failed open
     // releases the handle the engine gave back, so the next operation tries the file again.
     void Open(Access access = Access::Read);
-    // Whether the open connection could only read its file when it was opened.
-    bool ReadOnly() const { return m_readOnly; }
     // Throws SQLITE_READONLY when the connection is open for reading only: a write would fail
     // on it, and only after waiting the busy timeout where another connection holds a lock.
     void RefuseReadOnlyWrite() const;

@@ -8,6 +8,7 @@
 // ThreadSanitizer (the concurrency binary is the one the thread stage builds).
 #include <vaultry/Diagnostics.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <set>
@@ -363,18 +364,23 @@ TEST_F(ObserverLifecycleTest, ListReportsNameTheFileOfTheUserSelectedWhenTheList
     CVaultry::ReleaseInstance();
 
     ASSERT_EQ(lists.reports.size(), static_cast<std::size_t>(kLists));
+    // The store names its files with the system's separator, the tests' paths with '/'.
+    const auto sameSeparators = [](std::string path) {
+        std::replace(path.begin(), path.end(), '\\', '/');
+        return path;
+    };
     std::map<std::string, std::set<std::string>> stored;
     for (const char16_t* user : users) {
         Db db(PathOf(StoreFile::User, Narrow(user)), /*readOnly=*/true);
         for (const std::string& id : db.Rows("select cast(deal_id as integer) from DealTable;")) {
-            stored[PathOf(StoreFile::User, Narrow(user))].insert(id);
+            stored[sameSeparators(PathOf(StoreFile::User, Narrow(user)))].insert(id);
         }
     }
     int misnamed = 0;
     std::set<std::u16string> named;
     for (const auto& [dealId, path] : lists.reports) {
         named.insert(path);
-        if (stored[Narrow(path)].count(std::to_string(dealId)) == 0) {
+        if (stored[sameSeparators(Narrow(path))].count(std::to_string(dealId)) == 0) {
             ++misnamed;
         }
     }
