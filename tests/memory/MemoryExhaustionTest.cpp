@@ -7,14 +7,19 @@
 // released, so no transaction is left open; a write's items are wholly as before or after it, a
 // read that returns 1 gives what it gives with memory to spare; the later members succeed; and
 // after the writes every file passes integrity_check and holds every acknowledged write.
+//
+// Then the loads of texts from another writer's UTF-8 files, with the engine's allocations
+// failing: there every text read is a conversion that allocates.
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -22,6 +27,7 @@
 #include <new>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "EveryWriteWorkload.h"
@@ -206,26 +212,44 @@ void SweepStep(CVaultry& store, const WorkloadStep& step, StoreModel& model, Swe
     }
 }
 
-// A read member of the catalogue on its baseline.
-void SweepRead(CVaultry& store, const Member& read, Sweep& sweep) {
-    MemberResult expected;
-    const int reference = read.call(store, expected);
+// Results hold texts of some thousand units: a difference is shown where it starts.
+void ExpectSameResult(const std::string& member, const MemberResult& got,
+                      const MemberResult& expected) {
+    const std::string given = ResultText(got);
+    const std::string wanted = ResultText(expected);
+    if (given == wanted) {
+        return;
+    }
+    const auto differ = std::mismatch(given.begin(), given.end(), wanted.begin(), wanted.end());
+    const auto at = static_cast<std::size_t>(differ.first - given.begin());
+    const std::size_t from = at < 40 ? 0 : at - 40;
+    ADD_FAILURE() << member << " gave back " << given.size() << " characters of result text, "
+                  << wanted.size() << " expected; from character " << from << ":\n  given    "
+                  << given.substr(from, 120) << "\n  expected " << wanted.substr(from, 120);
+}
+
+// A read with the k-th allocation of the pool failing, for k = 1, 2, ... until it runs without
+// meeting the failure. reference and expected are what it gives with memory to spare: a 1 must
+// give exactly that, a 0 must leave no lock held.
+void SweepRead(Pool pool, const std::string& member, const char16_t* user,
+               const std::function<int(MemberResult&)>& read, int reference,
+               const MemberResult& expected, Sweep& sweep) {
     for (int64_t k = 1;; ++k) {
-        SCOPED_TRACE(std::string(read.name) + ", allocation " + std::to_string(k) + " fails");
-        ArmAllocationFailure(GetParamPool(), k);
+        SCOPED_TRACE(member + ", allocation " + std::to_string(k) + " fails");
+        ArmAllocationFailure(pool, k);
         MemberResult got;
-        const int status = Counted([&] { return read.call(store, got); });
+        const int status = Counted([&] { return read(got); });
         if (!AllocationFailureStruck()) {
-            EXPECT_EQ(status, reference) << read.name << " failed with memory to spare";
-            sweep.Ran(read.name, k);
+            EXPECT_EQ(status, reference) << member << " failed with memory to spare";
+            sweep.Ran(member, k);
             return;
         }
         if (status == 1) {
             // 0 from the reference means the item is absent.
-            EXPECT_EQ(reference, 1) << read.name;
-            EXPECT_EQ(ResultText(got), ResultText(expected)) << read.name;
+            EXPECT_EQ(reference, 1) << member;
+            ExpectSameResult(member, got, expected);
         } else {
-            ExpectNothingHeld(read.name, kCatalogueUser);
+            ExpectNothingHeld(member, user);
         }
         if (::testing::Test::HasFailure()) {
             return;
@@ -310,7 +334,12 @@ TEST_P(MemoryExhaustionTest, EveryFailedAllocationIsReportedAndHarmsNothing) {
     for (std::size_t i = 0; i < kMemberCount; ++i) {
         const Member& member = kMembers[i];
         if (member.access == Access::Read) {
-            SweepRead(*store, member, sweep);
+            MemberResult expected;
+            const int reference = member.call(*store, expected);
+            SweepRead(
+                GetParam(), member.name, kCatalogueUser,
+                [&](MemberResult& result) { return member.call(*store, result); }, reference,
+                expected, sweep);
             ASSERT_FALSE(HasFailure());
             ++reads;
         }
@@ -331,6 +360,192 @@ INSTANTIATE_TEST_SUITE_P(Pools, MemoryExhaustionTest,
                          [](const ::testing::TestParamInfo<Pool>& info) {
                              return std::string(PoolName(info.param));
                          });
+
+// ---- Another writer's texts in UTF-8 ----
+
+// A text whose UTF-16 form (3000 bytes) and UTF-8 form both outgrow the engine's small-allocation
+// slots (1200 bytes by default), so that converting it takes room from the allocator; with
+// characters of every UTF-8 length and a pair beyond the basic plane, so a cut anywhere shows.
+std::u16string LongText(char16_t tag) {
+    std::u16string text(1, tag);
+    while (text.size() < 1500) {
+        text += u" Kurs \u00e9\u20ac \u56fe\U0001F600";
+    }
+    return text;
+}
+
+// The text's units as bytes in the machine's order: what a blob load gives back for a text
+// that another writer stored where the store keeps bytes.
+std::string UnitBytes(const std::u16string& text) {
+    return std::string(reinterpret_cast<const char*>(text.data()), text.size() * 2);
+}
+
+// The file as another writer keeps it: the same tables and rows in a file whose texts are
+// UTF-8. A file's encoding is fixed once it holds a table, and a file of another encoding
+// cannot be attached, so the rows go over as SQL literals.
+void RewriteInUtf8(const std::string& path) {
+    std::vector<std::string> statements;
+    {
+        Db original(path);
+        for (const std::string& table :
+             original.Rows("select name from sqlite_master where type = 'table'")) {
+            statements.push_back(original.Scalar(
+                "select sql from sqlite_master where type = 'table' and name = '" + table + "'"));
+            std::string values;
+            for (const std::string& column :
+                 original.Rows("select name from pragma_table_info('" + table + "')")) {
+                values += (values.empty() ? "quote(\"" : " || ',' || quote(\"") + column + "\")";
+            }
+            for (const std::string& row :
+                 original.Rows("select " + values + " from \"" + table + "\"")) {
+                statements.push_back("insert into \"" + table + "\" values(" + row + ")");
+            }
+        }
+    }
+    ASSERT_EQ(std::remove(path.c_str()), 0) << path;
+    Db rewritten(path);
+    rewritten.Exec("pragma encoding = 'UTF-8';");
+    for (const std::string& statement : statements) {
+        rewritten.Exec(statement + ";");
+    }
+    EXPECT_EQ(rewritten.Scalar("pragma encoding"), "UTF-8") << path;
+}
+
+// Reading another writer's UTF-8 file, the engine converts every text to UTF-16 as the store
+// asks for it, and a conversion that finds no memory gives no text, as a NULL value does. The
+// load that meets it returns 0, or 1 with every text whole, never 1 with one empty or cut. Mail
+// bodies and configuration blobs that the other writer stored as text read as their UTF-16
+// bytes, through the same conversion.
+TEST(ForeignTextExhaustionTest, ALoadOfUtf8TextsGivesThemWholeOrFails) {
+    ASSERT_TRUE(EngineAllocatorInstalled()) << "the engine was initialized before the test";
+    constexpr const char16_t* kUser = u"foreign";
+    constexpr E_DB_CONFIG_TYPE kType{3};
+    const std::u16string newsId = u"n-" + LongText(u'I');
+    const std::u16string news = LongText(u'N');
+    const std::u16string configText = LongText(u'C');
+    const _LayoutInfo userLayout{LongText(u'L'), 4, 1};
+    const _LayoutInfo defaultLayout{LongText(u'D'), 2, 0};
+    st_Deal_Info_S deal;
+    deal.deal_id = 71;
+    deal.order_id = 72;
+    deal.time = 1000;
+    deal.symbol = LongText(u'S');
+    deal.uid = LongText(u'U');
+    deal.comment = LongText(u'M');
+    deal.ext = LongText(u'E');
+    deal.volume = 1.5;
+    _E_MAIL mail;
+    mail.Id = 5;
+    mail.ETime = 2000;
+    mail.Subject = LongText(u'T');
+    mail.Sender = LongText(u'F');
+    mail.Body = LongText(u'B');
+
+    CVaultry::ReleaseInstance();
+    ResetAppDir();
+    CVaultry* store = CVaultry::GetInstance();
+    ASSERT_NE(store, nullptr);
+    ASSERT_EQ(store->OpenDb(kUser), 1);
+    const std::string bytes = UnitBytes(configText);
+    ASSERT_EQ(
+        store->SavUserConfigParamBlobInfo(kType, bytes.data(), static_cast<int>(bytes.size())), 1);
+    for (const auto& [user, layout] :
+         {std::pair(true, userLayout), std::pair(false, defaultLayout)}) {
+        const int saved =
+            user ? store->SavUserLayoutBlobInfo(kType, layout.strName, layout.nIndex,
+                                                layout.nDefault, "blob", 4)
+                 : store->SavDefaultLayoutBlobInfo(kType, layout.strName, layout.nIndex,
+                                                   layout.nDefault, "blob", 4);
+        ASSERT_EQ(saved, 1);
+    }
+    ASSERT_EQ(store->SaveNews(newsId, news), 1);
+    const std::vector<st_Deal_Info_S> deals{deal};
+    ASSERT_EQ(store->SaveDealInfo(&deals), 1);
+    ASSERT_EQ(store->SaveEmail(mail), 1);
+    CVaultry::ReleaseInstance();
+
+    // What the other writer keeps as text where the store keeps bytes, cast in the UTF-16 file,
+    // where a blob's bytes read as UTF-16.
+    Db(PathOf(StoreFile::User, Narrow(kUser)))
+        .Exec("update ParamConfigBlob set configBlob = cast(configBlob as text);");
+    Db(PathOf(StoreFile::Email, Narrow(kUser)))
+        .Exec("update EmailTable set Body = cast(Body as text);");
+    for (const StoreFile file :
+         {StoreFile::Default, StoreFile::News, StoreFile::User, StoreFile::Email}) {
+        RewriteInUtf8(PathOf(file, Narrow(kUser)));
+    }
+    ASSERT_FALSE(HasFailure());
+
+    // Each load, and what it gives back with memory to spare.
+    struct Load {
+        const char* member;
+        std::function<int(CVaultry&, MemberResult&)> call;
+        std::function<void(MemberResult&)> expect;
+    };
+    const Load loads[] = {
+        {"LoadNews", [&](CVaultry& s, MemberResult& r) { return s.LoadNews(newsId, r.content); },
+         [&](MemberResult& r) { r.content = news; }},
+        {"LoadUserConfigParamBlobInfo",
+         [&](CVaultry& s, MemberResult& r) {
+             int length = 0;
+             if (s.LoadUserConfigParamBlobInfo(kType, nullptr, length) != 1) {
+                 return 0;
+             }
+             r.bytes.assign(static_cast<std::size_t>(length), '\0');
+             const int status = s.LoadUserConfigParamBlobInfo(kType, r.bytes.data(), length);
+             r.bytes.resize(static_cast<std::size_t>(length));
+             return status;
+         },
+         [&](MemberResult& r) { r.bytes = bytes; }},
+        {"LoadUserAllLayoutBlobInfo",
+         [&](CVaultry& s, MemberResult& r) {
+             return s.LoadUserAllLayoutBlobInfo(kType, r.layouts);
+         },
+         [&](MemberResult& r) { r.layouts = {userLayout}; }},
+        {"LoadDefaultAllLayoutBlobInfo",
+         [&](CVaultry& s, MemberResult& r) {
+             return s.LoadDefaultAllLayoutBlobInfo(kType, r.layouts);
+         },
+         [&](MemberResult& r) { r.layouts = {defaultLayout}; }},
+        {"LoadDealInfo",
+         [](CVaultry& s, MemberResult& r) {
+             const uint64_t after = 0;
+             return s.LoadDealInfo(after, r.lastDealId, r.deals);
+         },
+         [&](MemberResult& r) {
+             r.deals = {StoredDeal(deal)};
+             r.lastDealId = deal.deal_id;
+         }},
+        {"LoadOneDealInfo",
+         [&](CVaultry& s, MemberResult& r) { return s.LoadOneDealInfo(deal.deal_id, r.deal); },
+         [&](MemberResult& r) { r.deal = StoredDeal(deal); }},
+        {"LoadEmails",
+         [&](CVaultry& s, MemberResult& r) {
+             return s.LoadEmails(r.mails, static_cast<uint32_t>(mail.ETime), 0);
+         },
+         [&](MemberResult& r) { r.mails = {StoredMail(mail)}; }},
+    };
+
+    store = CVaultry::GetInstance();
+    ASSERT_NE(store, nullptr);
+    ASSERT_EQ(store->OpenDb(kUser), 1);
+    Sweep sweep;
+    for (const Load& load : loads) {
+        MemberResult expected;
+        load.expect(expected);
+        MemberResult reference;
+        ASSERT_EQ(load.call(*store, reference), 1) << load.member;
+        ExpectSameResult(std::string(load.member) + " with memory to spare", reference, expected);
+        SweepRead(
+            Pool::Engine, load.member, kUser,
+            [&](MemberResult& result) { return load.call(*store, result); }, 1, expected, sweep);
+        ASSERT_FALSE(HasFailure());
+    }
+    CVaultry::ReleaseInstance();
+    std::printf("UTF-8 texts under memory exhaustion: %zu loads, %lld runs, k up to %lld (%s)\n",
+                std::size(loads), static_cast<long long>(sweep.runs),
+                static_cast<long long>(sweep.largestK), sweep.largestMember.c_str());
+}
 
 }  // namespace
 }  // namespace vaultry::test

@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <ctime>
+#include <iterator>
+#include <string>
+#include <vector>
 
 #include "TestPlatform.h"
 #include "TestSupport.h"
@@ -38,6 +41,52 @@ TEST(Platform, Utf8ConversionKeepsPairsAndReplacesLoneSurrogates) {
     // On POSIX the lone surrogates U+DC80-U+DCFF carry the bytes of a name that is not UTF-8.
     EXPECT_EQ(platform::ToFileSystemPath(u"caf" + std::u16string(1, char16_t{0xDCE9})),
               vaultry::test::os::kWindows ? "caf\xef\xbf\xbd" : "caf\xe9");
+}
+
+// The bytes 0x80-0xFF, which single-byte code pages give letters, in directory names. On POSIX a
+// name is bytes, and none of these is UTF-8 alone: each travels as U+DC00 + the byte and is the
+// byte again on the way back, one by one and in runs. On Windows a name is UTF-16, and
+// U+0080-U+00FF travel as their UTF-8 forms. Either way the directory made through the converted
+// name is the one the file system holds under the narrow name.
+TEST(Platform, EveryByteFrom0x80To0xFFInADirectoryNameComesBackUnchanged) {
+    namespace os = vaultry::test::os;
+    struct Case {
+        std::string onDisk;  // the name as the file system holds it
+        std::u16string carried;
+    };
+    std::vector<Case> cases;
+    // Two runs of 64, since Wine keeps a Windows name in UTF-8 on a file system whose names
+    // hold 255 bytes.
+    Case runs[2];
+    for (int byte = 0x80; byte <= 0xFF; ++byte) {
+        const std::string onDisk = os::kWindows
+                                       ? std::string{static_cast<char>(0xC0 | (byte >> 6)),
+                                                     static_cast<char>(0x80 | (byte & 0x3F))}
+                                       : std::string(1, static_cast<char>(byte));
+        const char16_t unit = static_cast<char16_t>(os::kWindows ? byte : 0xDC00 + byte);
+        // The byte's digits first: Windows takes names that differ in case (U+00C0 and U+00E0)
+        // as one.
+        const std::string digits = vaultry::test::Hex(std::string(1, static_cast<char>(byte)));
+        cases.push_back({digits + onDisk + "x", vaultry::test::U16(digits) + unit + u"x"});
+        runs[byte / 0xC0].onDisk += onDisk;
+        runs[byte / 0xC0].carried += unit;
+    }
+    cases.insert(cases.end(), std::begin(runs), std::end(runs));
+    const std::string base = vaultry::test::AppDir();
+    const std::u16string wideBase = platform::FromFileSystemPath(base);
+    ASSERT_EQ(platform::ToFileSystemPath(wideBase), base);
+    for (const Case& c : cases) {
+        const std::string narrow = base + c.onDisk;
+        const std::u16string wide = wideBase + c.carried;
+        SCOPED_TRACE(vaultry::test::Hex(c.onDisk));
+        EXPECT_EQ(platform::FromFileSystemPath(narrow), wide);
+        EXPECT_EQ(platform::ToFileSystemPath(wide), narrow);
+        ASSERT_TRUE(platform::CreateOneDirectory(wide));
+        EXPECT_TRUE(vaultry::test::FileExists(narrow)) << "made under another name";
+        EXPECT_TRUE(platform::PathExists(wide));
+        EXPECT_EQ(platform::KindAt(wide), platform::PathKind::Directory);
+    }
+    vaultry::test::ResetAppDir();
 }
 
 // Windows refuses these characters and device names, and strips a trailing dot or space (so

@@ -272,6 +272,35 @@ std::vector<Row> Rows() {
          {"SaveDealInfo", VAULTRY_FILE_USER_PARAM_CONFIG, VAULTRY_REASON_OTHER_CONSTRAINT,
           SQLITE_CONSTRAINT_TRIGGER, VAULTRY_ACTION_ENTRY_UNDONE, 1, "SQLITE_CONSTRAINT_TRIGGER",
           "deal 2 refused"}},
+        // A write that a trigger drops raised nothing: the store's own reason, with code 0.
+        {"ForeignTriggerDropsOneDealOfTheList",
+         [](CVaultry& s, FailureReportTest& t) {
+             st_Deal_Info_S deal;
+             s.LoadOneDealInfo(0, deal);  // makes the table
+             ForeignTrigger(
+                 s, t,
+                 "create trigger drop_it before insert on DealTable when new.deal_id = 2 "
+                 "begin select raise(ignore); end;");
+         },
+         [](CVaultry& s, FailureReportTest&) {
+             const std::vector<st_Deal_Info_S> deals{Deal(1), Deal(2), Deal(3)};
+             return s.SaveDealInfo(&deals);
+         },
+         {"SaveDealInfo", VAULTRY_FILE_USER_PARAM_CONFIG, VAULTRY_REASON_OTHER_CONSTRAINT, 0,
+          VAULTRY_ACTION_ENTRY_UNDONE, 1}},
+        {"ForeignTriggerDropsANewConfigurationBlock",
+         [](CVaultry& s, FailureReportTest& t) {
+             int length = 0;
+             s.LoadUserConfigParamBlobInfo(kType, nullptr, length);  // makes the table
+             ForeignTrigger(s, t,
+                            "create trigger drop_it before insert on paramconfigblob "
+                            "begin select raise(ignore); end;");
+         },
+         [](CVaultry& s, FailureReportTest&) {
+             return s.SavUserConfigParamBlobInfo(kType, "bytes", 5);
+         },
+         {"SavUserConfigParamBlobInfo", VAULTRY_FILE_USER_PARAM_CONFIG,
+          VAULTRY_REASON_OTHER_CONSTRAINT, 0, VAULTRY_ACTION_CLOSED, -1}},
         {"ForeignTriggerStopsTheLayoutList",
          [](CVaultry& s, FailureReportTest& t) {
              for (const char16_t* name : {u"A", u"B", u"C"}) {

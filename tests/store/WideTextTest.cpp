@@ -1,5 +1,6 @@
 #include <vaultry/WideText.h>
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,36 @@ TEST(WideText, ConvertsBothWaysAndKeepsANullPointerNull) {
     }
     EXPECT_EQ(static_cast<const char16_t*>(Wide(static_cast<const wchar_t*>(nullptr))), nullptr);
     EXPECT_EQ(std::u16string(Wide(static_cast<const wchar_t*>(nullptr))), u"");
+}
+
+// The edges of the two forms: the last code points before and after the surrogates, the last of
+// the basic plane, and the first and the last beyond it, each alone and between other text (so
+// a pair that loses a unit, or swallows a neighbour, shows). Where wchar_t is UTF-16 the wide
+// form is the units themselves.
+TEST(WideText, TheEdgesOfThePlanesBecomeTheirUnitsAndComeBack) {
+    struct Case {
+        char32_t code;
+        std::u16string units;
+    };
+    const Case cases[] = {
+        {0xD7FF, {0xD7FF}},          {0xE000, {0xE000}},           {0xFFFF, {0xFFFF}},
+        {0x10000, {0xD800, 0xDC00}}, {0x10FFFF, {0xDBFF, 0xDFFF}},
+    };
+    for (const Case& c : cases) {
+        char name[16];
+        (void)std::snprintf(name, sizeof name, "U+%04X", static_cast<unsigned>(c.code));
+        SCOPED_TRACE(name);
+        const std::wstring alone = sizeof(wchar_t) == sizeof(char16_t)
+                                       ? std::wstring(c.units.begin(), c.units.end())
+                                       : std::wstring(1, static_cast<wchar_t>(c.code));
+        const std::wstring wide[] = {alone, L"a" + alone + L"b"};
+        const std::u16string utf16[] = {c.units, u"a" + c.units + u"b"};
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(FromWide(wide[i]), utf16[i]);
+            EXPECT_EQ(ToWide(utf16[i]), wide[i]);
+            EXPECT_EQ(std::u16string(Wide(wide[i])), utf16[i]);
+        }
+    }
 }
 
 // Where wchar_t is UTF-16 every unit passes unchanged; where it is UTF-32, what has no form in

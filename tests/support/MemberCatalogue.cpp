@@ -6,6 +6,7 @@
 #include <string>
 
 #include "MemberCatalogueData.h"
+#include "StoreModel.h"
 
 namespace vaultry::test {
 
@@ -714,6 +715,57 @@ int StoreCatalogueBaseline(CVaultry& s) {
     expect(s.SaveNews(kPlantedNews.id, kPlantedNews.content));
     expect(s.SaveUserHandInfo(kPlantedHand.account, kPlantedHand.check, kPlantedHand.hand));
     return stored;
+}
+
+namespace {
+
+void PlantLayout(StoreModel& model, bool user, const LayoutRow& row) {
+    model.SaveLayout(user, kCatalogueLayoutType, row.name, row.index, row.mark, row.bytes);
+}
+
+}  // namespace
+
+SnapshotScope CatalogueScope() {
+    SnapshotScope scope;
+    scope.configTypes = {1, 2, 3};
+    scope.layoutTypes = {kCatalogueLayoutType};
+    scope.newsIds = {kPlantedNews.id, kSavedNews.id};
+    scope.accounts = {kPlantedHand.account, kSavedHand.account};
+    // Early enough that the purged mail shows while it is stored.
+    scope.mailReference = kCatalogueMailReference - 30 * 86400;
+    return scope;
+}
+
+StoreModel CatalogueBaselineModel(const StoreFile* without) {
+    auto keeps = [without](StoreFile file) { return without == nullptr || *without != file; };
+    StoreModel model;
+    model.SelectUser(std::u16string(kCatalogueUser));
+    for (const bool user : {false, true}) {
+        if (!keeps(user ? StoreFile::User : StoreFile::Default)) {
+            continue;
+        }
+        for (const BlobWrite& blob : kPlantedBlobs) {
+            model.SaveBlob(user, blob.type, blob.bytes);
+        }
+        for (const LayoutRow& row : kPlantedLayouts) {
+            PlantLayout(model, user, row);
+        }
+    }
+    if (keeps(StoreFile::User)) {
+        model.SaveDeals({PlantedDeal()});
+    }
+    if (keeps(StoreFile::Email)) {
+        for (const _E_MAIL& mail : PlantedMails()) {
+            model.SaveMail(mail);
+        }
+    }
+    if (keeps(StoreFile::News)) {
+        model.SaveNews(kPlantedNews.id, kPlantedNews.content);
+    }
+    if (keeps(StoreFile::Account)) {
+        model.SaveHand(kPlantedHand.account, kPlantedHand.check, kPlantedHand.hand);
+    }
+    return model;
 }
 
 }  // namespace vaultry::test

@@ -6,9 +6,9 @@
 // one more row a member in MemberCatalogue.cpp, in MemberId's order (checked at compile time),
 // read through NullFormOf, BytesFormOf, TextFormsOf and SoakWeight.
 //
-// The catalogue needs only the public header (no test framework, no model), so a fuzzer can
-// compile MemberCatalogue.cpp into its own target. ReadIntoModel, which takes a call's result
-// into the test model (StoreModel.h), is in MemberCatalogueModel.cpp with the model.
+// The catalogue and its baseline's model need only the public header and the store model (no
+// test framework), so a fuzzer can compile MemberCatalogue.cpp into its own target.
+// ReadIntoModel, which checks a call's result with the framework, is in MemberCatalogueModel.cpp.
 //
 //     CVaultry& store = *CVaultry::GetInstance();
 //     store.OpenDb(kCatalogueUser);

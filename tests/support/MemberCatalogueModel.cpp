@@ -46,49 +46,6 @@ SnapshotScope MailWindow() {
 
 }  // namespace
 
-SnapshotScope CatalogueScope() {
-    SnapshotScope scope;
-    scope.configTypes = {1, 2, 3};
-    scope.layoutTypes = {kCatalogueLayoutType};
-    scope.newsIds = {kPlantedNews.id, kSavedNews.id};
-    scope.accounts = {kPlantedHand.account, kSavedHand.account};
-    // Early enough that the purged mail shows while it is stored.
-    scope.mailReference = kCatalogueMailReference - 30 * 86400;
-    return scope;
-}
-
-StoreModel CatalogueBaselineModel(const StoreFile* without) {
-    auto keeps = [without](StoreFile file) { return without == nullptr || *without != file; };
-    StoreModel model;
-    model.SelectUser(Narrow(kCatalogueUser));
-    for (const bool user : {false, true}) {
-        if (!keeps(user ? StoreFile::User : StoreFile::Default)) {
-            continue;
-        }
-        for (const BlobWrite& blob : kPlantedBlobs) {
-            model.SaveBlob(user, blob.type, blob.bytes);
-        }
-        for (const LayoutRow& row : kPlantedLayouts) {
-            SaveLayoutRow(model, user, row, Outcome::Stored);
-        }
-    }
-    if (keeps(StoreFile::User)) {
-        model.SaveDeals({PlantedDeal()});
-    }
-    if (keeps(StoreFile::Email)) {
-        for (const _E_MAIL& mail : PlantedMails()) {
-            model.SaveMail(mail);
-        }
-    }
-    if (keeps(StoreFile::News)) {
-        model.SaveNews(kPlantedNews.id, kPlantedNews.content);
-    }
-    if (keeps(StoreFile::Account)) {
-        model.SaveHand(kPlantedHand.account, kPlantedHand.check, kPlantedHand.hand);
-    }
-    return model;
-}
-
 void ReadIntoModel(const Member& member, const MemberResult& result, StoreModel& model) {
     const int status = result.status;
     const Outcome single = OutcomeOf(status);

@@ -85,6 +85,12 @@ std::string HandRow(int32_t check, float handValue);
 bool SameDeal(const st_Deal_Info_S& a, const st_Deal_Info_S& b);
 bool SameMail(const _E_MAIL& a, const _E_MAIL& b);
 
+// Reads everything in scope through the store's own loads, for the selected user; each list
+// load or news load that fails is named in failures (its items then count as absent). A single
+// item that cannot be read counts as absent, which a comparison then reports.
+Snapshot ReadSnapshot(CVaultry& store, const SnapshotScope& scope,
+                      std::vector<std::string>& failures);
+
 // ---- What the store accepts, and the form it keeps ----
 
 // OpenDb's name rule: the first 15 units (never half a pair) up to the first zero unit; no '\',

@@ -6,7 +6,8 @@
 # GoogleTest, so the fuzz build links them too.
 function(vaultry_store_model_library NAME LINK)
   set(dir ${CMAKE_CURRENT_FUNCTION_LIST_DIR})
-  add_library(${NAME} STATIC ${dir}/StoreModel.cpp ${dir}/MemberCatalogue.cpp)
+  add_library(${NAME} STATIC ${dir}/StoreModel.cpp ${dir}/StoreSnapshot.cpp
+    ${dir}/MemberCatalogue.cpp)
   target_include_directories(${NAME} PUBLIC ${dir})
   target_link_libraries(${NAME} PUBLIC ${LINK} PRIVATE vaultry_warnings)
 endfunction()
