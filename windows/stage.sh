@@ -120,11 +120,14 @@ mkdir -p "$scratch"
 system_dlls='^(kernel32|user32|gdi32|advapi32|shell32|shlwapi|ole32|oleaut32|ws2_32|psapi|bcrypt|crypt32|secur32|version|ntdll|msvcrt|ucrtbase)\.dll$|^api-ms-win-'
 
 # check_imports BIN: the package's DLLs and tool, then every DLL they import that BIN holds, and
-# so on: each imported DLL that is neither in BIN nor the system's is named, and fails.
+# so on: each imported DLL that is neither in BIN nor the system's is named, and fails. The names
+# are left in missing_dlls, lower case.
+missing_dlls=()
 check_imports() {
     local bin=$1 status=0 name file dll
     local -A needed_by=()
     local queue=()
+    missing_dlls=()
     for name in vaultry.dll sqlite3.dll vaultry-inspect.exe; do
         needed_by[${name,,}]="the package"
         queue+=("$name")
@@ -136,6 +139,7 @@ check_imports() {
         if [ -z "$file" ]; then
             if ! [[ ${name,,} =~ $system_dlls ]]; then
                 echo "missing DLL: $name (needed by ${needed_by[${name,,}]}) is not in $bin" >&2
+                missing_dlls+=("${name,,}")
                 status=1
             fi
             continue
@@ -149,20 +153,43 @@ check_imports() {
     return $status
 }
 
-# run_host EXE [CHECK]: EXE from a fresh application directory of its own, with nothing but the
-# package's bin/ on WINEPATH, so a DLL the package lacks stops it, and Wine names the DLL. Its
-# output must hold CHECK. Leaves the directory in $app.
+# run_host EXE: EXE from a fresh application directory of its own, with nothing but the package's
+# bin/ on WINEPATH, so a DLL the package lacks stops it, and Wine names the DLL. It must exit 0.
+# Leaves the directory in $app.
 run_host() {
     app=$(mktemp -d "$scratch/app-XXXXXX")
     cp "$1" "$app/"
     local output=$app.log status=0
     (cd "$app" && WINEPATH="$package/bin" WINEDEBUG=-all,err+module wine "./${1##*/}") \
         </dev/null >"$output" 2>&1 || status=$?
-    if [ $status -ne 0 ] || ! grep -q "${2:-}" "$output"; then
+    if [ $status -ne 0 ]; then
         cat "$output"
         echo "${1##*/} from the unzipped package failed (exit status $status)" >&2
         return 1
     fi
+}
+
+# inspect NAME ARG...: the package's vaultry-inspect with --json in the last host's directory
+# ($app), the same way; it must exit 0. Its document is left in $app.NAME.json.
+inspect() {
+    local name=$1 status=0
+    shift
+    (cd "$app" && WINEPATH="$package/bin" WINEDEBUG=-all,err+module \
+        wine "$package/bin/vaultry-inspect.exe" --json "$@") \
+        </dev/null >"$app.$name.json" 2>"$app.$name.log" || status=$?
+    if [ $status -ne 0 ]; then
+        cat "$app.$name.log"
+        echo "vaultry-inspect.exe from the package failed on $name (exit status $status)" >&2
+        return 1
+    fi
+}
+
+# stored NAME PATH=VALUE...: the fields of that document hold those values.
+stored() {
+    local name=$1
+    shift
+    python3 "$here/tests/package/json_fields.py" "$app.$name.json" "$@" ||
+        { echo "what the host stored, read by vaultry-inspect.exe, differs" >&2; return 1; }
 }
 
 check_package() {
@@ -173,9 +200,9 @@ check_package() {
     probe=$(mktemp -d "$scratch/imports-XXXXXX")
     cp "$install/bin/"*.dll "$install/bin/"*.exe "$probe/"
     rm "$probe/libwinpthread-1.dll"
-    if check_imports "$probe" 2>"$probe.log" || ! grep -q 'libwinpthread-1\.dll' "$probe.log"; then
+    if check_imports "$probe" 2>"$probe.log" || [ "${missing_dlls[*]}" != libwinpthread-1.dll ]; then
         cat "$probe.log"
-        echo "the import check passed a package without libwinpthread-1.dll" >&2
+        echo "the import check did not name libwinpthread-1.dll alone as missing" >&2
         return 1
     fi
 
@@ -213,18 +240,31 @@ check_package() {
         -o "$hosts/example-pc.exe" $pc_flags
 
     echo "-- $arch: the hosts under Wine, from the unzipped package"
+    # What each host stored, as the package's own tool reads it in the host's directory.
     local host
     for host in host host-pc; do
-        run_host "$hosts/$host.exe" '^stored and read back'
+        # The README's host (examples/host/host.cpp) stores alice's blob of type 7.
+        run_host "$hosts/$host.exe"
+        inspect config . config --user alice --type 7 --out "Z:$app.blob"
+        stored config file=UserData/alice/ParamConfig.db type=7 bytes=27
+        cmp "$app.blob" <(printf '%s' 'window=1920x1080;theme=dark') ||
+            { echo "$host.exe: alice's blob of type 7 is not the one it stored" >&2; return 1; }
     done
-    # The package's own tool reads what the last host stored.
-    (cd "$app" && WINEPATH="$package/bin" WINEDEBUG=-all,err+module \
-        wine "$package/bin/vaultry-inspect.exe" . </dev/null >"$app.inspect.log" 2>&1) ||
-        { cat "$app.inspect.log"; echo "vaultry-inspect.exe from the package failed" >&2; return 1; }
-    grep -q 'ParamConfig' "$app.inspect.log" ||
-        { cat "$app.inspect.log"; echo "vaultry-inspect.exe did not list the user's file" >&2; return 1; }
     for host in example example-pc; do
-        run_host "$hosts/$host.exe" 'ParamConfig.db'
+        # The Windows example (examples/example_host_windows.cpp): its user's mail, the article
+        # and the hand setting, in intact files.
+        run_host "$hosts/$host.exe"
+        inspect summary .
+        stored summary users.0.name=Jürgen users.0.files.1.file=UserData/Jürgen/Email.db \
+            users.0.files.1.integrity=ok files.1.file=News.db files.1.integrity=ok \
+            files.2.file=Account.db files.2.integrity=ok
+        inspect mails . mails
+        stored mails user=Jürgen mails.0.id=1 mails.0.subject=Willkommen mails.0.sender=Handel \
+            mails.0.body=Grüße
+        inspect news . news
+        stored news news.0.id=n-1 'news.0.content=Märkte fester'
+        inspect accounts . accounts
+        stored accounts 'accounts.0.account="10042"' accounts.0.check=1 accounts.0.hand=0.5
     done
     echo "-- $arch: the package works as delivered ($(elapsed))"
 }

@@ -364,23 +364,24 @@ TEST_F(ObserverLifecycleTest, ListReportsNameTheFileOfTheUserSelectedWhenTheList
     CVaultry::ReleaseInstance();
 
     ASSERT_EQ(lists.reports.size(), static_cast<std::size_t>(kLists));
-    // The store names its files with the system's separator, the tests' paths with '/'.
-    const auto sameSeparators = [](std::string path) {
+    // The store names its files with the system's separator, the tests with '/'.
+    const auto slashed = [](std::string path) {
         std::replace(path.begin(), path.end(), '\\', '/');
         return path;
     };
     std::map<std::string, std::set<std::string>> stored;
     for (const char16_t* user : users) {
-        Db db(PathOf(StoreFile::User, Narrow(user)), /*readOnly=*/true);
+        const std::string file = PathOf(StoreFile::User, Narrow(user));
+        Db db(file, /*readOnly=*/true);
         for (const std::string& id : db.Rows("select cast(deal_id as integer) from DealTable;")) {
-            stored[sameSeparators(PathOf(StoreFile::User, Narrow(user)))].insert(id);
+            stored[slashed(file)].insert(id);
         }
     }
     int misnamed = 0;
     std::set<std::u16string> named;
     for (const auto& [dealId, path] : lists.reports) {
         named.insert(path);
-        if (stored[sameSeparators(Narrow(path))].count(std::to_string(dealId)) == 0) {
+        if (stored[slashed(Narrow(path))].count(std::to_string(dealId)) == 0) {
             ++misnamed;
         }
     }

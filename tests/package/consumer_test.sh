@@ -49,21 +49,30 @@ cmake -S examples/host -B "$work/no-sqlite" -DCMAKE_PREFIX_PATH="$HOME/vaultry" 
     { cat "$work/no-sqlite.log"; exit 1; }
 PKG_CONFIG_LIBDIR="$HOME/vaultry/lib/pkgconfig" PKG_CONFIG_PATH="" pkg-config --cflags --libs vaultry >/dev/null
 
-# Both ways of linking, as the README shows them; each host starts without LD_LIBRARY_PATH and
-# keeps its files beside itself.
+# stored_beside DIR NAME: what the host (examples/host/host.cpp) stored in DIR, as the installed
+# tool reads it: alice's blob of type 7 in her ParamConfig.db, byte for byte.
+stored_beside() {
+    "$HOME/vaultry/bin/vaultry-inspect" --json "$1" config --user alice --type 7 \
+        --out "$work/$2.blob" >"$work/$2.json"
+    python3 "$source/tests/package/json_fields.py" "$work/$2.json" \
+        file=UserData/alice/ParamConfig.db type=7 bytes=27
+    cmp "$work/$2.blob" <(printf '%s' 'window=1920x1080;theme=dark')
+}
+
+# Both ways of linking, as the README shows them; each host starts without LD_LIBRARY_PATH,
+# exits 0 and keeps its files beside itself.
 unset LD_LIBRARY_PATH
 bash -euo pipefail examples/host/link-with-cmake.sh >"$work/cmake.log" 2>&1 ||
     { cat "$work/cmake.log"; exit 1; }
-grep -q '^stored and read back' "$work/cmake.log"
-test -f build-host/UserData/alice/ParamConfig.db
+stored_beside build-host cmake
 bash -euo pipefail examples/host/link-with-pkg-config.sh >"$work/pc.log" 2>&1 ||
     { cat "$work/pc.log"; exit 1; }
-grep -q '^stored and read back' "$work/pc.log"
-test -f UserData/alice/ParamConfig.db
+stored_beside . pc
 
 # The one exception a host may meet is catchable by type across the library boundary. Built
-# without an rpath, the host does not start until LD_LIBRARY_PATH points the loader at the
-# library, as the README says.
+# without an rpath (its dynamic section needs libvaultry.so.1 and names no path to look in), the
+# host does not start until LD_LIBRARY_PATH points the loader at the library, as the README says:
+# the loader's status for a library it cannot find is 127.
 cat >"$work/probe.cpp" <<'PROBE'
 #include <vaultry/Vaultry.h>
 int main() {
@@ -76,13 +85,18 @@ int main() {
 PROBE
 c++ -std=c++17 "$work/probe.cpp" -o "$work/probe" \
     $(PKG_CONFIG_PATH="$HOME/vaultry/lib/pkgconfig" pkg-config --cflags --libs vaultry)
-if "$work/probe" 2>"$work/probe.log" || ! grep -q 'libvaultry.so.1: cannot open' "$work/probe.log"; then
-    echo "a host without an rpath started, or failed otherwise:"
+dynamic=$(readelf -d "$work/probe" | awk '{print $2, $NF}')
+if ! grep -qxF '(NEEDED) [libvaultry.so.1]' <<<"$dynamic" || grep -qE '^\((RPATH|RUNPATH)\) ' <<<"$dynamic"; then
+    echo "the probe does not need libvaultry.so.1, or its dynamic section names a path to it:"
+    echo "$dynamic"
+    exit 1
+fi
+status=0
+"$work/probe" 2>"$work/probe.log" || status=$?
+if [ $status -ne 127 ]; then
+    echo "a host without an rpath started, or failed otherwise (exit status $status):"
     cat "$work/probe.log"
     exit 1
 fi
 LD_LIBRARY_PATH="$HOME/vaultry/lib" "$work/probe"
-
-# The installed tool reads what the hosts stored.
-"$HOME/vaultry/bin/vaultry-inspect" build-host >/dev/null
 echo "consumer test: the install command builds the library alone; both hosts start"

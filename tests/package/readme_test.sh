@@ -91,14 +91,29 @@ if [ -s "$work/links.txt" ]; then
 fi
 [ $status -eq 0 ] || exit $status
 
-# The commands for one binary and one test, with build/ this build.
+# The commands for one binary and one test, with build/ this build. The binaries they start
+# directly write their GoogleTest report (the listing, then the filtered run, in one file); the
+# one ctest starts writes where its test's own setting says.
 ln -s "$build" "$work/build"
-(cd "$work" && bash -euo pipefail "$source/examples/run-one-test.sh") >"$work/one.log" 2>&1 ||
+(cd "$work" && GTEST_OUTPUT="xml:$work/filtered.xml" \
+    bash -euo pipefail "$source/examples/run-one-test.sh") >"$work/one.log" 2>&1 ||
     { cat "$work/one.log"; exit 1; }
-grep -q '100% tests passed, 0 tests failed out of 1$' "$work/one.log" ||
-    { echo "ctest -R did not run one test"; cat "$work/one.log"; exit 1; }
-grep -qE '^\[  PASSED  \] [1-9][0-9]* tests?\.$' "$work/one.log" ||
-    { echo "the gtest filter ran no test"; cat "$work/one.log"; exit 1; }
+# ctest -R selects exactly one test, which passed (ctest's exit status above); the filter ran
+# DealsTest's cases and no other.
+ctest --test-dir "$build" --show-only=json-v1 -R vaultry_data_tests >"$work/selected.json"
+python3 - "$work/selected.json" "$work/filtered.xml" <<'REPORTS' || { cat "$work/one.log"; exit 1; }
+import json, sys, xml.etree.ElementTree as ElementTree
+with open(sys.argv[1], encoding="utf-8") as file:
+    selected = json.load(file)["tests"]
+if [test["name"] for test in selected] != ["vaultry_data_tests"]:
+    sys.exit(f"ctest -R selects {len(selected)} tests, not the data tests alone")
+cases = list(ElementTree.parse(sys.argv[2]).getroot().iter("testcase"))
+ran = [case for case in cases if case.get("result") == "completed"]
+if not ran or len(ran) != len(cases) or {case.get("classname") for case in ran} != {"DealsTest"}:
+    sys.exit(f"the gtest filter ran {len(ran)} of {len(cases)} cases, not DealsTest's alone")
+if any(case.find("failure") is not None for case in cases):
+    sys.exit("a filtered case failed")
+REPORTS
 if grep -q 'Internal ctest changing into directory' "$work/one.log"; then
     echo "the one-test commands print ctest's change of directory"
     exit 1

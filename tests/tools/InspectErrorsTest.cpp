@@ -166,8 +166,8 @@ TEST_F(InspectTest, AFailedBackupLeavesItsDestinationAsItFoundIt) {
 TEST_F(InspectTest, HelpNamesEveryCommandAndTheExitStatuses) {
     const ProcessResult help = Inspect({"--help"});
     EXPECT_EQ(help.status, 0);
-    for (const char* command : {"deals", "mails", "layouts", "config", "news", "accounts", "backup",
-                                "--json", "--user", "0 ok, 1 no such data", "2 usage"}) {
+    for (const char* command : {"deals", "mails", "layouts", "config", "news", "accounts", "check",
+                                "backup", "--json", "--user", "0 ok, 1 no such data", "2 usage"}) {
         EXPECT_NE(help.out.find(command), std::string::npos) << command;
     }
 }

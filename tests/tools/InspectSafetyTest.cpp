@@ -332,25 +332,9 @@ TEST_F(InspectTest, WhatLiesAtAStorePathIsNamed) {
     WriteFile(app + "Account.db", std::string(4096, 'x'));
 
     // An interrupted writer: the file holds part of a transaction and its journal the pages
-    // before it. Made on a copy, whose transaction is still open when the pair is put in place.
+    // before it.
     ScratchArea scratch;
-    const std::string alice = app + "UserData/alice/ParamConfig.db";
-    const std::string copy = (scratch.Path() / "ParamConfig.db").string();
-    fs::copy_file(os::PathOf(alice), os::PathOf(copy));
-    {
-        Db writer(copy);
-        writer.Exec("pragma cache_size = 1; begin;");
-        for (int i = 0; i < 200; ++i) {
-            writer.Exec("insert into DealTable (deal_id, time, comment) values (" +
-                        std::to_string(5000 + i) + ", 1, '" + std::string(500, 'c') + "');");
-        }
-        ASSERT_GT(FileSize(copy + "-journal"), 0);
-        // Removed first: MinGW's copy_file refuses to overwrite.
-        fs::remove(os::PathOf(alice));
-        fs::copy_file(os::PathOf(copy), os::PathOf(alice));
-        fs::copy_file(os::PathOf(copy + "-journal"), os::PathOf(alice + "-journal"));
-        writer.Exec("rollback;");
-    }
+    PlantHotJournal(app + "UserData/alice/ParamConfig.db", scratch.Path());
     // A write-ahead log holding a committed transaction, without the index a reader would have
     // to create to read it.
     const std::string bob = app + "UserData/bob/ParamConfig.db";

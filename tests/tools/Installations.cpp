@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "TestPlatform.h"
 #include "platform/Platform.h"
 #include "store/ConnectionTable.h"
 
@@ -10,6 +11,25 @@ namespace vaultry::test {
 
 std::string Utf8(const std::u16string& text) {
     return vaultry::platform::ToFileSystemPath(text);
+}
+
+void PlantHotJournal(const std::string& path, const std::filesystem::path& scratch) {
+    namespace fs = std::filesystem;
+    const std::string copy = (scratch / "interrupted.db").string();
+    fs::remove(os::PathOf(copy));
+    fs::copy_file(os::PathOf(path), os::PathOf(copy));
+    Db writer(copy);
+    writer.Exec("pragma cache_size = 1; begin;");
+    for (int i = 0; i < 200; ++i) {
+        writer.Exec("insert into DealTable (deal_id, time, comment) values (" +
+                    std::to_string(5000 + i) + ", 1, '" + std::string(500, 'c') + "');");
+    }
+    ASSERT_GT(FileSize(copy + "-journal"), 0);
+    // Removed first: MinGW's copy_file refuses to overwrite.
+    fs::remove(os::PathOf(path));
+    fs::copy_file(os::PathOf(copy), os::PathOf(path));
+    fs::copy_file(os::PathOf(copy + "-journal"), os::PathOf(path + "-journal"));
+    writer.Exec("rollback;");
 }
 
 void InspectTest::MakeStoreInstallation() {

@@ -6,6 +6,7 @@
 #include <vaultry/Vaultry.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 #include "StoreFixture.h"
@@ -30,6 +31,12 @@ protected:
 };
 
 std::string Utf8(const std::u16string& text);
+
+// Leaves the user's ParamConfig.db at path as an interrupted writer leaves it: the file holding
+// part of a transaction that added deals, and beside it the journal of the pages before it (a
+// hot journal). Made on a copy in scratch, whose transaction is still open when the pair is put
+// in place.
+void PlantHotJournal(const std::string& path, const std::filesystem::path& scratch);
 
 }  // namespace vaultry::test
 

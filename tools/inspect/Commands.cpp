@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "store/ConnectionTable.h"
+#include "tools/inspect/Check.h"
 #include "tools/inspect/Installation.h"
 #include "tools/inspect/Listing.h"
 #include "tools/inspect/Tables.h"
@@ -479,7 +480,12 @@ int Backup(const Request& request, std::ostream& out, std::ostream&) {
 const std::vector<Command>& Commands() {
     static const std::vector<Command> kCommands = [] {
         std::vector<Command> commands = {
-            {"summary", "the files, their tables and the users (the default command)", Summary}};
+            {"summary", "the files, their tables and the users (the default command)", Summary},
+            {"check",
+             "whether every file is as the store makes it: encoding, integrity, each table's "
+             "definition, other writers' triggers, indexes, views and tables with what they do "
+             "to the members, journals, logs and free pages; exit 1 names each difference",
+             Check}};
         for (const ListedTable& listed : ListedTables()) {
             commands.push_back(
                 {listed.command, listed.description,

@@ -49,14 +49,6 @@ bool IsNonEmptyFile(const fs::path& path) {
     return fs::is_regular_file(path, error) && fs::file_size(path, error) > 0 && !error;
 }
 
-// A database file's header says whether the file is in write-ahead-log mode: its read and write
-// versions (bytes 18 and 19) are 2 then.
-bool IsWriteAheadLogFile(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    char header[20] = {};
-    return in.read(header, sizeof header) && (header[18] == 2 || header[19] == 2);
-}
-
 // One line per column: name, declared type and key position, as the engine reports them; names
 // and types compare without case, as the engine itself treats them.
 std::vector<std::string> Shape(CppSQLite3DB& db, const char16_t* table) {
@@ -193,6 +185,13 @@ bool Installation::IsStoreFile(const fs::path& path) const {
         }
     }
     return IsAmong(path, files);
+}
+
+// The header's read and write versions (bytes 18 and 19) are 2 in write-ahead-log mode.
+bool IsWriteAheadLogFile(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    char header[20] = {};
+    return in.read(header, sizeof header) && (header[18] == 2 || header[19] == 2);
 }
 
 void OpenStoreFile(CppSQLite3DB& db, const fs::path& file, const std::string& label) {

@@ -72,6 +72,10 @@ private:
     std::filesystem::path m_root;
 };
 
+// Whether a database file's header says it is in write-ahead-log mode, the one journal mode
+// that stays with the file; false for a file that cannot be read.
+bool IsWriteAheadLogFile(const std::filesystem::path& file);
+
 // Opens an existing store file read-only and checks that it is a database, creating nothing.
 // Throws kExitNoData, naming the file by its label, for a missing file, something other than a
 // regular file, one that another program holds ("in use by another program: try again"), a

@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
     app.footer(
         "A file the store has not made yet lists as empty, with a note on stderr.\n"
         "Exit status: 0 ok, 1 no such data (a foreign or damaged file, an unknown user or type, a "
-        "failed backup), 2 usage.");
+        "failed backup, a file check finds not as the store makes it), 2 usage.");
     Request request;
     app.add_option("APP_DIR", request.appDir,
                    "application directory: the host executable's directory, holding the shared "
