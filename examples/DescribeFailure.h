@@ -21,7 +21,9 @@ std::string DescribeFailure(const VaultryFailure& failure, const std::string& pr
                                            "key taken",
                                            "another constraint",
                                            "not removed",
-                                           "no user directory"};
+                                           "no user directory",
+                                           "write-protected",
+                                           "in use by another program: try again"};
     static const char* const kActions[] = {"refused before touching a file", "rolled back",
                                            "connection closed", "entry undone"};
     std::string path = narrow(reinterpret_cast<const char16_t*>(failure.path));
@@ -33,8 +35,12 @@ std::string DescribeFailure(const VaultryFailure& failure, const std::string& pr
         line += " on " + path;
     }
     line += ": ";
-    if (failure.reason != VAULTRY_REASON_ENGINE) {
+    // A later library may report a reason this host does not know yet.
+    constexpr int32_t kKnownReasons = sizeof kReasons / sizeof kReasons[0];
+    if (failure.reason > VAULTRY_REASON_ENGINE && failure.reason < kKnownReasons) {
         line += kReasons[failure.reason];
+    } else if (failure.reason != VAULTRY_REASON_ENGINE) {
+        line += "reason " + std::to_string(failure.reason);
     }
     if (failure.code != 0) {
         line += (failure.reason != VAULTRY_REASON_ENGINE ? ", " : "") +

@@ -72,6 +72,13 @@ bool TicksToCalendarTime(int64_t ticksSince1601, CalendarTime& calendar);
 // extension. An empty name is valid: it adds no level.
 bool IsValidFolderName(const std::u16string& name);
 
+// Whether the name, under the directory (which ends in kPathSeparator), reaches an existing
+// folder whose own name differs from it other than in letter case: on Windows a folder answers
+// to its short (8.3) name as well, so "LONGNA~1" would be another user's "LongNamedUser1". Only
+// that last level is compared, so links and short names above it count for nothing. POSIX
+// gives an entry no second name: false. An empty name adds no level: false.
+bool NamesFolderByAlias(const std::u16string& directory, const std::u16string& name);
+
 // True when the system accepts a directory and a file path of these lengths (on Windows the
 // plain-path limits of the wide calls; on POSIX the paths are bounded by the engine first).
 bool FitsPathLimits(const std::u16string& directory, const std::u16string& file);
@@ -88,6 +95,17 @@ std::string ToFileSystemPath(const std::u16string& path);
 enum class PathKind { Missing, RegularFile, Directory, Other };
 PathKind KindAt(const std::u16string& path);
 // ---- end of what lies at a path ---------------------------------------------------------------
+
+// ---- Why a file refuses an open ---------------------------------------------------------------
+// Why the system would refuse this process an open of the existing file now, for reading and
+// writing or for reading alone: nothing refuses it; the file is write-protected (a read-only
+// attribute or mode, its permissions, a read-only medium; for reading, its permissions); or
+// another program holds it (on Windows: opened it without sharing that access, or locked the
+// bytes a reader needs first; on POSIX, which has no such holds: runs it as a program). Keeps
+// nothing open and changes nothing.
+enum class OpenRefusal { None, Protected, Held };
+OpenRefusal WhyOpenRefused(const std::u16string& path, bool forWriting);
+// ---- end of why a file refuses an open --------------------------------------------------------
 
 // ---- Which file a path names (the inspection tool) -------------------------------------------
 // The file system's narrow form (what ToFileSystemPath gives) back to UTF-16, as ExecutablePath

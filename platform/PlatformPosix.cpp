@@ -2,10 +2,12 @@
 // its characters, and every other byte B as the lone surrogate U+DC00+B, so a directory whose
 // name is not UTF-8 (an installation made under a Latin-1 locale) comes back byte for byte. No
 // user name the store accepts holds a lone surrogate, so the two forms never meet.
+#include <fcntl.h>
 #include <sys/auxv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <ctime>
@@ -148,6 +150,11 @@ bool IsValidFolderName(const std::u16string&) {
     return true;
 }
 
+// A directory entry has one name here: no name reaches a folder named otherwise.
+bool NamesFolderByAlias(const std::u16string&, const std::u16string&) {
+    return false;
+}
+
 bool FitsPathLimits(const std::u16string& directory, const std::u16string& file) {
     return ToFileSystemPath(directory).size() < PATH_MAX &&
            ToFileSystemPath(file).size() < PATH_MAX;
@@ -184,6 +191,26 @@ PathKind KindAt(const std::u16string& path) {
 }
 
 // ---- end of what lies at a path ---------------------------------------------------------------
+
+// ---- Why a file refuses an open ---------------------------------------------------------------
+// By the effective ids, as the open the engine makes is judged.
+OpenRefusal WhyOpenRefused(const std::u16string& path, bool forWriting) {
+    if (faccessat(AT_FDCWD, ToFileSystemPath(path).c_str(), forWriting ? R_OK | W_OK : R_OK,
+                  AT_EACCESS) == 0) {
+        return OpenRefusal::None;
+    }
+    switch (errno) {
+        case EACCES:
+        case EPERM:
+        case EROFS:
+            return OpenRefusal::Protected;
+        case ETXTBSY:
+            return OpenRefusal::Held;
+        default:
+            return OpenRefusal::None;
+    }
+}
+// ---- end of why a file refuses an open --------------------------------------------------------
 
 int64_t CurrentTimeSeconds() {
     return static_cast<int64_t>(std::time(nullptr));

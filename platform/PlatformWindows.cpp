@@ -131,6 +131,36 @@ PathKind KindAt(const std::u16string& path) {
 
 // ---- end of what lies at a path ---------------------------------------------------------------
 
+// ---- Why a file refuses an open ---------------------------------------------------------------
+// Every kind of access shared, so the look itself holds nothing back from anyone; the handle is
+// closed before the answer is given.
+OpenRefusal WhyOpenRefused(const std::u16string& path, bool forWriting) {
+    const HANDLE file = CreateFileW(Wide(path), GENERIC_READ | (forWriting ? GENERIC_WRITE : 0),
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        switch (GetLastError()) {
+            case ERROR_SHARING_VIOLATION:
+            case ERROR_LOCK_VIOLATION:
+                return OpenRefusal::Held;
+            case ERROR_ACCESS_DENIED:
+            case ERROR_WRITE_PROTECT:
+                return OpenRefusal::Protected;
+            default:
+                return OpenRefusal::None;
+        }
+    }
+    // A program that locked a range of the file lets it be opened, and refuses the reads of
+    // that range: the first bytes are what every reader of a database needs.
+    char header[100];
+    DWORD read = 0;
+    const bool locked = ReadFile(file, header, sizeof header, &read, nullptr) == 0 &&
+                        GetLastError() == ERROR_LOCK_VIOLATION;
+    CloseHandle(file);
+    return locked ? OpenRefusal::Held : OpenRefusal::None;
+}
+// ---- end of why a file refuses an open --------------------------------------------------------
+
 int64_t CurrentTimeSeconds() {
     return static_cast<int64_t>(_time64(nullptr));
 }
@@ -173,6 +203,23 @@ bool IsValidFolderName(const std::u16string& name) {
         return false;
     }
     return !IsDeviceName(name);
+}
+
+// The search gives back the entry's own long name whichever of its names matched. Letter case
+// is compared as the file system folds it, unit by unit, so a user named in other letters
+// shares the folder as the system decides.
+bool NamesFolderByAlias(const std::u16string& directory, const std::u16string& name) {
+    if (name.empty()) {
+        return false;
+    }
+    WIN32_FIND_DATAW found;
+    const HANDLE search = FindFirstFileW(Wide(directory + name), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    FindClose(search);
+    return CompareStringOrdinal(found.cFileName, -1, Wide(name), static_cast<int>(name.size()),
+                                TRUE) != CSTR_EQUAL;
 }
 
 bool FitsPathLimits(const std::u16string& directory, const std::u16string& file) {

@@ -163,6 +163,10 @@ bool CppSQLite3DB::HasMoved() const {
            moved != 0;
 }
 
+bool CppSQLite3DB::IsReadOnly() const {
+    return m_pDb != nullptr && sqlite3_db_readonly(m_pDb, "main") == 1;
+}
+
 void CppSQLite3DB::CheckOpen() const {
     if (m_pDb == nullptr) {
         throw CppSQLite3Exception(CPPSQLITE_ERROR, u"Database not open");

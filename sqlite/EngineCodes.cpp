@@ -24,6 +24,15 @@ int ExtendedCode(const CppSQLite3Exception& error) {
     return generic || (t_lastExtendedCode & 0xff) == code ? t_lastExtendedCode : code;
 }
 
+void ThrowReadOnly() {
+    t_lastExtendedCode = SQLITE_READONLY;
+    throw CppSQLite3Exception(SQLITE_READONLY, u"attempt to write a readonly database");
+}
+
+bool IsReadOnlyConnection(int code) {
+    return code == SQLITE_READONLY;
+}
+
 bool IsPrimaryKeyViolation(int code) {
     return code == SQLITE_CONSTRAINT_PRIMARYKEY;
 }

@@ -19,6 +19,15 @@ int ExtendedCode(const CppSQLite3Exception& error);
 // The engine's message in the error, without the code the error's text begins with.
 const char16_t* MessageOf(const CppSQLite3Exception& error);
 
+// The store's refusal of a write on a connection the engine opened for reading only: throws
+// SQLITE_READONLY with the engine's text for it, noted as the failure's extended code.
+[[noreturn]] void ThrowReadOnly();
+
+// Whether the extended code says the connection can only read (plain SQLITE_READONLY: the
+// store's refusal above, or the engine's own on such a connection), not that a writer met a
+// moved file, a lock or a recovery (the extended forms).
+bool IsReadOnlyConnection(int code);
+
 // Whether the extended code is a primary key's violation (SQLITE_CONSTRAINT_PRIMARYKEY).
 bool IsPrimaryKeyViolation(int code);
 

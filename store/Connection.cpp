@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "platform/Platform.h"
+#include "sqlite/EngineCodes.h"
 #include "store/CLockMgr.h"
 
 namespace vaultry {
@@ -17,14 +18,17 @@ void Connection::CheckStoreLock() const {
 #endif
 }
 
-void Connection::Open() {
+void Connection::Open(Access access) {
     CheckStoreLock();
     if (m_db.IsOpen()) {
         // Another instance's DelUserDb, or anyone, may have removed or replaced the file: the
         // engine then refuses every write on it and keeps serving the removed rows. The file
-        // now at the path is the store's file, so the connection goes over to it. Between
-        // operations the connection holds no statements, so the close succeeds.
-        if (!m_db.HasMoved()) {
+        // now at the path is the store's file, so the connection goes over to it. A connection
+        // opened for reading only while the file refused a writer would refuse every write
+        // until closed, long after a scanner's hold of a few hundred milliseconds: a write opens
+        // the file again. Between operations the connection holds no statements, so the close
+        // succeeds.
+        if (!m_db.HasMoved() && !(access == Access::Write && m_readOnly)) {
             return;
         }
         ForgetStatements();
@@ -32,6 +36,19 @@ void Connection::Open() {
         Forget();
     }
     RefuseOtherThanFiles();
+    OpenFile();
+    // The engine falls back to reading only after its read-write open was refused, and on
+    // Windows that fallback waits out a hold that shares nothing: by the time it returns, the
+    // file may take a writer again, so a write asks once more before it gives up.
+    if (access == Access::Write && m_readOnly) {
+        m_db.Close();
+        Forget();
+        OpenFile();
+    }
+    UseTruncatingJournal();
+}
+
+void Connection::OpenFile() {
     try {
         m_db.OpenWithoutMutex(platform::ToFileSystemPath(Path()).c_str());
         // Where the journal stays in the default mode (see UseTruncatingJournal), a commit
@@ -39,6 +56,8 @@ void Connection::Open() {
         // directory is synced; without that the journal comes back after the reboot and the
         // engine rolls the acknowledged transaction back. Truncating commits sync no more.
         m_db.Execute(u"PRAGMA synchronous=EXTRA;");
+        // Asked once per open: the engine decides it when it opens the file.
+        m_readOnly = m_db.IsReadOnly();
     } catch (const CppSQLite3Exception&) {
         // Nothing has been compiled on a handle that failed to open, so the close succeeds.
         try {
@@ -47,7 +66,6 @@ void Connection::Open() {
         }
         throw;
     }
-    UseTruncatingJournal();
 }
 
 // The engine opens whatever a path names: a FIFO blocks its first read for ever, with the store
@@ -72,8 +90,15 @@ bool Connection::NamesOtherThanFiles() const {
     return false;
 }
 
+void Connection::RefuseReadOnlyWrite() const {
+    if (m_readOnly) {
+        sqlite::ThrowReadOnly();
+    }
+}
+
 void Connection::Forget() {
     m_truncatingJournal = false;
+    m_readOnly = false;
     m_knownTables = 0;
     m_triggersKnown = 0;
 }

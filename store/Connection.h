@@ -9,6 +9,14 @@
 // have triggers (see HasTriggers). Every reopen, the moved-file reopen among them, starts with
 // none of them.
 //
+// A moment's refusal never outlasts the operation that met it. Every open asks for reading and
+// writing; when the file refuses a writer at that moment (write-protected, or held by another
+// program without sharing writes) the engine opens it for reading only and reports success. Such
+// a connection keeps serving reads, and the first write that finds it so opens the file again:
+// when the file now takes a writer, the write goes on; when it still refuses one, the write
+// fails at once (RefuseReadOnlyWrite), without waiting for any lock, and the next write tries
+// again. A failure path keeps or closes the connection as it would for any failure.
+//
 // Every member throws CppSQLite3Exception where the engine or the file refuses.
 //
 // Thread rules: REQUIRES the store lock for every member. The handle is opened without the
@@ -54,11 +62,14 @@ public:
     }
 
     // Returns with the connection open on the file now at the path: opens it when closed, and
-    // reopens it when its file was removed or replaced since. A path that names anything but a
-    // regular file (a FIFO, a socket, a device, a directory) fails at once, opening nothing. A
-    // failed open releases the handle the engine gave back, so the next operation tries the file
-    // again.
-    void Open();
+    // reopens it when its file was removed or replaced since, or, for a write, when it was
+    // opened for reading only (see above). A path that names anything but a regular file (a
+    // FIFO, a socket, a device, a directory) fails at once, opening nothing. A failed open
+    // releases the handle the engine gave back, so the next operation tries the file again.
+    void Open(Access access = Access::Read);
+    // Throws SQLITE_READONLY when the connection is open for reading only: a write would fail
+    // on it, and only after waiting the busy timeout where another connection holds a lock.
+    void RefuseReadOnlyWrite() const;
     // Creates the table when the file lacks it. Runs on every operation, so a file deleted
     // while its connection was closed gets its table back on first use. A table without a
     // name (one the connection does not hold) is refused.
@@ -128,6 +139,9 @@ public:
     bool NamesOtherThanFiles() const;
 
 private:
+    // Opens the closed handle on the path, with the engine's settings; a failed open releases
+    // the handle and throws.
+    void OpenFile();
     // Forgets what the connection learned about the file it had open.
     void Forget();
     // In test builds, aborts unless this thread holds the lock.
@@ -135,6 +149,8 @@ private:
 
     // Set while the journal is in the mode this connection switched it to.
     bool m_truncatingJournal = false;
+    // Set while the connection is open for reading only.
+    bool m_readOnly = false;
     // One bit per TableId that the open file is known to hold.
     unsigned m_knownTables = 0;
     // One bit per TableId whose triggers were looked up, and one per table found to have some.

@@ -67,7 +67,8 @@ OperationFrame Connections::Frame(CVaultry& store, ConnectionId connection, Tabl
                                   Access access, const char* member) {
     const TableSchema& schema = SchemaOf(connection, table);
     return OperationFrame(CVaultry::m_lock, Of(store, connection), schema, schema.OnFailure(access),
-                          SqlScratch{store.m_szSql, std::size(store.m_szSql)}, connection, member);
+                          SqlScratch{store.m_szSql, std::size(store.m_szSql)}, connection, member,
+                          access);
 }
 
 int Connections::Refuse(const CVaultry& store, ConnectionId connection, const char* member,

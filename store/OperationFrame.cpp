@@ -1,5 +1,7 @@
 #include "store/OperationFrame.h"
 
+#include "platform/Platform.h"
+
 namespace vaultry {
 namespace {
 
@@ -36,6 +38,18 @@ void OperationFrame::ReportFailure(const CppSQLite3Exception& error, int code, V
     // The open's own refusal of what is not a file is the store's, not the engine's.
     if (!opened && error.ErrorCode() == CPPSQLITE_ERROR && m_connection.NamesOtherThanFiles()) {
         Refuse(VAULTRY_REASON_NOT_REGULAR_FILE);
+        return;
+    }
+    // A connection that can only read says why the file took no writer, as the system sees it
+    // now: the report is what a host shows its user.
+    if (opened && sqlite::IsReadOnlyConnection(code)) {
+        const std::u16string path = m_connection.Path();
+        const VaultryReason reason =
+            platform::WhyOpenRefused(path, true) == platform::OpenRefusal::Protected
+                ? VAULTRY_REASON_WRITE_PROTECTED
+                : VAULTRY_REASON_HELD_BY_ANOTHER_PROGRAM;
+        Report({m_member, m_connectionId, &path, nullptr, reason, code, sqlite::MessageOf(error),
+                action});
         return;
     }
     ReportEngine(error, code, action);

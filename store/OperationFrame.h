@@ -89,11 +89,13 @@ public:
 
     // REQUIRES: lock, connection, table and scratch outlive the frame. The connection is opened
     // when closed; table is created when its file lacks it. Failures are reported for member
-    // (the host's member, a static text) on the connection's file.
+    // (the host's member, a static text) on the connection's file. A frame for a write opens a
+    // connection that can only read again, and fails at once where it still can only read
+    // (store/Connection.h).
     OperationFrame(CCSWrapper& lock, Connection& connection, const TableSchema& table,
                    FailurePath failure, SqlScratch scratch,
                    ConnectionId connectionId = ConnectionId::DefaultParamConfig,
-                   const char* member = "")
+                   const char* member = "", Access access = Access::Read)
         : m_lock(lock),
           m_connection(connection),
           m_db(connection.Handle()),
@@ -101,7 +103,8 @@ public:
           m_failure(failure),
           m_scratch(scratch),
           m_connectionId(connectionId),
-          m_member(member) {}
+          m_member(member),
+          m_access(access) {}
 
     // The one way a failure reaches the host's observer (vaultry/Diagnostics.h): every failure
     // path of the frame, every refusal of a member and the store's own failures report here.
@@ -239,6 +242,7 @@ private:
     SqlScratch m_scratch;
     ConnectionId m_connectionId;
     const char* m_member;
+    Access m_access;
     // The entry failures of a list, kept only while an observer is set, in a list of
     // ListWrite::Run's own (a frame is copied as it is handed on, and a pointer costs nothing to
     // copy).
@@ -385,8 +389,11 @@ int OperationFrame::Attempt(Body&& attempt) {
         // opened connection was left holding.
         bool opened = false;
         try {
-            m_connection.Open();
+            m_connection.Open(m_access);
             opened = true;
+            if (m_access == Access::Write) {
+                m_connection.RefuseReadOnlyWrite();
+            }
             m_connection.EnsureTable(m_table);
             return attempt();
         } catch (const CppSQLite3Exception& error) {

@@ -170,6 +170,11 @@ int CVaultry::OpenDb(const char16_t* userName) {
         return RefuseUser(VAULTRY_REASON_REFUSED_NAME);
     }
     const std::u16string appPath = GetMyAppPath();
+    // A name the system also gives another user's folder (its short name on Windows) would be
+    // that user: two names, one folder. Refused while that folder is there.
+    if (vaultry::platform::NamesFolderByAlias(UserDataDirectoryOf(appPath), *candidate)) {
+        return RefuseUser(VAULTRY_REASON_REFUSED_NAME);
+    }
     std::u16string file;
     if (const vaultry::ConnectionEntry* entry = UserFilePastLimit(appPath, *candidate, file)) {
         return RefuseUser(VAULTRY_REASON_PATH_TOO_LONG, entry, &file);

@@ -237,6 +237,10 @@ public:
     // True when the file the connection opened is no longer the one at its path: removed, or
     // replaced by another file. Costs one look at the path. False when closed.
     bool HasMoved() const;
+    // True when the engine opened the file for reading only: asked for a read-write open, it
+    // falls back to reading when the file refuses a writer (write-protected, or held by another
+    // program at that moment) and reports success. False when closed.
+    bool IsReadOnly() const;
 
     // Runs the first statement of the text; anything after it is ignored. Every failing step
     // throws: SQLITE_ERROR as code 1, any other code (SQLITE_BUSY after the timeout) as itself.

@@ -59,7 +59,8 @@ enum VaultryReason {
     /* A null pointer, a negative length, a value the store cannot store and look up again (a
        hand value that is not finite, a deal_id or time of 2^63 or above, a body past 2 GiB). */
     VAULTRY_REASON_REFUSED_ARGUMENT = 1,
-    /* A user name that is no single folder name the system can hold. */
+    /* A user name that is no single folder name the system can hold, or (on Windows) one the
+       system also gives another user's existing folder, such as its short 8.3 name. */
     VAULTRY_REASON_REFUSED_NAME = 2,
     /* A user whose files would pass the path limit of the engine or the system. */
     VAULTRY_REASON_PATH_TOO_LONG = 3,
@@ -74,7 +75,15 @@ enum VaultryReason {
     VAULTRY_REASON_NOT_REMOVED = 7,
     /* OpenDb could not make the user's directory (something else lies at its path, or the
        system refused); the record's path is that directory. */
-    VAULTRY_REASON_NO_DIRECTORY = 8
+    VAULTRY_REASON_NO_DIRECTORY = 8,
+    /* The file took no writer when the store opened it, so the connection can only read, and
+       opening it again for this write met the same: the file is write-protected (a read-only
+       attribute or mode, its permissions, a read-only medium). The write returned 0 at once,
+       code SQLITE_READONLY; reads go on; the next write opens the file again. */
+    VAULTRY_REASON_WRITE_PROTECTED = 9,
+    /* The same, but another program holds the file (opened it without sharing writes, or locked
+       it), or the refusal had passed when the store looked again: try the write again. */
+    VAULTRY_REASON_HELD_BY_ANOTHER_PROGRAM = 10
 };
 
 /* What the store did about it. */

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "FaultVfs.h"
+#include "FileHold.h"
 #include "MemberCatalogue.h"
 #include "StoreFiles.h"
 #include "StoreModelChecks.h"
@@ -56,6 +57,8 @@ enum class Edge {
     ReadOnlyFile,
     ReadOnlyDirectory,
     UserDirectory,
+    ReadOnlyAtOpen,
+    HeldAtOpen,
 };
 
 // The status a canonical call must return under the condition, where the condition decides it.
@@ -71,28 +74,36 @@ struct Condition {
     bool replaces;
     // Formed before the store opens, in a process that runs as an unprivileged user.
     bool unprivileged;
+    // Formed before the store opens, and lifted while its connections stay open: what the open
+    // met must not outlast the condition.
+    bool atOpen;
 };
 
 const Condition kConditions[] = {
-    {"LockShared", Edge::LockShared, Expect::One, Expect::Zero, false, false},
-    {"LockReserved", Edge::LockReserved, Expect::One, Expect::Zero, false, false},
-    {"LockExclusive", Edge::LockExclusive, Expect::Zero, Expect::Zero, false, false},
-    {"Removed", Edge::Removed, Expect::Model, Expect::Model, true, false},
-    {"Directory", Edge::Directory, Expect::Zero, Expect::Zero, true, false},
+    {"LockShared", Edge::LockShared, Expect::One, Expect::Zero, false, false, false},
+    {"LockReserved", Edge::LockReserved, Expect::One, Expect::Zero, false, false, false},
+    {"LockExclusive", Edge::LockExclusive, Expect::Zero, Expect::Zero, false, false, false},
+    {"Removed", Edge::Removed, Expect::Model, Expect::Model, true, false, false},
+    {"Directory", Edge::Directory, Expect::Zero, Expect::Zero, true, false, false},
     // The engine opens a FIFO it may write without blocking, and a read-only one for reading,
     // which waits for a writer: one of another user's, as the unprivileged process meets it.
-    {"Fifo", Edge::Fifo, Expect::Zero, Expect::Zero, true, true},
-    {"Symlink", Edge::Symlink, Expect::One, Expect::One, false, false},
-    {"NotADatabase", Edge::NotADatabase, Expect::Zero, Expect::Zero, true, false},
-    {"Empty", Edge::Empty, Expect::Model, Expect::Model, true, false},
-    {"TriggerAbort", Edge::TriggerAbort, Expect::One, Expect::Zero, false, false},
-    {"TriggerFail", Edge::TriggerFail, Expect::One, Expect::Zero, false, false},
-    {"Check", Edge::Check, Expect::One, Expect::Model, false, false},
-    {"UniqueIndex", Edge::UniqueIndex, Expect::One, Expect::Model, false, false},
-    {"Wal", Edge::Wal, Expect::One, Expect::One, false, false},
-    {"ReadOnlyFile", Edge::ReadOnlyFile, Expect::One, Expect::Zero, false, true},
-    {"ReadOnlyDirectory", Edge::ReadOnlyDirectory, Expect::One, Expect::Zero, false, true},
-    {"UserDirectory", Edge::UserDirectory, Expect::One, Expect::One, false, false},
+    {"Fifo", Edge::Fifo, Expect::Zero, Expect::Zero, true, true, false},
+    {"Symlink", Edge::Symlink, Expect::One, Expect::One, false, false, false},
+    {"NotADatabase", Edge::NotADatabase, Expect::Zero, Expect::Zero, true, false, false},
+    {"Empty", Edge::Empty, Expect::Model, Expect::Model, true, false, false},
+    {"TriggerAbort", Edge::TriggerAbort, Expect::One, Expect::Zero, false, false, false},
+    {"TriggerFail", Edge::TriggerFail, Expect::One, Expect::Zero, false, false, false},
+    {"Check", Edge::Check, Expect::One, Expect::Model, false, false, false},
+    {"UniqueIndex", Edge::UniqueIndex, Expect::One, Expect::Model, false, false, false},
+    {"Wal", Edge::Wal, Expect::One, Expect::One, false, false, false},
+    {"ReadOnlyFile", Edge::ReadOnlyFile, Expect::One, Expect::Zero, false, true, false},
+    {"ReadOnlyDirectory", Edge::ReadOnlyDirectory, Expect::One, Expect::Zero, false, true, false},
+    {"UserDirectory", Edge::UserDirectory, Expect::One, Expect::One, false, false, false},
+    // The file refused a writer when the store opened it, then takes one again: write-protected
+    // (a POSIX cell: no mode that Windows lets a test set binds its user), or held by another
+    // program that shares only reading (a Windows cell: POSIX has no sharing modes).
+    {"ReadOnlyAtOpen", Edge::ReadOnlyAtOpen, Expect::One, Expect::Zero, false, true, true},
+    {"HeldAtOpen", Edge::HeldAtOpen, Expect::One, Expect::Zero, false, false, true},
 };
 
 std::string User() {
@@ -288,7 +299,15 @@ public:
                 return other.Scalar("pragma journal_mode = wal;") == "wal";
             }
             case Edge::ReadOnlyFile:
+            case Edge::ReadOnlyAtOpen:
                 return os::SetReadOnly(m_path, true);
+            case Edge::HeldAtOpen:
+                if (!os::kWindows) {
+                    skipped = "POSIX has no sharing modes";
+                    return false;
+                }
+                EXPECT_TRUE(m_hold.Start(m_path, true)) << "no hold sharing only reading";
+                return true;
             case Edge::ReadOnlyDirectory:
                 std::filesystem::permissions(
                     os::PathOf(Directory()),
@@ -373,7 +392,11 @@ public:
                 return;
             }
             case Edge::ReadOnlyFile:
+            case Edge::ReadOnlyAtOpen:
                 EXPECT_TRUE(os::SetReadOnly(m_path, false));
+                return;
+            case Edge::HeldAtOpen:
+                m_hold.Release();
                 return;
             case Edge::ReadOnlyDirectory:
                 std::filesystem::permissions(os::PathOf(Directory()),
@@ -389,9 +412,10 @@ public:
 private:
     static std::string Garbage() { return "GARBAGE!" + Pattern(4088, 7); }
 
+    // Another process holds the file: a lock, or a hold of the file itself.
     bool IsLock() const {
         return m_condition.edge == Edge::LockShared || m_condition.edge == Edge::LockReserved ||
-               m_condition.edge == Edge::LockExclusive;
+               m_condition.edge == Edge::LockExclusive || m_condition.edge == Edge::HeldAtOpen;
     }
 
     bool Lock(const char* kind) {
@@ -411,6 +435,7 @@ private:
     const std::string m_path;
     CVaultry& m_store;
     LockHolder m_holder;
+    FileHold m_hold;
     std::string m_original;
     std::filesystem::path m_target;
     std::vector<std::string> m_creates;
@@ -500,15 +525,19 @@ std::string RunCell(const Condition& condition, const Member& member) {
     }
     Edges edges(condition, member.file, *store);
     std::string skipped;
-    if (condition.unprivileged && !edges.Form(skipped)) {
+    const bool beforeOpen = condition.unprivileged || condition.atOpen;
+    if (beforeOpen && !edges.Form(skipped)) {
+        if (skipped.empty() && !condition.unprivileged) {
+            ADD_FAILURE() << "the condition could not be formed";
+        }
         return skipped.empty() ? "the condition could not be formed" : skipped;
     }
     // The store's connections are open, as a host's are after its first calls; where the
     // condition comes before the store opens, it meets them on its first call.
-    if (!condition.unprivileged) {
+    if (!beforeOpen) {
         ExpectSnapshot(model, "the baseline", TakeSnapshot(*store, Scope()), Scope());
     }
-    if (!condition.unprivileged && !edges.Form(skipped)) {
+    if (!beforeOpen && !edges.Form(skipped)) {
         if (skipped.empty()) {
             ADD_FAILURE() << "the condition could not be formed";
         }
@@ -539,11 +568,19 @@ std::string RunCell(const Condition& condition, const Member& member) {
                        Scope());
     }
 
-    start = Slept();
-    store->CloseDb();
-    EXPECT_EQ(Slept() - start, 0) << "the close waited for another process's lock";
-    edges.CheckBeforeLift();
-    edges.Lift();
+    auto close = [&] {
+        start = Slept();
+        store->CloseDb();
+        EXPECT_EQ(Slept() - start, 0) << "the close waited for another process's lock";
+    };
+    if (condition.atOpen) {
+        // With the connection the call opened still open: the write again must reopen it.
+        edges.Lift();
+    } else {
+        close();
+        edges.CheckBeforeLift();
+        edges.Lift();
+    }
 
     model = condition.replaces ? before : during;
     if (condition.edge == Edge::UserDirectory || member.id == MemberId::DelUserDb ||
@@ -551,6 +588,9 @@ std::string RunCell(const Condition& condition, const Member& member) {
         EXPECT_EQ(store->OpenDb(kCatalogueUser), 1);
     }
     WriteAgain(*store, member.file, model);
+    if (condition.atOpen) {
+        close();
+    }
     CVaultry::ReleaseInstance();
     store = CVaultry::GetInstance();
     EXPECT_EQ(store->OpenDb(kCatalogueUser), 1);

@@ -210,6 +210,42 @@ TEST_F(StoreTest, NamesTheSystemCannotHoldAsAFolderAreRefusedThere) {
     }
 }
 
+// On Windows a folder answers to its short name too: a user named by another user's short name
+// would be that user, so OpenDb refuses the name while that folder is there, changing nothing,
+// and DelUserDb after it removes the file of the user still selected. Names in other letters
+// share a folder as the system decides, and are taken.
+TEST_F(StoreTest, AnotherUsersShortNameIsRefusedAndChangesNothing) {
+    if (!vaultry::test::os::kWindows) {
+        GTEST_SKIP() << "POSIX gives a folder no second name";
+    }
+    SelectUser("LongNamedUser1");
+    ASSERT_TRUE(RoundTripsUserConfig(store, "long"));
+    const std::string other = AppDir() + "UserData/LongNamedUser1";
+    SelectUser("Selected");
+    ASSERT_TRUE(RoundTripsUserConfig(store, "mine"));
+    const std::string alias = vaultry::test::os::ShortName(other);
+    ASSERT_FALSE(alias.empty()) << "no short name";
+    ASSERT_NE(alias, "LongNamedUser1");
+    vaultry::test::os::FileId aliased;
+    vaultry::test::os::FileId original;
+    ASSERT_TRUE(vaultry::test::os::IdentifyFile(AppDir() + "UserData/" + alias, aliased));
+    ASSERT_TRUE(vaultry::test::os::IdentifyFile(other, original));
+    ASSERT_TRUE(aliased == original) << alias << " reaches another folder";
+    const std::string before = vaultry::test::ReadFile(other + "/ParamConfig.db");
+    ASSERT_FALSE(before.empty());
+
+    EXPECT_EQ(store->OpenDb(U16(alias).c_str()), 0) << alias;
+    store->DelUserDb();
+    EXPECT_TRUE(vaultry::test::ReadFile(other + "/ParamConfig.db") == before);
+    EXPECT_FALSE(FileExists(AppDir() + "UserData/Selected/ParamConfig.db"));
+
+    SelectUser("longnameduser1");
+    char buffer[4] = {};
+    int length = 0;
+    EXPECT_EQ(store->LoadUserConfigParamBlobInfo(kType, buffer, length), 1);
+    EXPECT_EQ(std::string(buffer, 4), "long");
+}
+
 // Exactly <application directory>UserData<separator><user><separator>, with the system's own
 // separator.
 TEST_F(StoreTest, UserFilesLieInUserDataUnderTheSystemsSeparator) {

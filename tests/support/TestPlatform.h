@@ -79,6 +79,15 @@ bool IdentifyFile(const std::string& path, FileId& id);
 // a test is this process).
 bool HoldsFileOpen(const std::string& file);
 
+// The short (8.3) name the file system gives the last level of an existing path, as
+// GetShortPathNameW reports it; empty where there is none (POSIX, or a volume without them).
+std::string ShortName(const std::string& path);
+
+// Opens the file for reading as a scanner or a backup program does, sharing only reading with
+// others (shareReading) or nothing at all, and returns a descriptor whose CloseFd lets go; -1 on
+// failure. Windows only: POSIX has no sharing modes, and there it returns -1.
+int HoldFile(const std::string& file, bool shareReading);
+
 void SetEnvironment(const std::string& name, const std::string& value);
 int ProcessId();
 

@@ -160,6 +160,14 @@ bool HoldsFileOpen(const std::string& file) {
     return open;
 }
 
+std::string ShortName(const std::string&) {
+    return std::string();
+}
+
+int HoldFile(const std::string&, bool) {
+    return -1;
+}
+
 void SetEnvironment(const std::string& name, const std::string& value) {
     setenv(name.c_str(), value.c_str(), 1);
 }

@@ -220,6 +220,35 @@ bool HoldsFileOpen(const std::string& file) {
     return GetLastError() == ERROR_SHARING_VIOLATION;
 }
 
+std::string ShortName(const std::string& path) {
+    std::wstring wide = Wide(path);
+    for (wchar_t& unit : wide) {
+        unit = unit == L'/' ? L'\\' : unit;
+    }
+    std::wstring shortPath(MAX_PATH, L'\0');
+    const DWORD length =
+        GetShortPathNameW(wide.c_str(), shortPath.data(), static_cast<DWORD>(shortPath.size()));
+    if (length == 0 || length >= shortPath.size()) {
+        return std::string();
+    }
+    shortPath.resize(length);
+    return Utf8(shortPath.substr(shortPath.find_last_of(L'\\') + 1));
+}
+
+int HoldFile(const std::string& file, bool shareReading) {
+    const HANDLE handle =
+        CreateFileW(Wide(file).c_str(), GENERIC_READ, shareReading ? FILE_SHARE_READ : 0, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return -1;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
+    if (fd == -1) {
+        CloseHandle(handle);
+    }
+    return fd;
+}
+
 void SetEnvironment(const std::string& name, const std::string& value) {
     // Both the system's block (what a child inherits) and the C runtime's copy (getenv).
     SetEnvironmentVariableW(Wide(name).c_str(), Wide(value).c_str());

@@ -1,9 +1,12 @@
 // What the tool says when it cannot show what was asked: one line on stderr naming the cause,
-// nothing on stdout, and the exit status 1 (no such data) or 2 (usage); never a crash.
+// nothing on stdout, and the exit status 1 (no such data) or 2 (usage); never a crash. A failed
+// backup leaves nothing behind.
 #include <algorithm>
 #include <filesystem>
 
+#include "FileHold.h"
 #include "Installations.h"
+#include "TestPlatform.h"
 #include "ToolProcess.h"
 
 namespace vaultry::test {
@@ -92,6 +95,72 @@ TEST_F(InspectTest, SummaryReportsAForeignFileAndFails) {
     EXPECT_EQ(result.status, 1);
     EXPECT_NE(result.out.find("News.db: not a database"), std::string::npos) << result.out;
     EXPECT_NE(result.out.find("UserData/alice/Email.db"), std::string::npos) << result.out;
+}
+
+// A file another program holds without sharing (a scanner, a backup program) is fine, only not
+// now: the tool says so, where a file that is no database keeps its own text.
+TEST_F(InspectTest, AFileAnotherProgramHoldsIsInUseNotForeign) {
+    if (!os::kWindows) {
+        GTEST_SKIP() << "POSIX has no sharing modes";
+    }
+    MakeStoreInstallation();
+    FileHold hold;
+    ASSERT_TRUE(hold.Start(App() + "News.db", false));
+    const ProcessResult held = Inspect({App(), "news"});
+    EXPECT_EQ(held.status, 1);
+    EXPECT_NE(held.err.find("News.db: in use by another program: try again"), std::string::npos)
+        << held.err;
+    const ProcessResult summary = Inspect({App()});
+    EXPECT_EQ(summary.status, 1);
+    EXPECT_NE(summary.out.find("News.db: in use by another program: try again"), std::string::npos)
+        << summary.out;
+    hold.Release();
+    const ProcessResult free = Inspect({App(), "news"});
+    EXPECT_EQ(free.status, 0) << free.err;
+}
+
+// A backup that fails part-way, at the last file it copies, leaves its destination as it found
+// it (absent, or an empty directory), so the same command works once the file can be read. The
+// file fails as held by another program on Windows, and as no database elsewhere.
+TEST_F(InspectTest, AFailedBackupLeavesItsDestinationAsItFoundIt) {
+    MakeStoreInstallation();
+    const std::string last = App() + "UserData/bob/ParamConfig.db";
+    const std::string original = ReadFile(last);
+    ASSERT_FALSE(original.empty());
+    ScratchArea scratch;
+    const std::filesystem::path absent = scratch.Path() / "new" / "copy";
+    const std::filesystem::path empty = scratch.Path() / "empty";
+    std::filesystem::create_directory(empty);
+    for (const std::filesystem::path& destination : {absent, empty}) {
+        SCOPED_TRACE(destination.string());
+        {
+            FileHold hold;
+            if (os::kWindows) {
+                ASSERT_TRUE(hold.Start(last, false));
+            } else {
+                WriteFile(last, std::string(4096, 'x'));
+            }
+            const ProcessResult failed = Inspect({App(), "backup", destination.string()});
+            EXPECT_EQ(failed.status, 1);
+            EXPECT_NE(failed.err.find("UserData/bob/ParamConfig.db"), std::string::npos)
+                << failed.err;
+            if (!os::kWindows) {
+                WriteFile(last, original);
+            }
+        }
+        if (destination == empty) {
+            EXPECT_TRUE(std::filesystem::is_directory(empty));
+            EXPECT_TRUE(std::filesystem::is_empty(empty));
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(scratch.Path() / "new"));
+        }
+        const ProcessResult again = Inspect({App(), "backup", destination.string()});
+        EXPECT_EQ(again.status, 0) << again.err;
+        const std::string rows = "select id, hex(configBlob) from ParamConfigBlob;";
+        const std::string copy = (destination / "UserData" / "bob" / "ParamConfig.db").string();
+        ASSERT_TRUE(FileExists(copy));
+        EXPECT_EQ(Db(copy, true).Rows(rows), Db(last, true).Rows(rows));
+    }
 }
 
 TEST_F(InspectTest, HelpNamesEveryCommandAndTheExitStatuses) {

@@ -372,6 +372,50 @@ int Summary(const Request& request, std::ostream& out, std::ostream&) {
     return healthy ? kExitOk : kExitNoData;
 }
 
+// What a backup made, undone unless it completes: a backup that fails part-way (a file another
+// program holds, one that is no database) leaves its destination as it found it, absent or
+// empty, so the same command runs again once the cause is gone. Only what it made goes: a
+// directory is removed only when empty, so nothing another program put there meanwhile is lost.
+class BackupMade {
+public:
+    BackupMade() = default;
+    BackupMade(const BackupMade&) = delete;
+    BackupMade& operator=(const BackupMade&) = delete;
+    ~BackupMade() {
+        if (m_complete) {
+            return;
+        }
+        std::error_code error;
+        for (auto made = m_made.rbegin(); made != m_made.rend(); ++made) {
+            fs::remove(*made, error);
+        }
+    }
+
+    // Makes the directory and the levels above it that are missing.
+    void Directories(const fs::path& directory) {
+        std::vector<fs::path> missing;
+        std::error_code error;
+        // A level that cannot be looked at is not counted as missing, so never removed.
+        for (fs::path at = directory;
+             at.has_relative_path() && fs::status(at, error).type() == fs::file_type::not_found;
+             at = at.parent_path()) {
+            missing.push_back(at);
+        }
+        fs::create_directories(directory, error);
+        m_made.insert(m_made.end(), missing.rbegin(), missing.rend());
+    }
+    // A copy about to be made, with the journal the engine may leave beside it.
+    void Copy(const fs::path& file) {
+        m_made.push_back(file);
+        m_made.push_back(fs::path(file).concat("-journal"));
+    }
+    void Complete() { m_complete = true; }
+
+private:
+    std::vector<fs::path> m_made;
+    bool m_complete = false;
+};
+
 int Backup(const Request& request, std::ostream& out, std::ostream&) {
     RefuseUser(request, "backup");
     const Installation installation(request.appDir);
@@ -404,26 +448,28 @@ int Backup(const Request& request, std::ostream& out, std::ostream&) {
     listing.document["app_dir"] = Narrow(installation.Root());
     listing.document["destination"] = Narrow(destination);
     listing.columns = {{"file", "file"}, {"size", "bytes"}, {"integrity", "integrity of the copy"}};
+    BackupMade made;
     for (const fs::path& source : sources) {
         const std::string label = installation.Label(source);
         const fs::path target = destination / PathOf(label);
-        fs::create_directories(target.parent_path(), error);
+        made.Directories(target.parent_path());
         CppSQLite3DB from;
         OpenStoreFile(from, source, label);
         std::string integrity;
         try {
             CppSQLite3DB to;
+            made.Copy(target);
             to.Open(Narrow(target).c_str());
             from.BackupTo(to);
             integrity = StoredText(to.Query(u"pragma integrity_check;").ReadText(0));
         } catch (const CppSQLite3Exception& failure) {
-            fs::remove(target, error);
             throw InspectError(kExitNoData,
                                label + ": backup failed (" + EngineText(failure) + ")");
         }
         listing.rows.push_back(
             {{"file", label}, {"size", fs::file_size(target, error)}, {"integrity", integrity}});
     }
+    made.Complete();
     listing.document["files"] = listing.rows;
     listing.Print(out, request.json);
     return kExitOk;

@@ -231,6 +231,14 @@ void OpenStoreFile(CppSQLite3DB& db, const fs::path& file, const std::string& la
         // The open itself reads nothing; the first statement finds out what the file is.
         db.QueryInt(u"select count(*) from sqlite_master;");
     } catch (const CppSQLite3Exception& failure) {
+        // Another program that opened the file without sharing reads (a scanner, a backup
+        // program) or locked it makes the engine fail as it does for a file it cannot open:
+        // that file is fine, and the command works once the program lets go.
+        if (vaultry::platform::WhyOpenRefused(WidePath(file), false) ==
+            vaultry::platform::OpenRefusal::Held) {
+            throw InspectError(kExitNoData, label + ": in use by another program: try again (" +
+                                                Message(failure) + ")");
+        }
         // A hot journal: the file holds part of a transaction that a reader may not undo.
         if (IsNonEmptyFile(WithSuffix(file, "-journal"))) {
             throw InspectError(kExitNoData, label +

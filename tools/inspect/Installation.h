@@ -78,8 +78,9 @@ bool IsWriteAheadLogFile(const std::filesystem::path& file);
 
 // Opens an existing store file read-only and checks that it is a database, creating nothing.
 // Throws kExitNoData, naming the file by its label, for a missing file, something other than a
-// regular file, a file that an interrupted writer's journal or log must first be brought into,
-// and one the engine cannot read.
+// regular file, one that another program holds ("in use by another program: try again"), a
+// file that an interrupted writer's journal or log must first be brought into, and one the
+// engine cannot read.
 void OpenStoreFile(CppSQLite3DB& db, const std::filesystem::path& file, const std::string& label);
 
 // The engine's failure as a line of text, its code named also where the access layer does not
