@@ -152,8 +152,11 @@ public:
     void Unlock() noexcept;
 
     // Room for the system's own lock object, so that no system header reaches the layers
-    // above; each implementation checks that its object fits.
-    struct alignas(std::max_align_t) Storage {
+    // above; each implementation checks that its object fits. The alignment is a number, not
+    // std::max_align_t: the 32-bit Windows compiler's headers give that type 8 or 16 bytes
+    // depending on which header came first, and two files that disagreed placed the lock at
+    // different offsets of the store's lock object.
+    struct alignas(16) Storage {
         unsigned char bytes[64];
     };
 
