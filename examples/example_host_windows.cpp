@@ -191,10 +191,11 @@ int main() {
          L"length " + std::to_wstring(length) + L": ParamConfig.db was deleted");
 
     Section("When a member returns 0");
-    // A directory where the user's ParamConfig.db belongs, for one call. The output says so, or
-    // a reader would take the failure for the store's doing.
+    // A directory where the user's ParamConfig.db belongs, for one call. The load above made the
+    // file again, so DelUserDb deletes it first: the directory can take its place only then. The
+    // output says so, or a reader would take the failure for the store's doing.
     const std::wstring configFile = appDir + L"UserData\\" + user + L"\\ParamConfig.db";
-    store->CloseDb();
+    store->DelUserDb();
     CreateDirectoryW(configFile.c_str(), nullptr);
     std::printf("  -- for this demonstration, a directory is put where ParamConfig.db belongs\n");
     Step(L"SavUserConfigParamBlobInfo(1, 27 bytes)",
