@@ -11,6 +11,7 @@ using vaultry::Connections;
 using vaultry::kAbsent;
 using vaultry::kPresent;
 using vaultry::OperationFrame;
+using vaultry::Slot;
 
 constexpr ConnectionId kDefault = ConnectionId::DefaultParamConfig;
 constexpr ConnectionId kUser = ConnectionId::UserParamConfig;
@@ -19,12 +20,6 @@ OperationFrame BlobFrame(CVaultry& store, ConnectionId connection, Access access
                          const char* member) {
     return Connections::Frame(store, connection, vaultry::TableId::ConfigBlob, access, member);
 }
-
-// A constant view: the lookup of the kept statement does not measure it on every load.
-constexpr std::u16string_view kSelect = u"select configblob from ParamConfigBlob where id = ?;";
-const char16_t kInsert[] = u"insert into ParamConfigBlob values(?,?);";
-constexpr std::u16string_view kUpdate =
-    u"Update ParamConfigBlob set configBlob=(?) where id = (?);";
 
 void BindInsert(CppSQLite3Statement& insert, E_DB_CONFIG_TYPE type, const void* bytes, int length) {
     insert.BindInt(1, type);
@@ -40,15 +35,16 @@ int AddBlob(OperationFrame frame, E_DB_CONFIG_TYPE type, const void* bytes, int 
     if (vaultry::config::RefusedLength(length)) {
         return frame.Refuse(VAULTRY_REASON_REFUSED_ARGUMENT);
     }
-    return frame.RunWrite(
-        kInsert, [&](CppSQLite3Statement& insert) { BindInsert(insert, type, bytes, length); });
+    return frame.RunWrite(Slot::ConfigBlobInsert, [&](CppSQLite3Statement& insert) {
+        BindInsert(insert, type, bytes, length);
+    });
 }
 
 int UpdateBlob(OperationFrame frame, E_DB_CONFIG_TYPE type, const void* bytes, int length) {
     if (vaultry::config::RefusedLength(length)) {
         return frame.Refuse(VAULTRY_REASON_REFUSED_ARGUMENT);
     }
-    return frame.RunWrite(kUpdate.data(), [&](CppSQLite3Statement& update) {
+    return frame.RunWrite(Slot::ConfigBlobUpdate, [&](CppSQLite3Statement& update) {
         BindUpdate(update, type, bytes, length);
     });
 }
@@ -57,8 +53,9 @@ int UpdateBlob(OperationFrame frame, E_DB_CONFIG_TYPE type, const void* bytes, i
 // saver did not refuse.
 int SaveBlob(OperationFrame frame, E_DB_CONFIG_TYPE type, const void* bytes, int length) {
     return vaultry::UpdateOrInsert::Run(
-        frame, kUpdate,
-        [&](CppSQLite3Statement& update) { BindUpdate(update, type, bytes, length); }, kInsert,
+        frame, Slot::ConfigBlobUpdate,
+        [&](CppSQLite3Statement& update) { BindUpdate(update, type, bytes, length); },
+        Slot::ConfigBlobInsert,
         [&](CppSQLite3Statement& insert) { BindInsert(insert, type, bytes, length); });
 }
 
@@ -66,8 +63,7 @@ int SaveBlob(OperationFrame frame, E_DB_CONFIG_TYPE type, const void* bytes, int
 template <class Read>
 int FindBlob(OperationFrame& frame, E_DB_CONFIG_TYPE type, Read&& read) {
     return frame.RunRead([&](CppSQLite3DB&) {
-        // The type is bound as the integer its decimal in the text was.
-        const vaultry::StatementUse select = frame.Statement(kSelect);
+        const vaultry::StatementUse select = frame.Statement(Slot::ConfigBlobSelect);
         select->BindInt(1, type);
         const CppSQLite3Query query = select->ExecuteQuery();
         return read(query);

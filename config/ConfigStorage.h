@@ -5,7 +5,6 @@
 
 #include <cstring>
 #include <string>
-#include <string_view>
 
 #include "store/Connections.h"
 
@@ -32,11 +31,8 @@ inline int CopyBlob(const CppSQLite3Query& query, void* buffer, int& length) {
     return length > 0 ? 1 : 0;
 }
 
-// A layout's placement (index and default mark) by type and name: the partial update and the
-// save-alls write it with the same statement.
-inline constexpr char16_t kPlacementUpdate[] =
-    u"Update LayoutConfigBlob set nindex = (?) ,nDefault=(?)    where id = (?) and name = (?);";
-
+// A layout's placement (index and default mark) by type and name, as Slot::LayoutPlacement
+// binds it: the partial update and the save-alls write it with the same statement.
 inline void BindPlacement(CppSQLite3Statement& update, E_DB_CONFIG_TYPE type,
                           const std::u16string& name, int index, int isDefault) {
     update.BindInt(1, index);

@@ -12,6 +12,7 @@ using vaultry::Connections;
 using vaultry::kAbsent;
 using vaultry::kPresent;
 using vaultry::OperationFrame;
+using vaultry::Slot;
 
 constexpr ConnectionId kDefault = ConnectionId::DefaultParamConfig;
 constexpr ConnectionId kUser = ConnectionId::UserParamConfig;
@@ -21,17 +22,13 @@ OperationFrame LayoutFrame(CVaultry& store, ConnectionId connection, Access acce
     return Connections::Frame(store, connection, vaultry::TableId::LayoutBlob, access, member);
 }
 
-// A constant view: the lookup of the kept statement does not measure it on every load.
-constexpr std::u16string_view kSelect =
-    u"select configBlob from LayoutConfigBlob where id = (?) and name = (?);";
-
 // Runs the lookup of one layout's blob and hands its query to read. The statement outlives the
 // query, which leaves finalizing to it.
 template <class Read>
 int FindLayout(OperationFrame& frame, E_DB_CONFIG_TYPE type, const std::u16string& name,
                Read&& read) {
     return frame.RunRead([&](CppSQLite3DB&) {
-        const vaultry::StatementUse statement = frame.Statement(kSelect);
+        const vaultry::StatementUse statement = frame.Statement(Slot::LayoutSelect);
         statement->BindInt(1, type);
         statement->BindStaticText(2, name);
         const CppSQLite3Query query = statement->ExecuteQuery();
@@ -62,11 +59,6 @@ struct Layout {
     int length;
 };
 
-const char16_t kInsert[] = u"insert into LayoutConfigBlob values(?,?,?,?,?);";
-constexpr std::u16string_view kUpdate =
-    u"Update LayoutConfigBlob set nindex = (?) ,ndefault=(?) ,configBlob=(?)   "
-    u"where id = (?) and name = (?);";
-
 void BindInsert(CppSQLite3Statement& insert, const Layout& layout) {
     insert.BindInt(1, layout.type);
     insert.BindStaticText(2, layout.name);
@@ -87,7 +79,7 @@ int AddLayout(OperationFrame frame, const Layout& layout) {
     if (vaultry::config::RefusedLength(layout.length)) {
         return frame.Refuse(VAULTRY_REASON_REFUSED_ARGUMENT);
     }
-    return frame.RunWrite(kInsert,
+    return frame.RunWrite(Slot::LayoutInsert,
                           [&](CppSQLite3Statement& insert) { BindInsert(insert, layout); });
 }
 
@@ -95,7 +87,7 @@ int UpdateLayout(OperationFrame frame, const Layout& layout) {
     if (vaultry::config::RefusedLength(layout.length)) {
         return frame.Refuse(VAULTRY_REASON_REFUSED_ARGUMENT);
     }
-    return frame.RunWrite(kUpdate.data(),
+    return frame.RunWrite(Slot::LayoutUpdate,
                           [&](CppSQLite3Statement& update) { BindUpdate(update, layout); });
 }
 
@@ -104,13 +96,13 @@ int UpdateLayout(OperationFrame frame, const Layout& layout) {
 // conflict and leave the new bytes unsaved. REQUIRES: a length the saver did not refuse.
 int SaveLayout(OperationFrame frame, const Layout& layout) {
     return vaultry::UpdateOrInsert::Run(
-        frame, kUpdate, [&](CppSQLite3Statement& update) { BindUpdate(update, layout); }, kInsert,
-        [&](CppSQLite3Statement& insert) { BindInsert(insert, layout); });
+        frame, Slot::LayoutUpdate, [&](CppSQLite3Statement& update) { BindUpdate(update, layout); },
+        Slot::LayoutInsert, [&](CppSQLite3Statement& insert) { BindInsert(insert, layout); });
 }
 
 int UpdatePlacement(OperationFrame frame, E_DB_CONFIG_TYPE type, const std::u16string& name,
                     int index, int isDefault) {
-    return frame.RunWrite(vaultry::config::kPlacementUpdate, [&](CppSQLite3Statement& statement) {
+    return frame.RunWrite(Slot::LayoutPlacement, [&](CppSQLite3Statement& statement) {
         vaultry::config::BindPlacement(statement, type, name, index, isDefault);
     });
 }
@@ -120,7 +112,7 @@ int UpdatePlacement(OperationFrame frame, E_DB_CONFIG_TYPE type, const std::u16s
 int RenameLayout(OperationFrame frame, E_DB_CONFIG_TYPE type, const std::u16string& oldName,
                  const std::u16string& newName) {
     return frame.RunWrite(
-        u"Update LayoutConfigBlob set name = (?)  where id = (?) and name = (?);",
+        Slot::LayoutRename,
         [&](CppSQLite3Statement& statement) {
             statement.BindStaticText(1, newName);
             statement.BindInt(2, type);
@@ -130,11 +122,10 @@ int RenameLayout(OperationFrame frame, E_DB_CONFIG_TYPE type, const std::u16stri
 }
 
 int DeleteLayout(OperationFrame frame, E_DB_CONFIG_TYPE type, const std::u16string& name) {
-    return frame.RunWrite(u"delete from LayoutConfigBlob where id = (?) and name = (?);",
-                          [&](CppSQLite3Statement& statement) {
-                              statement.BindInt(1, type);
-                              statement.BindStaticText(2, name);
-                          });
+    return frame.RunWrite(Slot::LayoutDelete, [&](CppSQLite3Statement& statement) {
+        statement.BindInt(1, type);
+        statement.BindStaticText(2, name);
+    });
 }
 
 }  // namespace

@@ -10,15 +10,9 @@ using vaultry::ConnectionId;
 using vaultry::Connections;
 using vaultry::OperationFrame;
 
-// A constant view: the lookup of the kept statement does not measure it on every load.
-constexpr std::u16string_view kListSql =
-    u"select name , nIndex , nDefault from LayoutConfigBlob where id = ? "
-    u"order by nIndex ASC;";
-
 int AppendLayouts(OperationFrame frame, E_DB_CONFIG_TYPE type, std::vector<_LayoutInfo>& list) {
     return frame.RunRead([&](CppSQLite3DB&) {
-        // The type is bound as the integer its decimal in the text was.
-        const vaultry::StatementUse select = frame.Statement(kListSql);
+        const vaultry::StatementUse select = frame.Statement(vaultry::Slot::LayoutList);
         select->BindInt(1, type);
         for (CppSQLite3Query query = select->ExecuteQuery(); !query.Eof(); query.NextRow()) {
             list.push_back(vaultry::config::DecodeLayout(query));
@@ -32,7 +26,7 @@ int AppendLayouts(OperationFrame frame, E_DB_CONFIG_TYPE type, std::vector<_Layo
 // after it are not.
 int SavePlacements(OperationFrame frame, E_DB_CONFIG_TYPE type,
                    const std::vector<_LayoutInfo>& list) {
-    return vaultry::ListWrite::Run(frame, vaultry::config::kPlacementUpdate, list,
+    return vaultry::ListWrite::Run(frame, vaultry::Slot::LayoutPlacement, list,
                                    vaultry::AfterEntryFailure::Stop,
                                    [type](CppSQLite3Statement& update, const _LayoutInfo& entry) {
                                        vaultry::config::BindPlacement(update, type, entry.strName,

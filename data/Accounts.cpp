@@ -8,7 +8,6 @@
 // bound text with the routine that reads the literal, so the stored REAL is the same. "%f"
 // rounds the value to six decimals, which a bound float would not. Every statement is kept.
 #include <cmath>
-#include <string_view>
 
 #include "data/StoredForms.h"
 #include "platform/Platform.h"
@@ -20,6 +19,7 @@ namespace {
 
 using vaultry::Access;
 using vaultry::OperationFrame;
+using vaultry::Slot;
 using vaultry::StatementUse;
 
 OperationFrame AccountFrame(CVaultry& store, Access access, const char* member) {
@@ -27,16 +27,7 @@ OperationFrame AccountFrame(CVaultry& store, Access access, const char* member) 
                                        vaultry::TableId::Account, access, member);
 }
 
-const char16_t kSelectAccount[] = u"select * from allaccount where account = ?;";
-// Constant views: the lookups of the kept statements do not measure them on every save.
-constexpr std::u16string_view kInsertAccount =
-    u"insert into allaccount values(?,?,?,cast(? as real));";
-constexpr std::u16string_view kUpdateLoginTime =
-    u"update allaccount set logintm = ? where account = ?;";
-constexpr std::u16string_view kUpdateSetting =
-    u"update allaccount set bcheck = ?, handval = cast(? as real) where account = ?;";
-
-// The columns of "select *", in the table's order.
+// The columns of Slot::AccountSelect's "select *", in the table's order.
 constexpr int kCheckColumn = 2;
 constexpr int kHandColumn = 3;
 
@@ -47,8 +38,8 @@ std::u16string HandText(float handValue) {
     return text;
 }
 
-CppSQLite3Statement& Kept(CppSQLite3DB& db, std::u16string_view sql) {
-    return vaultry::Connections::Owning(db).Statement(sql);
+CppSQLite3Statement& Kept(CppSQLite3DB& db, Slot slot) {
+    return vaultry::Connections::Owning(db).Statement(slot);
 }
 
 // Where the table has triggers, one of them may have dropped the write just run (RAISE(IGNORE)),
@@ -58,7 +49,7 @@ void RequireARowChanged(OperationFrame::Stages& stages, CppSQLite3DB& db) {
     if (!stages.TableHasTriggers()) {
         return;
     }
-    const StatementUse changes(Kept(db, u"select changes();"));
+    const StatementUse changes(Kept(db, Slot::RowsChanged));
     if (!vaultry::CountsARow(*changes)) {
         OperationFrame::Decline(VAULTRY_REASON_OTHER_CONSTRAINT);
     }
@@ -68,14 +59,14 @@ void RequireARowChanged(OperationFrame::Stages& stages, CppSQLite3DB& db) {
 
 // One statement, its own transaction to the engine.
 bool CVaultry::BeExistAccount(CppSQLite3DB& db, std::u16string account) {
-    return vaultry::QueryByText(db, kSelectAccount, account,
+    return vaultry::QueryByText(db, Slot::AccountSelect, account,
                                 [](const CppSQLite3Query& query) { return !query.Eof(); });
 }
 
 bool CVaultry::AddAccountTmValue(CppSQLite3DB& db, std::u16string account, int64_t loginTime,
                                  int check, float handValue) {
     const std::u16string hand = HandText(handValue);
-    const StatementUse insert(Kept(db, kInsertAccount));
+    const StatementUse insert(Kept(db, Slot::AccountInsert));
     insert->BindStaticText(1, account);
     insert->BindInt64(2, loginTime);
     insert->BindInt(3, check);
@@ -85,7 +76,7 @@ bool CVaultry::AddAccountTmValue(CppSQLite3DB& db, std::u16string account, int64
 }
 
 bool CVaultry::UpdateAccountTmValue(CppSQLite3DB& db, std::u16string account, int64_t loginTime) {
-    const StatementUse update(Kept(db, kUpdateLoginTime));
+    const StatementUse update(Kept(db, Slot::AccountLoginTime));
     update->BindInt64(1, loginTime);
     update->BindStaticText(2, account);
     update->Execute();
@@ -95,7 +86,7 @@ bool CVaultry::UpdateAccountTmValue(CppSQLite3DB& db, std::u16string account, in
 bool CVaultry::UpdateAccountCheckHand(CppSQLite3DB& db, std::u16string account, int check,
                                       float handValue) {
     const std::u16string hand = HandText(handValue);
-    const StatementUse update(Kept(db, kUpdateSetting));
+    const StatementUse update(Kept(db, Slot::AccountSetting));
     update->BindInt(1, check);
     update->BindStaticText(2, hand);
     update->BindStaticText(3, account);
@@ -120,21 +111,21 @@ int CVaultry::SaveUserHandInfo(std::u16string account, int check, float handValu
             const int64_t loginTime = vaultry::platform::CurrentTimeSeconds();
             CppSQLite3DB& db = stages.Connection();
             if (!BeExistAccount(db, account)) {
-                stages.Write(kInsertAccount, [&](CppSQLite3Statement&) {
+                stages.Write(Slot::AccountInsert, [&](CppSQLite3Statement&) {
                     AddAccountTmValue(db, account, loginTime, check, handValue);
                     RequireARowChanged(stages, db);
                     return 1;
                 });
                 return 1;
             }
-            stages.Write(kUpdateLoginTime, [&](CppSQLite3Statement&) {
+            stages.Write(Slot::AccountLoginTime, [&](CppSQLite3Statement&) {
                 UpdateAccountTmValue(db, account, loginTime);
                 RequireARowChanged(stages, db);
                 return 1;
             });
             // Check 0 with hand 0 (either sign) is "no setting": the stored one stays.
             if (check != 0 || handValue != 0.0f) {
-                stages.Write(kUpdateSetting, [&](CppSQLite3Statement&) {
+                stages.Write(Slot::AccountSetting, [&](CppSQLite3Statement&) {
                     UpdateAccountCheckHand(db, account, check, handValue);
                     RequireARowChanged(stages, db);
                     return 1;
@@ -148,13 +139,14 @@ int CVaultry::SaveUserHandInfo(std::u16string account, int check, float handValu
 // out-parameters as they were.
 int CVaultry::LoadDeaultHandInfo(std::u16string account, int& check, float& handValue) {
     return AccountFrame(*this, Access::Read, "LoadDeaultHandInfo").RunRead([&](CppSQLite3DB& db) {
-        return vaultry::QueryByText(db, kSelectAccount, account, [&](const CppSQLite3Query& query) {
-            if (query.Eof()) {
-                return 0;
-            }
-            check = query.ReadInt(kCheckColumn, 0);
-            handValue = vaultry::data::DecodeHandValue(query.ReadDouble(kHandColumn, 0.0));
-            return 1;
-        });
+        return vaultry::QueryByText(
+            db, Slot::AccountSelect, account, [&](const CppSQLite3Query& query) {
+                if (query.Eof()) {
+                    return 0;
+                }
+                check = query.ReadInt(kCheckColumn, 0);
+                handValue = vaultry::data::DecodeHandValue(query.ReadDouble(kHandColumn, 0.0));
+                return 1;
+            });
     });
 }

@@ -24,6 +24,7 @@ namespace {
 using vaultry::Access;
 using vaultry::Connections;
 using vaultry::OperationFrame;
+using vaultry::Slot;
 using vaultry::data::DecodeDeal;
 using vaultry::data::DecodeDealNumber;
 
@@ -33,8 +34,6 @@ OperationFrame DealFrame(CVaultry& store, Access access, const char* member) {
 }
 
 constexpr uint64_t kFirstUnnamed = uint64_t{1} << 63;
-
-const char16_t kInsertDeal[] = u"insert into DealTable values(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?);";
 
 // deal_id and time are the fields that SQL text names (the lookup by identifier, the time
 // filters), and the files' other readers write them there as signed 64-bit decimals, which end
@@ -54,25 +53,36 @@ std::u16string Decimal(uint64_t number) {
     return std::u16string(digits + first, digits + sizeof digits / sizeof digits[0]);
 }
 
-// Runs the kept statement for numbers that SQL text used to name (see above) and hands it to
-// run(statement) -> int: boundSql with the numbers bound as 64-bit integers when every one is
-// below 2^63, else decimalSql with each bound as its decimal text.
-template <class Run>
-int WithNumbers(OperationFrame& frame, const char16_t* boundSql, const char16_t* decimalSql,
-                std::initializer_list<uint64_t> numbers, Run&& run) {
+// Numbers that SQL text used to name (see above) are bound as 64-bit integers when every one
+// is below 2^63, else each as its decimal text in the statement's other form.
+bool Bindable(std::initializer_list<uint64_t> numbers) {
     bool bindable = true;
     for (const uint64_t number : numbers) {
         bindable = bindable && number < kFirstUnnamed;
     }
-    const vaultry::StatementUse statement = frame.Statement(bindable ? boundSql : decimalSql);
+    return bindable;
+}
+
+void BindNumbers(CppSQLite3Statement& statement, bool bindable,
+                 std::initializer_list<uint64_t> numbers) {
     int index = 1;
     for (const uint64_t number : numbers) {
         if (bindable) {
-            statement->BindInt64(index++, static_cast<int64_t>(number));
+            statement.BindInt64(index++, static_cast<int64_t>(number));
         } else {
-            statement->BindText(index++, Decimal(number).c_str());
+            statement.BindText(index++, Decimal(number).c_str());
         }
     }
+}
+
+// Runs the kept statement of the form that takes the numbers, bound's or decimal's, and hands
+// it to run(statement) -> int.
+template <class Run>
+int WithNumbers(OperationFrame& frame, Slot bound, Slot decimal,
+                std::initializer_list<uint64_t> numbers, Run&& run) {
+    const bool bindable = Bindable(numbers);
+    const vaultry::StatementUse statement = frame.Statement(bindable ? bound : decimal);
+    BindNumbers(*statement, bindable, numbers);
     return run(*statement);
 }
 
@@ -83,7 +93,7 @@ int WithNumbers(OperationFrame& frame, const char16_t* boundSql, const char16_t*
 // spare room goes back at the end (FitLoaded). The room is a saving, not a need: without
 // memory for it the records are read as they would be without it.
 void ReserveForAll(OperationFrame& frame, std::vector<st_Deal_Info_S>& deals) {
-    const vaultry::StatementUse count = frame.Statement(u"select count(*) from DealTable;");
+    const vaultry::StatementUse count = frame.Statement(Slot::DealCount);
     const CppSQLite3Query counted = count->ExecuteQuery();
     int64_t stored = 0;
     if (counted.Eof() || !counted.ReadStoredInteger(0, stored) || stored <= 0) {
@@ -124,7 +134,7 @@ int CVaultry::AddDealInfo(const st_Deal_Info_S& deal) {
                                    VAULTRY_REASON_REFUSED_ARGUMENT);
     }
     return DealFrame(*this, Access::Write, "AddDealInfo")
-        .RunWrite(kInsertDeal, [&](CppSQLite3Statement& statement) {
+        .RunWrite(Slot::DealInsert, [&](CppSQLite3Statement& statement) {
             vaultry::data::BindDeal(statement, deal);
         });
 }
@@ -138,7 +148,8 @@ int CVaultry::SaveDealInfo(const std::vector<st_Deal_Info_S>* deals) {
                                    VAULTRY_REASON_REFUSED_ARGUMENT);
     }
     OperationFrame frame = DealFrame(*this, Access::Write, "SaveDealInfo");
-    return vaultry::ListWrite::Run(frame, kInsertDeal, *deals, vaultry::AfterEntryFailure::GoOn,
+    return vaultry::ListWrite::Run(frame, Slot::DealInsert, *deals,
+                                   vaultry::AfterEntryFailure::GoOn,
                                    [](CppSQLite3Statement& insert, const st_Deal_Info_S& deal) {
                                        if (!Storable(deal)) {
                                            return false;
@@ -151,8 +162,7 @@ int CVaultry::SaveDealInfo(const std::vector<st_Deal_Info_S>* deals) {
 int CVaultry::LoadOneDealInfo(uint64_t dealId, st_Deal_Info_S& deal) {
     OperationFrame frame = DealFrame(*this, Access::Read, "LoadOneDealInfo");
     return frame.RunRead([&](CppSQLite3DB&) {
-        return WithNumbers(frame, u"select * from DealTable where deal_id = ?;",
-                           u"select * from DealTable where deal_id = cast(? as numeric);", {dealId},
+        return WithNumbers(frame, Slot::DealById, Slot::DealByIdDecimal, {dealId},
                            [&](CppSQLite3Statement& select) {
                                const CppSQLite3Query query = select.ExecuteQuery();
                                if (query.Eof()) {
@@ -168,8 +178,7 @@ int CVaultry::GetMaxDealID(uint64_t& maxDealId) {
     maxDealId = 0;
     OperationFrame frame = DealFrame(*this, Access::Read, "LoadDealInfo");
     return frame.RunRead([&](CppSQLite3DB&) {
-        const vaultry::StatementUse select =
-            frame.Statement(u"select max(deal_id)  from DealTable ;");
+        const vaultry::StatementUse select = frame.Statement(Slot::DealMaxId);
         for (CppSQLite3Query query = select->ExecuteQuery(); !query.Eof(); query.NextRow()) {
             maxDealId = DecodeDealNumber(query, 0);
         }
@@ -186,20 +195,18 @@ int CVaultry::LoadDealInfo(const uint64_t& afterTime, uint64_t& lastDealId,
     const std::size_t capacityBefore = deals.capacity();
     OperationFrame frame = DealFrame(*this, Access::Read, "LoadDealInfo");
     const int result = frame.RunRead([&](CppSQLite3DB&) {
-        return WithNumbers(
-            frame, u"select * from DealTable where time > ? order by deal_id ASC ;",
-            u"select * from DealTable where time > cast(? as numeric) order by deal_id ASC ;",
-            {afterTime}, [&](CppSQLite3Statement& select) {
-                CppSQLite3Query query = select.ExecuteQuery();
-                if (!query.Eof()) {
-                    ReserveForAll(frame, deals);
-                }
-                for (; !query.Eof(); query.NextRow()) {
-                    AppendDeal(query, deals);
-                    lastDealId = deals.back().deal_id;
-                }
-                return 1;
-            });
+        return WithNumbers(frame, Slot::DealsAfter, Slot::DealsAfterDecimal, {afterTime},
+                           [&](CppSQLite3Statement& select) {
+                               CppSQLite3Query query = select.ExecuteQuery();
+                               if (!query.Eof()) {
+                                   ReserveForAll(frame, deals);
+                               }
+                               for (; !query.Eof(); query.NextRow()) {
+                                   AppendDeal(query, deals);
+                                   lastDealId = deals.back().deal_id;
+                               }
+                               return 1;
+                           });
     });
     FitLoaded(deals, capacityBefore);
     // The fall-back is part of the answer: when it fails, 0 would pass for "no deal stored"
@@ -214,21 +221,18 @@ int CVaultry::LoadDealInfo(const uint64_t& afterTime, uint64_t& lastDealId,
 // deletion is then a failure, undone whole.
 int CVaultry::DelDealInfo(const uint64_t& timeLimit, const uint64_t dealIdToKeep) {
     OperationFrame frame = DealFrame(*this, Access::Write, "DelDealInfo");
-    return frame.Run([&](CppSQLite3DB&) {
-        WithNumbers(frame, u"delete from DealTable where time <= ? and deal_id != ?",
-                    u"delete from DealTable where time <= cast(? as numeric) and deal_id != "
-                    u"cast(? as numeric)",
-                    {timeLimit, dealIdToKeep}, [](CppSQLite3Statement& remove) {
-                        remove.Execute();
-                        return 1;
-                    });
-        if (frame.TableHasTriggers() &&
-            WithNumbers(frame, u"select count(*) from DealTable where time <= ? and deal_id != ?",
-                        u"select count(*) from DealTable where time <= cast(? as numeric) and "
-                        u"deal_id != cast(? as numeric)",
-                        {timeLimit, dealIdToKeep}, [](CppSQLite3Statement& count) {
-                            return vaultry::CountsARow(count) ? 1 : 0;
-                        }) != 0) {
+    return frame.Run([&](CppSQLite3DB& db) {
+        const bool bindable = Bindable({timeLimit, dealIdToKeep});
+        const auto bind = [&](CppSQLite3Statement& statement) {
+            BindNumbers(statement, bindable, {timeLimit, dealIdToKeep});
+        };
+        const Slot remove = bindable ? Slot::DealDelete : Slot::DealDeleteDecimal;
+        {
+            const vaultry::StatementUse statement = frame.Statement(remove);
+            bind(*statement);
+            statement->Execute();
+        }
+        if (frame.TableHasTriggers() && vaultry::MatchLookup(db, remove).Matched(bind)) {
             OperationFrame::Decline(VAULTRY_REASON_OTHER_CONSTRAINT);
         }
         return 1;

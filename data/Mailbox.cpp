@@ -13,14 +13,13 @@ namespace {
 
 using vaultry::Access;
 using vaultry::OperationFrame;
+using vaultry::Slot;
 using vaultry::data::OneOrZero;
 
 OperationFrame MailFrame(CVaultry& store, Access access, const char* member) {
     return vaultry::Connections::Frame(store, vaultry::ConnectionId::Email, vaultry::TableId::Email,
                                        access, member);
 }
-
-const char16_t kInsertMail[] = u"insert into EmailTable values(?,?,?,?,?,?,?);";
 
 // 90 days of 86,400 seconds.
 constexpr uint32_t kWindowSeconds = 7776000;
@@ -29,7 +28,7 @@ constexpr uint32_t kWindowSeconds = 7776000;
 // integers their decimals in the text were, so the stored flag and the match are the same. An
 // update that changed no row is the documented 1 for an identifier not stored, and a failure
 // when the mail is there (another writer's trigger dropped the update).
-int SetFlag(OperationFrame frame, const char16_t* update, int id, int flag) {
+int SetFlag(OperationFrame frame, Slot update, int id, int flag) {
     return frame.Run([&](CppSQLite3DB& db) {
         const auto bind = [&](CppSQLite3Statement& statement) {
             statement.BindInt(1, OneOrZero(flag != 0));
@@ -67,7 +66,7 @@ int CVaultry::SaveEmail(_E_MAIL mail) {
     OperationFrame frame = MailFrame(*this, Access::Write, "SaveEmail");
     bool framed = false;
     const int alone = frame.RunInStages([&](OperationFrame::Stages&) {
-        const vaultry::StatementUse insert = frame.Statement(kInsertMail);
+        const vaultry::StatementUse insert = frame.Statement(Slot::MailInsert);
         if (!frame.TableHasTriggers()) {
             try {
                 bind(*insert);
@@ -83,17 +82,17 @@ int CVaultry::SaveEmail(_E_MAIL mail) {
         framed = true;
         return 0;
     });
-    return framed ? frame.RunWrite(kInsertMail, bind) : alone;
+    return framed ? frame.RunWrite(Slot::MailInsert, bind) : alone;
 }
 
 int CVaultry::SetEmailReadFlag(int id, int flag) {
-    return SetFlag(MailFrame(*this, Access::Write, "SetEmailReadFlag"),
-                   u"Update EmailTable set ReadFlag = ? where Id = ?;", id, flag);
+    return SetFlag(MailFrame(*this, Access::Write, "SetEmailReadFlag"), Slot::MailReadFlag, id,
+                   flag);
 }
 
 int CVaultry::SetEmailDeleteFalg(int id, int flag) {
-    return SetFlag(MailFrame(*this, Access::Write, "SetEmailDeleteFalg"),
-                   u"Update EmailTable set DeleteFlag = ? where Id = ?;", id, flag);
+    return SetFlag(MailFrame(*this, Access::Write, "SetEmailDeleteFalg"), Slot::MailDeleteFlag, id,
+                   flag);
 }
 
 // Emptied before the lock, so a failed load never leaves the host an earlier answer. The purge
@@ -108,14 +107,13 @@ int CVaultry::LoadEmails(std::vector<_E_MAIL>& mails, uint32_t referenceTime, in
         const int32_t cutoff = vaultry::data::Low32(referenceTime - kWindowSeconds);
         // The cutoff is bound as the integer its decimal in the text was.
         if (purge != 0) {
-            const char16_t* const purgeSql = u"delete from EmailTable where ETime < ?";
-            stages.Write(purgeSql, [&](CppSQLite3Statement& purgeOld) {
+            stages.Write(Slot::MailPurge, [&](CppSQLite3Statement& purgeOld) {
                 const vaultry::StatementUse use(purgeOld);
                 purgeOld.BindInt(1, cutoff);
                 purgeOld.Execute();
                 // A trigger may have kept some of the old mails (RAISE(IGNORE)).
                 if (frame.TableHasTriggers() &&
-                    vaultry::MatchLookup(stages.Connection(), purgeSql)
+                    vaultry::MatchLookup(stages.Connection(), Slot::MailPurge)
                         .Matched([&](CppSQLite3Statement& lookup) { lookup.BindInt(1, cutoff); })) {
                     OperationFrame::Decline(VAULTRY_REASON_OTHER_CONSTRAINT);
                 }
@@ -123,9 +121,7 @@ int CVaultry::LoadEmails(std::vector<_E_MAIL>& mails, uint32_t referenceTime, in
             });
         }
         // One statement: its own transaction to the engine.
-        const vaultry::StatementUse select = frame.Statement(
-            u"select Id,ETime,ReadFlag,DeleteFlag,Subject,Sender,Body from EmailTable "
-            u"where ETime >= ? and  DeleteFlag != 1 order by ETime desc;");
+        const vaultry::StatementUse select = frame.Statement(Slot::MailLoad);
         select->BindInt(1, cutoff);
         CppSQLite3Query query = select->ExecuteQuery();
         const int bodyColumn = query.ColumnIndex(u"Body");

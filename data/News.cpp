@@ -8,9 +8,7 @@ namespace {
 using vaultry::Access;
 using vaultry::Connections;
 using vaultry::OperationFrame;
-
-const char16_t kSelectContent[] = u"select Content from NewsTable where Id = ?;";
-const char16_t kSelectArticle[] = u"select * from NewsTable where Id = ?;";
+using vaultry::Slot;
 
 OperationFrame NewsFrame(CVaultry& store, Access access, const char* member) {
     return Connections::Frame(store, vaultry::ConnectionId::News, vaultry::TableId::News, access,
@@ -19,7 +17,7 @@ OperationFrame NewsFrame(CVaultry& store, Access access, const char* member) {
 
 int LookUp(OperationFrame frame, const std::u16string& id) {
     return frame.RunRead([&](CppSQLite3DB& db) {
-        return vaultry::QueryByText(db, kSelectArticle, id, [](const CppSQLite3Query& query) {
+        return vaultry::QueryByText(db, Slot::NewsArticle, id, [](const CppSQLite3Query& query) {
             return query.Eof() ? vaultry::kAbsent : vaultry::kPresent;
         });
     });
@@ -27,9 +25,9 @@ int LookUp(OperationFrame frame, const std::u16string& id) {
 
 // The write of a save. A key already taken (another process stored the identifier since the
 // lookup) is absorbed: that process's article stays.
-int Write(OperationFrame frame, const char16_t* sql, const std::u16string& first,
+int Write(OperationFrame frame, Slot write, const std::u16string& first,
           const std::u16string& second) {
-    return frame.RunWrite(sql, [&](CppSQLite3Statement& statement) {
+    return frame.RunWrite(write, [&](CppSQLite3Statement& statement) {
         statement.BindText(1, first);
         statement.BindText(2, second);
     });
@@ -39,7 +37,7 @@ int Write(OperationFrame frame, const char16_t* sql, const std::u16string& first
 
 int CVaultry::LoadNews(std::u16string id, std::u16string& content) {
     return NewsFrame(*this, Access::Read, "LoadNews").RunRead([&](CppSQLite3DB& db) {
-        vaultry::QueryByText(db, kSelectContent, id, [&](const CppSQLite3Query& query) {
+        vaultry::QueryByText(db, Slot::NewsContent, id, [&](const CppSQLite3Query& query) {
             // A NULL content (never written by this store) reads as the empty text.
             if (query.Eof()) {
                 content.clear();
@@ -58,13 +56,11 @@ int CVaultry::IsHasNews(std::u16string id) {
 }
 
 int CVaultry::AddNewsInfo(std::u16string id, std::u16string content) {
-    return Write(NewsFrame(*this, Access::Write, "SaveNews"), u"insert into NewsTable values(?,?);",
-                 id, content);
+    return Write(NewsFrame(*this, Access::Write, "SaveNews"), Slot::NewsInsert, id, content);
 }
 
 int CVaultry::UpdateNewsInfo(std::u16string id, std::u16string content) {
-    return Write(NewsFrame(*this, Access::Write, "SaveNews"),
-                 u"Update NewsTable set Content = (?) where Id = (?);", content, id);
+    return Write(NewsFrame(*this, Access::Write, "SaveNews"), Slot::NewsUpdate, content, id);
 }
 
 // The lookup reads the stored row whole, on its own: a row that cannot be read fails the save
@@ -75,12 +71,12 @@ int CVaultry::SaveNews(std::u16string id, std::u16string content) {
     const auto write = [&] {
         OperationFrame frame = NewsFrame(*this, Access::Write, "SaveNews");
         return vaultry::UpdateOrInsert::Run(
-            frame, u"Update NewsTable set Content = (?) where Id = (?);",
+            frame, Slot::NewsUpdate,
             [&](CppSQLite3Statement& update) {
                 update.BindStaticText(1, content);
                 update.BindStaticText(2, id);
             },
-            u"insert into NewsTable values(?,?);",
+            Slot::NewsInsert,
             [&](CppSQLite3Statement& insert) {
                 insert.BindStaticText(1, id);
                 insert.BindStaticText(2, content);

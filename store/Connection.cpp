@@ -8,13 +8,11 @@
 
 namespace vaultry {
 
-void Connection::CheckStoreLock() const {
+void Connection::AbortUnlessLockHeld() const {
 #ifdef VAULTRY_STORE_LOCK_CHECK
     if (!lockcheck::HeldByThisThread(&m_lock)) {
         std::abort();
     }
-#else
-    static_cast<void>(m_lock);
 #endif
 }
 
@@ -55,7 +53,7 @@ void Connection::OpenFile() {
         // ends by deleting it, and a delete lasts through a power failure only once the
         // directory is synced; without that the journal comes back after the reboot and the
         // engine rolls the acknowledged transaction back. Truncating commits sync no more.
-        m_db.Execute(u"PRAGMA synchronous=EXTRA;");
+        m_db.Execute(SqlOf(Slot::SynchronousExtra));
         // Asked once per open: the engine decides it when it opens the file.
         m_readOnly = m_db.IsReadOnly();
     } catch (const CppSQLite3Exception&) {
@@ -103,42 +101,36 @@ void Connection::Forget() {
     m_triggersKnown = 0;
 }
 
-CppSQLite3Statement& Connection::Statement(std::u16string_view sql) {
-    CheckStoreLock();
-    auto kept = m_statements.find(sql);
-    if (kept == m_statements.end()) {
-        // A statement compiled now may hold a schema that the kept answers about triggers
-        // predate (see HasTriggers).
-        m_triggersKnown = 0;
-        // The engine compiles a text that ends in a zero unit: the entry's own copy.
-        std::u16string text(sql);
-        CppSQLite3Statement compiled = m_db.CompileStatement(text.c_str());
-        auto entry =
-            std::make_unique<KeptStatement>(KeptStatement{std::move(text), std::move(compiled)});
-        const std::u16string_view key(entry->sql);
-        kept = m_statements.emplace(key, std::move(entry)).first;
-    }
-    return kept->second->statement;
+void Connection::Compile(Slot slot) {
+    // A statement compiled now may hold a schema that the kept answers about triggers predate
+    // (see HasTriggers).
+    m_triggersKnown = 0;
+    const auto place = static_cast<std::size_t>(slot);
+    // The place holds no statement (it was never compiled or was finalized), as the move into
+    // it requires.
+    m_kept[place] = m_db.CompileStatement(SqlOf(slot));
+    m_compiled[place] = true;
 }
 
 void Connection::ForgetStatements() {
-    for (auto& kept : m_statements) {
+    for (std::size_t place = 0; place < kSlotCount; ++place) {
+        if (!m_compiled[place]) {
+            continue;
+        }
+        m_compiled[place] = false;
         try {
-            kept.second->statement.Finalize();
+            m_kept[place].Finalize();
         } catch (const CppSQLite3Exception&) {
             // The finalize reports the last failure of the statement's run, already thrown
             // there; the statement is released all the same.
         }
     }
-    m_statements.clear();
     m_triggersKnown = 0;
 }
 
 bool Connection::LookUpTriggers(const TableSchema& table) {
     // Taken first: compiling it forgets the kept answers, the one looked up here included.
-    const StatementUse lookup(Statement(
-        u"select count(*) from sqlite_master where type = 'trigger' and tbl_name = ? collate "
-        u"nocase;"));
+    const StatementUse lookup(Statement(Slot::TriggerLookup));
     lookup->BindText(1, table.name);
     bool found = false;
     {
@@ -199,7 +191,7 @@ void Connection::UseTruncatingJournal() {
     }
     try {
         if (JournalMode() == u"delete") {
-            m_db.Execute(u"PRAGMA journal_mode=TRUNCATE;");
+            m_db.Execute(SqlOf(Slot::JournalTruncate));
             m_truncatingJournal = true;
         }
     } catch (const CppSQLite3Exception&) {
@@ -207,7 +199,7 @@ void Connection::UseTruncatingJournal() {
 }
 
 std::u16string Connection::JournalMode() {
-    CppSQLite3Query mode = m_db.Query(u"PRAGMA journal_mode;");
+    CppSQLite3Query mode = m_db.Query(SqlOf(Slot::JournalMode));
     std::u16string name = mode.Eof() ? u"" : mode.ReadText(0);
     mode.Finalize();
     return name;
@@ -237,7 +229,7 @@ void Connection::Close() {
         m_db.WaitForLocks(false);
         try {
             if (JournalMode() == u"truncate") {
-                m_db.Execute(u"PRAGMA journal_mode=DELETE;");
+                m_db.Execute(SqlOf(Slot::JournalDelete));
             }
         } catch (const CppSQLite3Exception&) {
         }

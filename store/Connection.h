@@ -5,9 +5,9 @@
 //
 // It keeps what it learned while open: the tables it knows exist (checked once, then assumed;
 // a table another writer drops is found by the frame, see LostTable), one compiled statement
-// per SQL text, reused until the connection closes or a failure forgets them, and which tables
-// have triggers (see HasTriggers). Every reopen, the moved-file reopen among them, starts with
-// none of them.
+// per slot of store/StatementTable.h, reused until the connection closes or a failure forgets
+// them, and which tables have triggers (see HasTriggers). Every reopen, the moved-file reopen among
+// them, starts with none of them.
 //
 // A moment's refusal never outlasts the operation that met it. Every open asks for reading and
 // writing; when the file refuses a writer at that moment (write-protected, or held by another
@@ -27,16 +27,14 @@
 #ifndef VAULTRY_STORE_CONNECTION_H
 #define VAULTRY_STORE_CONNECTION_H
 
+#include <array>
 #include <cstddef>
-#include <cstring>
-#include <memory>
 #include <string>
-#include <string_view>
-#include <unordered_map>
 #include <utility>
 
 #include "store/CCSWrapper.h"
 #include "store/ConnectionTable.h"
+#include "store/StatementTable.h"
 #include "vaultry/CppSQLite3.h"
 
 namespace vaultry {
@@ -87,12 +85,18 @@ public:
     // the handle.
     void Close();
 
-    // The compiled statement for a constant SQL text, compiled at its first use on this open
-    // connection and kept; it stands reset, with the bindings of its last use until rebound.
-    // Only for texts that never change (no formatted values): the text is the key. REQUIRES:
-    // open. Throws CppSQLite3Exception when the text does not compile. A text given as a view of
-    // known length (a constant one) is not measured again on every use.
-    CppSQLite3Statement& Statement(std::u16string_view sql);
+    // The compiled statement of a slot, compiled at its first use on this open connection and
+    // kept in the slot's place; it stands reset, with the bindings of its last use until
+    // rebound. REQUIRES: open; a slot whose row is kept (neither a pragma nor a pattern). Throws
+    // CppSQLite3Exception when the text does not compile, keeping nothing for the slot.
+    CppSQLite3Statement& Statement(Slot slot) {
+        CheckStoreLock();
+        const auto place = static_cast<std::size_t>(slot);
+        if (!m_compiled[place]) {
+            Compile(slot);
+        }
+        return m_kept[place];
+    }
     // Finalizes every kept statement, so none keeps an error state or a schema the file has
     // left, and forgets which tables have triggers. Never throws.
     void ForgetStatements();
@@ -144,8 +148,15 @@ private:
     void OpenFile();
     // Forgets what the connection learned about the file it had open.
     void Forget();
-    // In test builds, aborts unless this thread holds the lock.
-    void CheckStoreLock() const;
+    // In test builds, aborts unless this thread holds the lock; nothing in others.
+    void CheckStoreLock() const {
+#ifdef VAULTRY_STORE_LOCK_CHECK
+        AbortUnlessLockHeld();
+#else
+        static_cast<void>(m_lock);
+#endif
+    }
+    void AbortUnlessLockHeld() const;
 
     // Set while the journal is in the mode this connection switched it to.
     bool m_truncatingJournal = false;
@@ -156,30 +167,11 @@ private:
     // One bit per TableId whose triggers were looked up, and one per table found to have some.
     unsigned m_triggersKnown = 0;
     unsigned m_triggersFound = 0;
-    // Keyed by a view of the entry's own copy of the text, so a lookup copies nothing.
-    struct KeptStatement {
-        std::u16string sql;
-        CppSQLite3Statement statement;
-    };
-    // The lookup runs on every statement use: the texts are told apart by their length and a
-    // few units, and compared whole as bytes, rather than hashed and compared unit by unit.
-    struct SqlHash {
-        std::size_t operator()(std::u16string_view sql) const noexcept {
-            std::size_t hash = sql.size();
-            for (std::size_t i = 0; i < sql.size(); i += 1 + sql.size() / 8) {
-                hash = hash * 31 + sql[i];
-            }
-            return hash;
-        }
-    };
-    struct SqlEqual {
-        bool operator()(std::u16string_view a, std::u16string_view b) const noexcept {
-            return a.size() == b.size() &&
-                   std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0;
-        }
-    };
-    std::unordered_map<std::u16string_view, std::unique_ptr<KeptStatement>, SqlHash, SqlEqual>
-        m_statements;
+    // Statement's first use of a slot: compiles the row's text into the slot's place.
+    void Compile(Slot slot);
+    // The kept statements, one place per slot, and which places hold one.
+    std::array<CppSQLite3Statement, kSlotCount> m_kept;
+    std::array<bool, kSlotCount> m_compiled{};
 };
 
 // A kept statement for the length of one use: reset when the use ends, however it ends, so it

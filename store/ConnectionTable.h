@@ -3,7 +3,8 @@
 // failed read and a failed write of each table do to the connection. A member names its
 // connection, its table and whether it reads or writes; everything else about its file comes
 // from here, for the store, its inspection tool and the tests alike. A file more is one row here
-// and the store's field for its handle.
+// and the store's field for its handle. The statements of each table stand beside it, in
+// store/StatementTable.h.
 //
 // The CREATE texts are the stored schema that existing installations hold in sqlite_master, and
 // other readers of the files compare them, so they stay exactly as they are, odd spacing
@@ -15,6 +16,7 @@
 #include <iterator>
 #include <string>
 
+#include "store/StatementTable.h"
 #include "vaultry/Vaultry.h"
 
 class CCSWrapper;
@@ -26,7 +28,6 @@ class OperationFrame;
 
 // In the order the store declares and closes its connections.
 enum class ConnectionId { DefaultParamConfig, UserParamConfig, Email, News, Account };
-enum class TableId { ConfigBlob, LayoutBlob, Deal, Email, News, Account };
 enum class Access { Read, Write };
 enum class Directory { Application, User };
 
@@ -49,12 +50,6 @@ struct TableSchema {
     const char16_t* createSql;
     FailurePath onFailedRead;
     FailurePath onFailedWrite;
-    // Counts the rows holding an insert's own key (the column or columns that the CREATE text
-    // makes the primary key or unique), with the insert's own bindings bound again: every
-    // insert binds its columns in the table's order, so the key's columns are the first
-    // parameters, and the last parameter is selected only so that each binding has its place.
-    // Null where no key is known: every constraint failure is then the write's own.
-    const char16_t* ownKeyLookup;
 
     constexpr FailurePath OnFailure(Access access) const {
         return access == Access::Read ? onFailedRead : onFailedWrite;
@@ -81,10 +76,6 @@ constexpr FailurePath kClose = FailurePath::CloseConnection;
 constexpr const char16_t* kLayoutBlobCreate =
     u"create table LayoutConfigBlob (id number(4) , name , nindex ,ndefault, configBlob "
     u"blob,PRIMARY KEY(id,name));";
-constexpr const char16_t* kConfigBlobKey =
-    u"select count(*), ?2 from ParamConfigBlob where id = ?1;";
-constexpr const char16_t* kLayoutBlobKey =
-    u"select count(*), ?5 from LayoutConfigBlob where id = ?1 and name = ?2;";
 
 }  // namespace schema
 
@@ -103,24 +94,23 @@ public:
          {// DefaultParamConfig.db's form: no blank before the comma after number(4).
           {TableId::ConfigBlob, u"ParamConfigBlob",
            u"create table ParamConfigBlob (id number(4), configBlob blob,PRIMARY KEY(id));",
-           schema::kKeep, schema::kClose, schema::kConfigBlobKey},
+           schema::kKeep, schema::kClose},
           {TableId::LayoutBlob, u"LayoutConfigBlob", schema::kLayoutBlobCreate, schema::kKeep,
-           schema::kClose, schema::kLayoutBlobKey}}},
+           schema::kClose}}},
         {ConnectionId::UserParamConfig,
          u"ParamConfig.db",
          Directory::User,
          &CVaultry::m_dbUserParam,
          {{TableId::ConfigBlob, u"ParamConfigBlob",
            u"create table ParamConfigBlob (id number(4) , configBlob blob,PRIMARY KEY(id));",
-           schema::kKeep, schema::kClose, schema::kConfigBlobKey},
+           schema::kKeep, schema::kClose},
           {TableId::LayoutBlob, u"LayoutConfigBlob", schema::kLayoutBlobCreate, schema::kKeep,
-           schema::kClose, schema::kLayoutBlobKey},
+           schema::kClose},
           {TableId::Deal, u"DealTable",
            u"create table DealTable (deal_id number(8) , order_id number(8) , relate number(8)  , "
            u"time number(8)  , symbol , type , entry, volume ,price ,commission, "
            u"swap,profit,uid,comment,ext , PRIMARY KEY(deal_id));",
-           schema::kKeep, schema::kKeep,
-           u"select count(*), ?15 from DealTable where deal_id = ?1;"}}},
+           schema::kKeep, schema::kKeep}}},
         {ConnectionId::Email,
          u"Email.db",
          Directory::User,
@@ -128,21 +118,20 @@ public:
          {{TableId::Email, u"EmailTable",
            u"create table EmailTable (Id number(4), ETime number(8), ReadFlag int(4), DeleteFlag "
            u"int(4), Subject varchar(255), Sender varchar(255), Body blob, PRIMARY KEY(Id));",
-           schema::kKeep, schema::kKeep, u"select count(*), ?7 from EmailTable where Id = ?1;"}}},
+           schema::kKeep, schema::kKeep}}},
         {ConnectionId::News,
          u"News.db",
          Directory::Application,
          &CVaultry::m_dbNews,
          {{TableId::News, u"NewsTable", u"create table NewsTable (Id, Content, PRIMARY KEY(Id));",
-           schema::kKeep, schema::kClose, u"select count(*), ?2 from NewsTable where Id = ?1;"}}},
+           schema::kKeep, schema::kClose}}},
         {ConnectionId::Account,
          u"Account.db",
          Directory::Application,
          &CVaultry::m_dbAccount,
          {{TableId::Account, u"allaccount",
            u"create table allaccount (account unique,logintm,bcheck,handval);", schema::kClose,
-           // Its insert binds the account alone and writes the numbers into its text.
-           schema::kClose, u"select count(*) from allaccount where account = ?1;"}}},
+           schema::kClose}}},
     };
 
     // The store lock.
@@ -217,9 +206,9 @@ constexpr ConnectionId ConnectionOfFile(const char16_t* fileName) {
 
 // What a connection answers for a table it does not hold (a slip that every member's own test
 // would meet): no name, which the frame refuses as a failure.
-inline constexpr TableSchema kNoSuchTable{
-    TableId::ConfigBlob,           nullptr, nullptr, FailurePath::RollBackKeepOpen,
-    FailurePath::RollBackKeepOpen, nullptr};
+inline constexpr TableSchema kNoSuchTable{TableId::ConfigBlob, nullptr, nullptr,
+                                          FailurePath::RollBackKeepOpen,
+                                          FailurePath::RollBackKeepOpen};
 
 constexpr const TableSchema& SchemaOf(ConnectionId connection, TableId table) {
     for (const TableSchema& schema : Entry(connection).tables) {

@@ -21,12 +21,12 @@ enum class AfterEntryFailure { GoOn, Stop };
 
 class ListWrite {
 public:
-    // Compiles sql once, then for each entry in order lets bind(statement, entry) -> bool fill
-    // the parameters and runs the statement once, undone alone with its triggers' writes when it
-    // fails on its own (see OperationFrame::Savepoint). bind returns false to refuse an entry
-    // before it reaches the engine. An insert refused by a constraint, or that changed no row,
-    // while the entry's own key was stored before is the intended skip and counts as stored (see
-    // OwnKeyLookup); one that changed no row of a key not stored is refused. An update that
+    // Takes the slot's statement once, then for each entry in order lets bind(statement, entry) ->
+    // bool fill the parameters and runs the statement once, undone alone with its triggers' writes
+    // when it fails on its own (see OperationFrame::Savepoint). bind returns false to refuse an
+    // entry before it reaches the engine. An insert refused by a constraint, or that changed no
+    // row, while the entry's own key was stored before is the intended skip and counts as stored
+    // (see OwnKeyLookup); one that changed no row of a key not stored is refused. An update that
     // changed no row is stored, unless a row it was meant for is there (see MatchLookup). An entry
     // refused or met by a failure of its own (CppSQLite3Exception::IsStatementFailure, the
     // transaction still open) is rolled back alone and makes the result 0; the entries after it are
@@ -35,19 +35,19 @@ public:
     // a locked file costs one busy wait, not one per entry. 1 means every entry is stored or
     // skipped and committed. An empty list touches no file and gives 1.
     template <class List, class Bind>
-    static int Run(OperationFrame& frame, const char16_t* sql, const List& entries,
-                   AfterEntryFailure after, Bind&& bind);
+    static int Run(OperationFrame& frame, Slot write, const List& entries, AfterEntryFailure after,
+                   Bind&& bind);
 
 private:
     // The work between begin and commit; its statements are released when it returns.
     template <class List, class Bind>
-    static int Write(OperationFrame& frame, const char16_t* sql, const List& entries,
+    static int Write(OperationFrame& frame, Slot write, const List& entries,
                      AfterEntryFailure after, Bind& bind);
 };
 
 template <class List, class Bind>
-int ListWrite::Run(OperationFrame& frame, const char16_t* sql, const List& entries,
-                   AfterEntryFailure after, Bind&& bind) {
+int ListWrite::Run(OperationFrame& frame, Slot write, const List& entries, AfterEntryFailure after,
+                   Bind&& bind) {
     if (entries.empty()) {
         return 1;
     }
@@ -60,8 +60,8 @@ int ListWrite::Run(OperationFrame& frame, const char16_t* sql, const List& entri
     // The write lock is taken at the begin, where the busy timeout applies: a transaction that
     // read first and then met a writer's lock would fail at once, without waiting.
     const int result = frame.Attempt([&] {
-        frame.m_connection.Statement(u"begin immediate transaction;").Execute();
-        const int written = Write(frame, sql, entries, after, bind);
+        frame.Execute(Slot::BeginImmediate);
+        const int written = Write(frame, write, entries, after, bind);
         frame.Commit();
         return written;
     });
@@ -71,13 +71,13 @@ int ListWrite::Run(OperationFrame& frame, const char16_t* sql, const List& entri
 }
 
 template <class List, class Bind>
-int ListWrite::Write(OperationFrame& frame, const char16_t* sql, const List& entries,
+int ListWrite::Write(OperationFrame& frame, Slot write, const List& entries,
                      AfterEntryFailure after, Bind& bind) {
     CppSQLite3DB& db = frame.m_db;
     // Each run resets it, failed or not.
-    CppSQLite3Statement& statement = frame.m_connection.Statement(sql);
+    CppSQLite3Statement& statement = frame.m_connection.Statement(write);
     OperationFrame::Savepoint savepoint(frame);
-    OwnKeyLookup ownKey(db, frame.m_table, sql);
+    OwnKeyLookup ownKey(db, write);
     // Made only when an update changed no row: a list of writes that all changed one pays
     // nothing for it.
     std::optional<MatchLookup> match;
@@ -96,7 +96,7 @@ int ListWrite::Write(OperationFrame& frame, const char16_t* sql, const List& ent
                 savepoint.RollBack();
                 const auto rebind = [&](CppSQLite3Statement& lookup) { bind(lookup, entry); };
                 if (!ownKey.Applies() && !match) {
-                    match.emplace(db, sql);
+                    match.emplace(db, write);
                 }
                 stored = ownKey.Applies() ? ownKey.Stored(rebind) : !match->Matched(rebind);
                 if (!stored) {

@@ -113,7 +113,7 @@ VaultryAction OperationFrame::Fail() {
     // After an I/O error or a full disk the engine may have ended the transaction already, so
     // a failing rollback is only a reason to look again.
     try {
-        m_db.Execute(u"rollback transaction;");
+        m_db.Execute(SqlOf(Slot::RollBack));
     } catch (const CppSQLite3Exception&) {
     }
     if (m_db.IsInTransaction()) {

@@ -43,8 +43,9 @@
 // changed no row while its key is stored is a 0 (store/SaveByPresence.h), and so is any other
 // update or delete that changed no row while a row it was meant for is stored (MatchLookup).
 //
-// Statements of constant text come from the connection, compiled once and kept (Statement);
-// every failed attempt forgets them, so a retry compiles them again.
+// A member names its statements by their slots (store/StatementTable.h); the connection compiles
+// each once and keeps it (Statement), and every failed attempt forgets them, so a retry compiles
+// them again.
 //
 // A whole list in one transaction is store/ListWrite.h; the savers' update of a stored key or
 // insert of a new one, in one framed operation, is store/SaveByPresence.h.
@@ -60,7 +61,6 @@
 #include <cstddef>
 #include <initializer_list>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -72,6 +72,7 @@
 #include "store/FailureReport.h"
 #include "store/OwnKeyLookup.h"
 #include "store/SqlFormat.h"
+#include "store/StatementTable.h"
 #include "vaultry/CppSQLite3.h"
 
 namespace vaultry {
@@ -148,21 +149,20 @@ public:
         return Attempt([&] { return work(m_db); });
     }
 
-    // The kept statement of the connection for a constant SQL text, for the length of one use
-    // (see Connection::Statement). Only inside the frame's work.
-    StatementUse Statement(std::u16string_view sql) {
-        return StatementUse(m_connection.Statement(sql));
-    }
+    // The kept statement of the connection for a slot, for the length of one use (see
+    // Connection::Statement). Only inside the frame's work.
+    StatementUse Statement(Slot slot) { return StatementUse(m_connection.Statement(slot)); }
 
-    // One framed operation whose work is one write: compiles sql, lets bind(statement) fill its
-    // parameters and executes it once. Returns 1; onConflict when sql is an insert that a
+    // One framed operation whose work is one write: takes the slot's statement, lets
+    // bind(statement) fill its parameters and executes it once. Returns 1; onConflict when the
+    // slot's row is an insert that a
     // constraint refused, or that changed no row, while a row with the entry's own key was
     // stored before (the intended skip: nothing changed, the transaction still commits); 0 after
     // any other failure, every other constraint and an insert that changed no row of a key not
     // stored included (see OwnKeyLookup). An update or a delete never skips; one that changed
     // no row gives 1, or 0 when a row it was meant for is stored (see MatchLookup).
     template <class Bind>
-    int RunWrite(const char16_t* sql, Bind&& bind, int onConflict = 1);
+    int RunWrite(Slot write, Bind&& bind, int onConflict = 1);
 
     // A work that places its own transactions: runs work(Stages&) -> int with the connection
     // open and the table ensured, but no transaction begun. Statements run on
@@ -181,10 +181,11 @@ public:
     // for the operation with reason and code 0. Only inside the frame's work.
     [[noreturn]] static void Decline(VaultryReason reason) { throw Declined{reason}; }
 
-    // Formats a SQL text with numbers into the scratch buffer and returns it. Valid until the
-    // next call; only for use inside the frame's work, under the lock.
-    const char16_t* Sql(const char16_t* pattern, std::initializer_list<SqlNumber> numbers) {
-        FormatSql(m_scratch.buffer, m_scratch.capacity, pattern, numbers);
+    // Formats the text of a row of kind pattern with numbers into the scratch buffer and
+    // returns it. Valid until the next call; only for use inside the frame's work, under the
+    // lock.
+    const char16_t* Sql(Slot pattern, std::initializer_list<SqlNumber> numbers) {
+        FormatSql(m_scratch.buffer, m_scratch.capacity, SqlOf(pattern), numbers);
         return m_scratch.buffer;
     }
 
@@ -208,12 +209,12 @@ private:
 
     // RunWrite's work inside a transaction the caller began.
     template <class Bind>
-    int Write(const char16_t* sql, Bind& bind, int onConflict);
+    int Write(Slot write, Bind& bind, int onConflict);
 
-    void Begin() { m_connection.Statement(u"begin transaction;").Execute(); }
-    void Commit() { m_connection.Statement(u"commit transaction;").Execute(); }
-    // Runs the kept statement of a constant text once.
-    void Execute(std::u16string_view sql) { m_connection.Statement(sql).Execute(); }
+    void Begin() { Execute(Slot::Begin); }
+    void Commit() { Execute(Slot::Commit); }
+    // Runs the kept statement of a slot once.
+    void Execute(Slot slot) { m_connection.Statement(slot).Execute(); }
     // Takes the failure path and says what it did to the connection.
     VaultryAction Fail();
     // A list entry's failure, kept until the list's transaction has ended: an observer that
@@ -274,12 +275,12 @@ public:
         return result;
     }
 
-    // Runs part(statement) on the kept statement of sql, a write on the frame's table, so that a
+    // Runs part(statement) on the kept statement of a write on the frame's table, so that a
     // failure leaves nothing of it: alone, committed by the engine as it runs, on a table
     // without triggers, else between "begin transaction;" and "commit transaction;".
     template <class Part>
-    auto Write(std::u16string_view sql, Part&& part) {
-        CppSQLite3Statement& statement = m_frame.m_connection.Statement(sql);
+    auto Write(Slot write, Part&& part) {
+        CppSQLite3Statement& statement = m_frame.m_connection.Statement(write);
         if (m_frame.TableHasTriggers()) {
             return Transaction([&](CppSQLite3DB&) { return part(statement); });
         }
@@ -305,17 +306,17 @@ public:
 
     void Open() {
         if (m_explicit) {
-            m_frame.Execute(u"savepoint vaultry_write;");
+            m_frame.Execute(Slot::Savepoint);
         }
     }
     void RollBack() {
         if (m_explicit) {
-            m_frame.Execute(u"rollback to vaultry_write;");
+            m_frame.Execute(Slot::RollBackToSavepoint);
         }
     }
     void Release() {
         if (m_explicit) {
-            m_frame.Execute(u"release vaultry_write;");
+            m_frame.Execute(Slot::ReleaseSavepoint);
         }
     }
 
@@ -333,15 +334,15 @@ int OperationFrame::RunInStages(Work&& work) {
 }
 
 template <class Bind>
-int OperationFrame::RunWrite(const char16_t* sql, Bind&& bind, int onConflict) {
-    return Run([&](CppSQLite3DB&) { return Write(sql, bind, onConflict); });
+int OperationFrame::RunWrite(Slot write, Bind&& bind, int onConflict) {
+    return Run([&](CppSQLite3DB&) { return Write(write, bind, onConflict); });
 }
 
 template <class Bind>
-int OperationFrame::Write(const char16_t* sql, Bind& bind, int onConflict) {
-    CppSQLite3Statement& statement = m_connection.Statement(sql);
+int OperationFrame::Write(Slot write, Bind& bind, int onConflict) {
+    CppSQLite3Statement& statement = m_connection.Statement(write);
     Savepoint savepoint(*this);
-    OwnKeyLookup ownKey(m_db, m_table, sql);
+    OwnKeyLookup ownKey(m_db, write);
     savepoint.Open();
     try {
         bind(statement);
@@ -366,7 +367,7 @@ int OperationFrame::Write(const char16_t* sql, Bind& bind, int onConflict) {
     // delete is what the member documents for no match, unless it met a row it was meant for.
     savepoint.RollBack();
     savepoint.Release();
-    if (ownKey.Applies() ? !ownKey.Stored(bind) : MatchLookup(m_db, sql).Matched(bind)) {
+    if (ownKey.Applies() ? !ownKey.Stored(bind) : MatchLookup(m_db, write).Matched(bind)) {
         Decline(VAULTRY_REASON_OTHER_CONSTRAINT);
     }
     return ownKey.Applies() ? onConflict : 1;

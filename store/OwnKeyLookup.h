@@ -5,21 +5,28 @@
 #ifndef VAULTRY_STORE_OWNKEYLOOKUP_H
 #define VAULTRY_STORE_OWNKEYLOOKUP_H
 
-#include <string>
-
-#include "store/ConnectionTable.h"
+#include "store/StatementTable.h"
 #include "vaultry/CppSQLite3.h"
 
 namespace vaultry {
 
-// Whether sql is an insert, the one write whose refusal can mean "already stored".
-bool IsInsert(const char16_t* sql);
-
-// The count of the rows that sql's WHERE clause matches, when sql is an update or a delete of
-// one table ("update T set ... where ...", "delete from T where ..."): "select count(*), ?1,
-// ..., ?k from T where ...", k the parameters before the clause, so the write's own bindings
-// bind it. Empty for any other text.
-std::u16string MatchLookupOf(const char16_t* sql);
+// The lookups are rows of store/StatementTable.h, bound with the write's own bindings: an
+// insert binds its columns in the table's order, so the key's columns (those the CREATE text
+// makes the primary key or unique) are its first parameters, and each lookup selects the
+// parameters it does not compare so that every binding has its place.
+//
+// An insert's count of the rows holding its own key; null for any other statement.
+constexpr const char16_t* OwnKeyLookupOf(Slot write) {
+    const StatementRow& row = RowOf(write);
+    return row.kind == StatementKind::Insert ? SqlOf(*row.lookup) : nullptr;
+}
+// An update's or a delete's count of the rows its WHERE clause matches; null for any other.
+constexpr const char16_t* MatchLookupOf(Slot write) {
+    const StatementRow& row = RowOf(write);
+    return row.kind == StatementKind::Update || row.kind == StatementKind::Delete
+               ? SqlOf(*row.lookup)
+               : nullptr;
+}
 
 // The first column of the statement's one row, as a count: the statement is run and reset.
 // Throws CppSQLite3Exception when it fails.
@@ -48,8 +55,8 @@ private:
     CppSQLite3Statement m_count;
 };
 
-// Whether a write that a constraint refused is the intended skip: an insert whose own key (the
-// connection table's key of the frame's table) is already stored. The decision is by what is
+// Whether a write that a constraint refused is the intended skip: an insert whose own key (its
+// row's lookup, store/StatementTable.h) is already stored. The decision is by what is
 // stored, not by which constraint fired: a trigger, a CHECK or a unique index that another writer
 // added refuses an entry whose key is absent, and reporting that as stored would lose it; a
 // trigger that fires before the key check refuses an entry whose key is present, which is there.
@@ -57,14 +64,10 @@ private:
 // lookup is compiled at its first use: a write that meets no constraint costs nothing more.
 class OwnKeyLookup {
 public:
-    OwnKeyLookup(CppSQLite3DB& db, const TableSchema& table, const char16_t* sql)
-        : m_db(db),
-          m_sql(table.ownKeyLookup),
-          m_applies(m_sql != nullptr && IsInsert(sql)),
-          m_lookup(db) {}
+    OwnKeyLookup(CppSQLite3DB& db, Slot write)
+        : m_db(db), m_sql(OwnKeyLookupOf(write)), m_applies(m_sql != nullptr), m_lookup(db) {}
 
-    // Whether a refusal or a write that changed no row can be the skip: an insert of a table
-    // whose key is known.
+    // Whether a refusal or a write that changed no row can be the skip: an insert.
     bool Applies() const { return m_applies; }
 
     // bind(statement) fills the lookup as it filled the insert. A transaction that the failure
@@ -88,23 +91,17 @@ private:
 // the write was to leave. Compiled at its first use: only a write that changed no row asks.
 class MatchLookup {
 public:
-    MatchLookup(CppSQLite3DB& db, const char16_t* sql) : m_sql(sql), m_lookup(db) {}
+    MatchLookup(CppSQLite3DB& db, Slot write) : m_sql(MatchLookupOf(write)), m_lookup(db) {}
 
-    // bind(statement) fills the lookup as it filled the write. Throws CppSQLite3Exception when
-    // the lookup itself fails.
+    // bind(statement) fills the lookup as it filled the write; false for a write that is
+    // neither an update nor a delete. Throws CppSQLite3Exception when the lookup itself fails.
     template <class Bind>
     bool Matched(Bind&& bind) {
-        if (!m_derived) {
-            m_text = MatchLookupOf(m_sql);
-            m_derived = true;
-        }
-        return !m_text.empty() && m_lookup.Counts(m_text.c_str(), bind);
+        return m_sql != nullptr && m_lookup.Counts(m_sql, bind);
     }
 
 private:
     const char16_t* m_sql;
-    bool m_derived = false;
-    std::u16string m_text;
     LazyCount m_lookup;
 };
 

@@ -6,8 +6,6 @@
 #ifndef VAULTRY_STORE_SAVEBYPRESENCE_H
 #define VAULTRY_STORE_SAVEBYPRESENCE_H
 
-#include <string_view>
-
 #include "store/CCSWrapper.h"
 #include "store/CLockMgr.h"
 #include "store/OperationFrame.h"
@@ -50,14 +48,13 @@ int SaveByPresence(CCSWrapper& storeLock, Lookup&& lookup, Update&& update, Inse
 // update another writer's trigger or conflict clause dropped, or a new one refused.
 class UpdateOrInsert {
 public:
-    // bindUpdate(statement) and bindInsert(statement) fill updateSql's and insertSql's
-    // parameters; each may run more than once. The update, run on every save, is best a
-    // constant view (not measured on each use).
+    // bindUpdate(statement) and bindInsert(statement) fill the update's and the insert's
+    // parameters; each may run more than once.
     template <class BindUpdate, class BindInsert>
-    static int Run(OperationFrame& frame, std::u16string_view updateSql, BindUpdate&& bindUpdate,
-                   const char16_t* insertSql, BindInsert&& bindInsert) {
+    static int Run(OperationFrame& frame, Slot updateSlot, BindUpdate&& bindUpdate, Slot insertSlot,
+                   BindInsert&& bindInsert) {
         return frame.Attempt([&] {
-            CppSQLite3Statement& update = frame.m_connection.Statement(updateSql);
+            CppSQLite3Statement& update = frame.m_connection.Statement(updateSlot);
             if (!frame.TableHasTriggers()) {
                 bindUpdate(update);
                 if (update.Execute() > 0) {
@@ -67,7 +64,7 @@ public:
             frame.Begin();
             bindUpdate(update);
             if (update.Execute() == 0) {
-                CppSQLite3Statement& insert = frame.m_connection.Statement(insertSql);
+                CppSQLite3Statement& insert = frame.m_connection.Statement(insertSlot);
                 bindInsert(insert);
                 if (insert.Execute() == 0) {
                     OperationFrame::Decline(VAULTRY_REASON_OTHER_CONSTRAINT);

@@ -133,31 +133,30 @@ TEST_F(FrameTest, AFailedOpenLeavesNoStuckHandle) {
     EXPECT_EQ(LoadUserLength(), 4);
 }
 
-// The forms on a bare connection: a lock, a connection, a file and a table of the test's own.
+// The forms on a bare connection: a lock, a connection and a file of the test's own, holding
+// the store's news table (an identifier as its key, and a value) and written through its
+// statements.
 using vaultry::FailurePath;
 using vaultry::OperationFrame;
+using vaultry::Slot;
 
-const vaultry::TableSchema kItems{vaultry::TableId::Deal,
-                                  u"Items",
-                                  u"create table Items (k primary key, v);",
-                                  FailurePath::RollBackKeepOpen,
-                                  FailurePath::RollBackKeepOpen,
-                                  u"select count(*) from Items where k = ?1;"};
+const vaultry::TableSchema& kNews =
+    vaultry::SchemaOf(vaultry::ConnectionId::News, vaultry::TableId::News);
 
 [[noreturn]] void Throw(int code) {
     throw CppSQLite3Exception(code, u"injected");
 }
 
 void Insert(CppSQLite3DB& db, int key) {
-    db.Execute(
-        vaultry::test::U16("insert into Items values(" + std::to_string(key) + ", 0);").c_str());
+    db.Execute(vaultry::test::U16("insert into NewsTable values(" + std::to_string(key) + ", 0);")
+                   .c_str());
 }
 
 class BareFrameTest : public ::testing::Test {
 protected:
     void SetUp() override { vaultry::test::ResetAppDir(); }
 
-    OperationFrame Frame(FailurePath failure, const vaultry::TableSchema& table = kItems) {
+    OperationFrame Frame(FailurePath failure, const vaultry::TableSchema& table = kNews) {
         return OperationFrame(lock, connection, table, failure,
                               {scratch, sizeof scratch / sizeof scratch[0]});
     }
@@ -168,7 +167,7 @@ protected:
     }
     static std::string Keys() {
         Db file(File());
-        return file.Scalar("select group_concat(k) from (select k from Items order by k)");
+        return file.Scalar("select group_concat(Id) from (select Id from NewsTable order by Id)");
     }
 
     CCSWrapper lock;
@@ -237,17 +236,20 @@ TEST_F(BareFrameTest, RunWriteAbsorbsATakenKeyAsItsConflictResult) {
     }),
               1);
     for (const int onConflict : {1, 0}) {
-        EXPECT_EQ(
-            Frame(FailurePath::CloseConnection)
-                .RunWrite(
-                    u"insert into Items values(?, 1);",
-                    [](CppSQLite3Statement& statement) { statement.BindInt(1, 3); }, onConflict),
-            onConflict);
+        EXPECT_EQ(Frame(FailurePath::CloseConnection)
+                      .RunWrite(
+                          Slot::NewsInsert,
+                          [](CppSQLite3Statement& statement) {
+                              statement.BindInt(1, 3);
+                              statement.BindInt(2, 1);
+                          },
+                          onConflict),
+                  onConflict);
         EXPECT_TRUE(db.IsOpen()) << "a taken key is no failure";
         EXPECT_FALSE(db.IsInTransaction());
     }
     Db file(File());
-    EXPECT_EQ(file.Scalar("select v from Items where k = 3"), "0");
+    EXPECT_EQ(file.Scalar("select Content from NewsTable where Id = 3"), "0");
 }
 
 // Only an insert whose own key is stored is the skip. Every other constraint that another
@@ -258,87 +260,96 @@ TEST_F(BareFrameTest, RunWriteAbsorbsATakenKeyAsItsConflictResult) {
 // is compiled only after it.
 TEST_F(BareFrameTest, TheFrameSeesTriggersInAnyLetterCaseAndAfterAnotherWritersChange) {
     int key = 0;
-    // What the attempt that wrote saw; readFirst runs a query of the layer's own before the write
-    // statement is taken.
-    const auto seen = [&](const char16_t* sql, bool readFirst) {
+    // What the attempt that ran the slot's statement saw, each of its parameters bound with a new
+    // key; readFirst runs a query of the layer's own before the statement is taken.
+    const auto seen = [&](Slot slot, int parameters, bool readFirst) {
         bool found = false;
         OperationFrame frame = Frame(FailurePath::RollBackKeepOpen);
         EXPECT_EQ(frame.Run([&](CppSQLite3DB& open) {
             if (readFirst) {
-                EXPECT_EQ(open.QueryInt(u"select count(*) > 0 from Items;"), 1);
+                EXPECT_EQ(open.QueryInt(u"select count(*) > 0 from NewsTable;"), 1);
             }
-            const vaultry::StatementUse write = frame.Statement(sql);
+            const vaultry::StatementUse statement = frame.Statement(slot);
             found = frame.TableHasTriggers();
-            write->BindInt(1, ++key);
-            write->Execute();
+            ++key;
+            for (int parameter = 1; parameter <= parameters; ++parameter) {
+                statement->BindInt(parameter, key);
+            }
+            statement->Execute();
             return 1;
         }),
                   1);
         return found;
     };
-    const char16_t* const insert = u"insert into Items values(?, 0);";
-    EXPECT_FALSE(seen(insert, false));
-    Db(File()).Exec("create trigger other after insert on ITEMS begin select 1; end;");
-    EXPECT_TRUE(seen(insert, false)) << "a kept statement's schema change";
+    EXPECT_FALSE(seen(Slot::NewsInsert, 2, false));
+    Db(File()).Exec("create trigger other after insert on NEWSTABLE begin select 1; end;");
+    EXPECT_TRUE(seen(Slot::NewsInsert, 2, false)) << "a kept statement's schema change";
     Db(File()).Exec("drop trigger other;");
-    EXPECT_FALSE(seen(insert, false));
-    Db(File()).Exec("create trigger other after update on items begin select 1; end;");
-    EXPECT_TRUE(seen(u"insert into Items values(?, 1);", true))
+    EXPECT_FALSE(seen(Slot::NewsInsert, 2, false));
+    // Slots this connection has not compiled yet: their statements are compiled after the layer's
+    // query took in the change, so no schema change is met.
+    Db(File()).Exec("create trigger other after update on newstable begin select 1; end;");
+    EXPECT_TRUE(seen(Slot::NewsUpdate, 2, true))
         << "a statement compiled after the layer took in the change";
     Db(File()).Exec("drop trigger other;");
-    EXPECT_FALSE(seen(u"insert into Items values(?, 2);", true));
-    EXPECT_EQ(Db(File()).Scalar("select count(*) from Items;"), std::to_string(key));
+    EXPECT_FALSE(seen(Slot::NewsContent, 1, true));
+    EXPECT_EQ(Keys(), "1,2,3") << "the three inserts, and nothing else";
 }
 
 TEST_F(BareFrameTest, RunWriteSkipsOnlyAnInsertWhoseOwnKeyIsStored) {
     struct Case {
         const char* name;
         const char* schema;
-        const char16_t* sql;
+        Slot write;
         int key;
+        int value;
         int expected;
     };
     const char kRefuseAll[] =
-        "create trigger refuse before insert on Items begin select raise(abort, 'no'); end;";
+        "create trigger refuse before insert on NewsTable begin select raise(abort, 'no'); end;";
     const Case cases[] = {
-        {"a unique index on another column", "create unique index one_v on Items(v);",
-         u"insert into Items values(?, 0);", 4, 0},
-        {"a trigger refusing an absent key", kRefuseAll, u"insert into Items values(?, 0);", 4, 0},
-        {"a trigger refusing a stored key before its check", kRefuseAll,
-         u"insert into Items values(?, 0);", 3, 1},
+        {"a unique index on another column", "create unique index one_v on NewsTable(Content);",
+         Slot::NewsInsert, 4, 0, 0},
+        {"a trigger refusing an absent key", kRefuseAll, Slot::NewsInsert, 4, 0, 0},
+        {"a trigger refusing a stored key before its check", kRefuseAll, Slot::NewsInsert, 3, 0, 1},
         // RAISE(FAIL) keeps the row the statement wrote, which is no row stored before.
         {"RAISE(FAIL) after the row was written",
-         "create trigger refuse after insert on Items begin select raise(fail, 'no'); end;",
-         u"insert into Items values(?, 0);", 4, 0},
+         "create trigger refuse after insert on NewsTable begin select raise(fail, 'no'); end;",
+         Slot::NewsInsert, 4, 0, 0},
         {"RAISE(FAIL) after a stored key's row was refused",
-         "create trigger refuse before insert on Items begin select raise(fail, 'no'); end;",
-         u"insert into Items values(?, 0);", 3, 1},
+         "create trigger refuse before insert on NewsTable begin select raise(fail, 'no'); end;",
+         Slot::NewsInsert, 3, 0, 1},
         {"RAISE(IGNORE) of an absent key",
-         "create trigger refuse before insert on Items begin select raise(ignore); end;",
-         u"insert into Items values(?, 0);", 4, 0},
+         "create trigger refuse before insert on NewsTable begin select raise(ignore); end;",
+         Slot::NewsInsert, 4, 0, 0},
         {"RAISE(IGNORE) of a stored key",
-         "create trigger refuse before insert on Items begin select raise(ignore); end;",
-         u"insert into Items values(?, 0);", 3, 1},
+         "create trigger refuse before insert on NewsTable begin select raise(ignore); end;",
+         Slot::NewsInsert, 3, 0, 1},
         {"a CHECK",
-         "drop table Items; create table Items (k primary key, v check (v < 1));"
-         "insert into Items values (3, 0);",
-         u"insert into Items values(?, 1);", 4, 0},
-        {"an update onto a stored key", "insert into Items values (5, 0);",
-         u"update Items set k = ? where k = 5;", 3, 0},
+         "drop table NewsTable; create table NewsTable (Id, Content check (Content < 1), "
+         "PRIMARY KEY(Id)); insert into NewsTable values (3, 0);",
+         Slot::NewsInsert, 4, 1, 0},
+        {"an update onto a stored value of a unique column",
+         "create unique index one_v on NewsTable(Content); insert into NewsTable values (5, 1);",
+         Slot::NewsUpdate, 5, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CloseConnection();
         vaultry::test::ResetAppDir();
-        Db(File()).Exec(std::string("create table Items (k primary key, v);"
-                                    "insert into Items values (3, 0);") +
+        Db(File()).Exec(std::string("create table NewsTable (Id, Content, PRIMARY KEY(Id));"
+                                    "insert into NewsTable values (3, 0);") +
                         c.schema);
         const std::string before = Keys();
-        EXPECT_EQ(
-            Frame(FailurePath::RollBackKeepOpen)
-                .RunWrite(c.sql,
-                          [&](CppSQLite3Statement& statement) { statement.BindInt(1, c.key); }),
-            c.expected);
+        // The insert binds the key first, the update its new value.
+        const bool insert = c.write == Slot::NewsInsert;
+        EXPECT_EQ(Frame(FailurePath::RollBackKeepOpen)
+                      .RunWrite(c.write,
+                                [&](CppSQLite3Statement& statement) {
+                                    statement.BindInt(insert ? 1 : 2, c.key);
+                                    statement.BindInt(insert ? 2 : 1, c.value);
+                                }),
+                  c.expected);
         EXPECT_FALSE(db.IsInTransaction());
         EXPECT_EQ(Keys(), before);
     }
@@ -348,11 +359,12 @@ TEST_F(BareFrameTest, RunWriteSkipsOnlyAnInsertWhoseOwnKeyIsStored) {
 // two threads off one connection: in test builds a use without it aborts.
 TEST_F(BareFrameTest, TouchingAConnectionWithoutTheLockAborts) {
     EXPECT_DEATH(connection.Open(), "");
-    EXPECT_DEATH(connection.Statement(u"select 1;"), "");
+    EXPECT_DEATH(connection.Statement(Slot::Begin), "");
     {
         const CLockMgr<CCSWrapper> hold(lock);
         connection.Open();
-        EXPECT_EQ(connection.Statement(u"select 1 where 0;").Execute(), 0);
+        EXPECT_EQ(connection.Statement(Slot::Begin).Execute(), 0);
+        EXPECT_EQ(connection.Statement(Slot::Commit).Execute(), 0);
     }
     EXPECT_DEATH(connection.Close(), "");
     CloseConnection();
@@ -442,9 +454,6 @@ TEST_F(BareFrameTest, SaveByPresenceWritesOnlyAfterALookupThatAnswered) {
 // the insert where it is not, never the insert over a row that another writer stored after the
 // first update looked; a refusal or a failure anywhere writes nothing and leaves no transaction.
 TEST_F(BareFrameTest, UpdateOrInsertStoresTheHostsValueOrNothing) {
-    // Items with inserts of two values: the own-key lookup selects the second so it binds.
-    vaultry::TableSchema pairs = kItems;
-    pairs.ownKeyLookup = u"select count(*), ?2 from Items where k = ?1;";
     struct Case {
         const char* name;
         int key;
@@ -457,19 +466,22 @@ TEST_F(BareFrameTest, UpdateOrInsertStoresTheHostsValueOrNothing) {
         {"a new key is inserted", 2, "", 1, "1:old,2:new"},
         // The host's value is not in the file: the stored key is no intended skip here.
         {"an update of a stored key that a trigger ignores is refused", 1,
-         "create trigger keep before update on Items begin select raise(ignore); end;", 0, "1:old"},
+         "create trigger keep before update on NewsTable begin select raise(ignore); end;", 0,
+         "1:old"},
         {"an update whose trigger fails after writing leaves nothing", 1,
-         "create table Log (x); create trigger refuse after update on ITEMS begin insert into Log "
+         "create table Log (x); create trigger refuse after update on NEWSTABLE begin insert into "
+         "Log "
          "values (1); select raise(fail, 'no'); end;",
          0, "1:old"},
         {"an insert that a trigger ignores is refused", 2,
-         "create trigger keep before insert on Items begin select raise(ignore); end;", 0, "1:old"},
+         "create trigger keep before insert on NewsTable begin select raise(ignore); end;", 0,
+         "1:old"},
         {"a refused update writes nothing", 1,
-         "create trigger refuse before update on Items begin select raise(abort, 'no'); end;", 0,
-         "1:old"},
+         "create trigger refuse before update on NewsTable begin select raise(abort, 'no'); end;",
+         0, "1:old"},
         {"a refused insert writes nothing", 2,
-         "create trigger refuse before insert on Items begin select raise(abort, 'no'); end;", 0,
-         "1:old"},
+         "create trigger refuse before insert on NewsTable begin select raise(abort, 'no'); end;",
+         0, "1:old"},
         {"a key stored by another writer after the first look is updated", 2, "theirs", 1,
          "1:old,2:new"},
         {"a failure at the insert writes nothing", 2, "fail", 0, "1:old"},
@@ -480,24 +492,25 @@ TEST_F(BareFrameTest, UpdateOrInsertStoresTheHostsValueOrNothing) {
         vaultry::test::ResetAppDir();
         const std::string setup = c.setup;
         Db(File()).Exec(
-            "create table Items (k primary key, v); insert into Items values (1, 'old');" +
+            "create table NewsTable (Id, Content, PRIMARY KEY(Id));"
+            "insert into NewsTable values (1, 'old');" +
             (setup == "theirs" || setup == "fail" ? std::string() : setup));
         // The other writer stores the key just after the first update looked, holding no lock.
         int binds = 0;
         const auto theirs = [&] {
             if (++binds == 2 && setup == "theirs") {
-                Db(File()).Exec("insert into Items values (2, 'theirs');");
+                Db(File()).Exec("insert into NewsTable values (2, 'theirs');");
             }
         };
-        OperationFrame frame = Frame(FailurePath::RollBackKeepOpen, pairs);
+        OperationFrame frame = Frame(FailurePath::RollBackKeepOpen);
         EXPECT_EQ(vaultry::UpdateOrInsert::Run(
-                      frame, u"update Items set v = ? where k = ?;",
+                      frame, Slot::NewsUpdate,
                       [&](CppSQLite3Statement& update) {
                           theirs();
                           update.BindText(1, u"new");
                           update.BindInt(2, c.key);
                       },
-                      u"insert into Items values(?, ?);",
+                      Slot::NewsInsert,
                       [&](CppSQLite3Statement& insert) {
                           theirs();
                           if (setup == "fail") {
@@ -508,8 +521,8 @@ TEST_F(BareFrameTest, UpdateOrInsertStoresTheHostsValueOrNothing) {
                       }),
                   c.expected);
         EXPECT_FALSE(db.IsInTransaction());
-        EXPECT_EQ(Db(File()).Scalar("select group_concat(k || ':' || v) from "
-                                    "(select k, v from Items order by k)"),
+        EXPECT_EQ(Db(File()).Scalar("select group_concat(Id || ':' || Content) from "
+                                    "(select Id, Content from NewsTable order by Id)"),
                   c.rows);
         if (setup.find("Log") != std::string::npos) {
             EXPECT_EQ(Db(File()).Scalar("select count(*) from Log;"), "0");
@@ -525,8 +538,7 @@ TEST_F(BareFrameTest, AListIsOneTransactionWithEachEntryRolledBackAlone) {
     using vaultry::AfterEntryFailure;
     std::vector<int> empty;
     OperationFrame emptyFrame = Frame(FailurePath::RollBackKeepOpen);
-    EXPECT_EQ(vaultry::ListWrite::Run(emptyFrame, u"insert into Items values(?, 0);", empty,
-                                      AfterEntryFailure::GoOn,
+    EXPECT_EQ(vaultry::ListWrite::Run(emptyFrame, Slot::NewsInsert, empty, AfterEntryFailure::GoOn,
                                       [](CppSQLite3Statement&, int) { return true; }),
               1);
     EXPECT_FALSE(db.IsOpen()) << "an empty list opens no file";
@@ -569,25 +581,25 @@ TEST_F(BareFrameTest, AListIsOneTransactionWithEachEntryRolledBackAlone) {
         CloseConnection();
         vaultry::test::ResetAppDir();
         Db(File()).Exec(
-            "create table Items (k primary key, v); create table Log (k);"
-            "create trigger fail_three after insert on Items when new.k = 3 begin "
-            "insert into Log values (new.k); select abs(-9223372036854775807 - 1); end;"
-            "create trigger refuse_eight after insert on Items when new.k = 8 begin "
-            "insert into Log values (new.k); select raise(fail, 'refused'); end;"
-            "insert into Items values (1, 0);"
-            "create trigger refuse_first before insert on Items when new.k in (1, 9) begin "
+            "create table NewsTable (Id, Content, PRIMARY KEY(Id)); create table Log (k);"
+            "create trigger fail_three after insert on NewsTable when new.Id = 3 begin "
+            "insert into Log values (new.Id); select abs(-9223372036854775807 - 1); end;"
+            "create trigger refuse_eight after insert on NewsTable when new.Id = 8 begin "
+            "insert into Log values (new.Id); select raise(fail, 'refused'); end;"
+            "insert into NewsTable values (1, 0);"
+            "create trigger refuse_first before insert on NewsTable when new.Id in (1, 9) begin "
             "select raise(abort, 'refused'); end;");
         OperationFrame frame = Frame(FailurePath::RollBackKeepOpen);
-        EXPECT_EQ(
-            vaultry::ListWrite::Run(frame, u"insert into Items values(?, 0);", c.keys, c.after,
-                                    [](CppSQLite3Statement& insert, int key) {
-                                        if (key == 7) {
-                                            Throw(SQLITE_IOERR);
-                                        }
-                                        insert.BindInt(1, key);
-                                        return key != 5;
-                                    }),
-            c.expected);
+        EXPECT_EQ(vaultry::ListWrite::Run(frame, Slot::NewsInsert, c.keys, c.after,
+                                          [](CppSQLite3Statement& insert, int key) {
+                                              if (key == 7) {
+                                                  Throw(SQLITE_IOERR);
+                                              }
+                                              insert.BindInt(1, key);
+                                              insert.BindInt(2, 0);
+                                              return key != 5;
+                                          }),
+                  c.expected);
         EXPECT_FALSE(db.IsInTransaction());
         EXPECT_EQ(Keys(), c.stored);
         EXPECT_EQ(Db(File()).Scalar("select count(*) from Log"), "0");
