@@ -18,19 +18,22 @@
 
 #include "data/StoredForms.h"
 #include "store/Connections.h"
+#include "store/MemberNames.h"
 
 namespace {
 
 using vaultry::Access;
 using vaultry::Connections;
+using vaultry::MemberName;
 using vaultry::OperationFrame;
+using vaultry::ReportName;
 using vaultry::Slot;
 using vaultry::data::DecodeDeal;
 using vaultry::data::DecodeDealNumber;
 
-OperationFrame DealFrame(CVaultry& store, Access access, const char* member) {
+OperationFrame DealFrame(CVaultry& store, Access access, MemberName member) {
     return Connections::Frame(store, vaultry::ConnectionId::UserParamConfig, vaultry::TableId::Deal,
-                              access, member);
+                              access, ReportName(member));
 }
 
 constexpr uint64_t kFirstUnnamed = uint64_t{1} << 63;
@@ -130,10 +133,11 @@ void FitLoaded(std::vector<st_Deal_Info_S>& deals, std::size_t capacityBefore) {
 // Private and called by no member: kept because the class exports it.
 int CVaultry::AddDealInfo(const st_Deal_Info_S& deal) {
     if (!Storable(deal)) {
-        return Connections::Refuse(*this, vaultry::ConnectionId::UserParamConfig, "AddDealInfo",
+        return Connections::Refuse(*this, vaultry::ConnectionId::UserParamConfig,
+                                   ReportName(MemberName::AddDealInfo),
                                    VAULTRY_REASON_REFUSED_ARGUMENT);
     }
-    return DealFrame(*this, Access::Write, "AddDealInfo")
+    return DealFrame(*this, Access::Write, MemberName::AddDealInfo)
         .RunWrite(Slot::DealInsert, [&](CppSQLite3Statement& statement) {
             vaultry::data::BindDeal(statement, deal);
         });
@@ -144,10 +148,11 @@ int CVaultry::AddDealInfo(const st_Deal_Info_S& deal) {
 // for the whole call, so it all goes to the user selected when the call began.
 int CVaultry::SaveDealInfo(const std::vector<st_Deal_Info_S>* deals) {
     if (deals == nullptr) {
-        return Connections::Refuse(*this, vaultry::ConnectionId::UserParamConfig, "SaveDealInfo",
+        return Connections::Refuse(*this, vaultry::ConnectionId::UserParamConfig,
+                                   ReportName(MemberName::SaveDealInfo),
                                    VAULTRY_REASON_REFUSED_ARGUMENT);
     }
-    OperationFrame frame = DealFrame(*this, Access::Write, "SaveDealInfo");
+    OperationFrame frame = DealFrame(*this, Access::Write, MemberName::SaveDealInfo);
     return vaultry::ListWrite::Run(frame, Slot::DealInsert, *deals,
                                    vaultry::AfterEntryFailure::GoOn,
                                    [](CppSQLite3Statement& insert, const st_Deal_Info_S& deal) {
@@ -160,7 +165,7 @@ int CVaultry::SaveDealInfo(const std::vector<st_Deal_Info_S>* deals) {
 }
 
 int CVaultry::LoadOneDealInfo(uint64_t dealId, st_Deal_Info_S& deal) {
-    OperationFrame frame = DealFrame(*this, Access::Read, "LoadOneDealInfo");
+    OperationFrame frame = DealFrame(*this, Access::Read, MemberName::LoadOneDealInfo);
     return frame.RunRead([&](CppSQLite3DB&) {
         return WithNumbers(frame, Slot::DealById, Slot::DealByIdDecimal, {dealId},
                            [&](CppSQLite3Statement& select) {
@@ -176,7 +181,7 @@ int CVaultry::LoadOneDealInfo(uint64_t dealId, st_Deal_Info_S& deal) {
 
 int CVaultry::GetMaxDealID(uint64_t& maxDealId) {
     maxDealId = 0;
-    OperationFrame frame = DealFrame(*this, Access::Read, "LoadDealInfo");
+    OperationFrame frame = DealFrame(*this, Access::Read, MemberName::GetMaxDealID);
     return frame.RunRead([&](CppSQLite3DB&) {
         const vaultry::StatementUse select = frame.Statement(Slot::DealMaxId);
         for (CppSQLite3Query query = select->ExecuteQuery(); !query.Eof(); query.NextRow()) {
@@ -193,7 +198,7 @@ int CVaultry::LoadDealInfo(const uint64_t& afterTime, uint64_t& lastDealId,
     lastDealId = 0;
     const CLockMgr<CCSWrapper> hold(Connections::Lock());
     const std::size_t capacityBefore = deals.capacity();
-    OperationFrame frame = DealFrame(*this, Access::Read, "LoadDealInfo");
+    OperationFrame frame = DealFrame(*this, Access::Read, MemberName::LoadDealInfo);
     const int result = frame.RunRead([&](CppSQLite3DB&) {
         return WithNumbers(frame, Slot::DealsAfter, Slot::DealsAfterDecimal, {afterTime},
                            [&](CppSQLite3Statement& select) {
@@ -220,7 +225,7 @@ int CVaultry::LoadDealInfo(const uint64_t& afterTime, uint64_t& lastDealId,
 // Where the table has triggers, one of them may have kept some of the deals (RAISE(IGNORE)): the
 // deletion is then a failure, undone whole.
 int CVaultry::DelDealInfo(const uint64_t& timeLimit, const uint64_t dealIdToKeep) {
-    OperationFrame frame = DealFrame(*this, Access::Write, "DelDealInfo");
+    OperationFrame frame = DealFrame(*this, Access::Write, MemberName::DelDealInfo);
     return frame.Run([&](CppSQLite3DB& db) {
         const bool bindable = Bindable({timeLimit, dealIdToKeep});
         const auto bind = [&](CppSQLite3Statement& statement) {

@@ -8,17 +8,20 @@
 
 #include "data/StoredForms.h"
 #include "store/Connections.h"
+#include "store/MemberNames.h"
 
 namespace {
 
 using vaultry::Access;
+using vaultry::MemberName;
 using vaultry::OperationFrame;
+using vaultry::ReportName;
 using vaultry::Slot;
 using vaultry::data::OneOrZero;
 
-OperationFrame MailFrame(CVaultry& store, Access access, const char* member) {
+OperationFrame MailFrame(CVaultry& store, Access access, MemberName member) {
     return vaultry::Connections::Frame(store, vaultry::ConnectionId::Email, vaultry::TableId::Email,
-                                       access, member);
+                                       access, ReportName(member));
 }
 
 // 90 days of 86,400 seconds.
@@ -56,14 +59,15 @@ int SetFlag(OperationFrame frame, Slot update, int id, int flag) {
 int CVaultry::SaveEmail(_E_MAIL mail) {
     const vaultry::data::MailBodyBytes body(mail.Body);
     if (body.Size() > static_cast<std::size_t>(INT_MAX)) {
-        return vaultry::Connections::Refuse(*this, vaultry::ConnectionId::Email, "SaveEmail",
+        return vaultry::Connections::Refuse(*this, vaultry::ConnectionId::Email,
+                                            ReportName(MemberName::SaveEmail),
                                             VAULTRY_REASON_REFUSED_ARGUMENT);
     }
     const auto bind = [&](CppSQLite3Statement& statement) {
         vaultry::data::BindMail(statement, mail, body);
     };
     const CLockMgr<CCSWrapper> hold(vaultry::Connections::Lock());
-    OperationFrame frame = MailFrame(*this, Access::Write, "SaveEmail");
+    OperationFrame frame = MailFrame(*this, Access::Write, MemberName::SaveEmail);
     bool framed = false;
     const int alone = frame.RunInStages([&](OperationFrame::Stages&) {
         const vaultry::StatementUse insert = frame.Statement(Slot::MailInsert);
@@ -86,13 +90,13 @@ int CVaultry::SaveEmail(_E_MAIL mail) {
 }
 
 int CVaultry::SetEmailReadFlag(int id, int flag) {
-    return SetFlag(MailFrame(*this, Access::Write, "SetEmailReadFlag"), Slot::MailReadFlag, id,
-                   flag);
+    return SetFlag(MailFrame(*this, Access::Write, MemberName::SetEmailReadFlag),
+                   Slot::MailReadFlag, id, flag);
 }
 
 int CVaultry::SetEmailDeleteFalg(int id, int flag) {
-    return SetFlag(MailFrame(*this, Access::Write, "SetEmailDeleteFalg"), Slot::MailDeleteFlag, id,
-                   flag);
+    return SetFlag(MailFrame(*this, Access::Write, MemberName::SetEmailDeleteFalg),
+                   Slot::MailDeleteFlag, id, flag);
 }
 
 // Emptied before the lock, so a failed load never leaves the host an earlier answer. The purge
@@ -101,7 +105,7 @@ int CVaultry::SetEmailDeleteFalg(int id, int flag) {
 int CVaultry::LoadEmails(std::vector<_E_MAIL>& mails, uint32_t referenceTime, int purge) {
     mails.clear();
     OperationFrame frame =
-        MailFrame(*this, purge != 0 ? Access::Write : Access::Read, "LoadEmails");
+        MailFrame(*this, purge != 0 ? Access::Write : Access::Read, MemberName::LoadEmails);
     return frame.RunInStages([&](OperationFrame::Stages& stages) {
         // Times are 32-bit in the file, so the cutoff is too: modulo 2^32, read as signed.
         const int32_t cutoff = vaultry::data::Low32(referenceTime - kWindowSeconds);

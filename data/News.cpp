@@ -2,17 +2,20 @@
 // application directory, shared by every user of the installation. Nothing expires.
 #include "store/BoundStatements.h"
 #include "store/Connections.h"
+#include "store/MemberNames.h"
 
 namespace {
 
 using vaultry::Access;
 using vaultry::Connections;
+using vaultry::MemberName;
 using vaultry::OperationFrame;
+using vaultry::ReportName;
 using vaultry::Slot;
 
-OperationFrame NewsFrame(CVaultry& store, Access access, const char* member) {
+OperationFrame NewsFrame(CVaultry& store, Access access, MemberName member) {
     return Connections::Frame(store, vaultry::ConnectionId::News, vaultry::TableId::News, access,
-                              member);
+                              ReportName(member));
 }
 
 int LookUp(OperationFrame frame, const std::u16string& id) {
@@ -36,7 +39,7 @@ int Write(OperationFrame frame, Slot write, const std::u16string& first,
 }  // namespace
 
 int CVaultry::LoadNews(std::u16string id, std::u16string& content) {
-    return NewsFrame(*this, Access::Read, "LoadNews").RunRead([&](CppSQLite3DB& db) {
+    return NewsFrame(*this, Access::Read, MemberName::LoadNews).RunRead([&](CppSQLite3DB& db) {
         vaultry::QueryByText(db, Slot::NewsContent, id, [&](const CppSQLite3Query& query) {
             // A NULL content (never written by this store) reads as the empty text.
             if (query.Eof()) {
@@ -52,15 +55,19 @@ int CVaultry::LoadNews(std::u16string id, std::u16string& content) {
 
 // Private and called by no member: kept because the class exports it.
 int CVaultry::IsHasNews(std::u16string id) {
-    return LookUp(NewsFrame(*this, Access::Read, "IsHasNews"), id) == vaultry::kPresent ? 1 : 0;
+    return LookUp(NewsFrame(*this, Access::Read, MemberName::IsHasNews), id) == vaultry::kPresent
+               ? 1
+               : 0;
 }
 
 int CVaultry::AddNewsInfo(std::u16string id, std::u16string content) {
-    return Write(NewsFrame(*this, Access::Write, "SaveNews"), Slot::NewsInsert, id, content);
+    return Write(NewsFrame(*this, Access::Write, MemberName::AddNewsInfo), Slot::NewsInsert, id,
+                 content);
 }
 
 int CVaultry::UpdateNewsInfo(std::u16string id, std::u16string content) {
-    return Write(NewsFrame(*this, Access::Write, "SaveNews"), Slot::NewsUpdate, content, id);
+    return Write(NewsFrame(*this, Access::Write, MemberName::UpdateNewsInfo), Slot::NewsUpdate,
+                 content, id);
 }
 
 // The lookup reads the stored row whole, on its own: a row that cannot be read fails the save
@@ -69,7 +76,7 @@ int CVaultry::UpdateNewsInfo(std::u16string id, std::u16string content) {
 // runs.
 int CVaultry::SaveNews(std::u16string id, std::u16string content) {
     const auto write = [&] {
-        OperationFrame frame = NewsFrame(*this, Access::Write, "SaveNews");
+        OperationFrame frame = NewsFrame(*this, Access::Write, MemberName::SaveNews);
         return vaultry::UpdateOrInsert::Run(
             frame, Slot::NewsUpdate,
             [&](CppSQLite3Statement& update) {
@@ -83,6 +90,7 @@ int CVaultry::SaveNews(std::u16string id, std::u16string content) {
             });
     };
     return vaultry::SaveByPresence(
-        Connections::Lock(), [&] { return LookUp(NewsFrame(*this, Access::Read, "SaveNews"), id); },
-        write, write);
+        Connections::Lock(),
+        [&] { return LookUp(NewsFrame(*this, Access::Read, MemberName::SaveNews), id); }, write,
+        write);
 }

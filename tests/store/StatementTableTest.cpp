@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "TestSupport.h"
+#include "tests/support/fixtures/TestSupport.h"
 
 namespace {
 
