@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "MemberCatalogue.h"
-#include "StoreFixture.h"
-#include "TestSupport.h"
 #include "store/MemberNames.h"
+#include "tests/support/catalogue/MemberCatalogue.h"
+#include "tests/support/fixtures/StoreFixture.h"
+#include "tests/support/fixtures/TestSupport.h"
 
 namespace vaultry::test {
 namespace {
