@@ -155,12 +155,12 @@ public:
 
     // One framed operation whose work is one write: takes the slot's statement, lets
     // bind(statement) fill its parameters and executes it once. Returns 1; onConflict when the
-    // slot's row is an insert that a
-    // constraint refused, or that changed no row, while a row with the entry's own key was
-    // stored before (the intended skip: nothing changed, the transaction still commits); 0 after
-    // any other failure, every other constraint and an insert that changed no row of a key not
-    // stored included (see OwnKeyLookup). An update or a delete never skips; one that changed
-    // no row gives 1, or 0 when a row it was meant for is stored (see MatchLookup).
+    // slot's row is an insert that a constraint refused, or that changed no row, while a row
+    // with the entry's own key was stored before (the intended skip: nothing changed, the
+    // transaction still commits); 0 after any other failure, every other constraint and an
+    // insert that changed no row of a key not stored included (see OwnKeyLookup). An update or
+    // a delete never skips; one that changed no row gives 1, or 0 when a row it was meant for is
+    // stored (see MatchLookup).
     template <class Bind>
     int RunWrite(Slot write, Bind&& bind, int onConflict = 1);
 

@@ -32,6 +32,7 @@ enum class Slot : unsigned char {
     RollBackToSavepoint,
     ReleaseSavepoint,
     TriggerLookup,
+    ComputedColumnLookup,
     RowsChanged,
     SynchronousExtra,
     JournalMode,
@@ -83,16 +84,22 @@ enum class Slot : unsigned char {
     NewsArticle,
     NewsInsert,
     NewsUpdate,
+    NewsUpdateReadingRow,
     NewsOwnKey,
     NewsUpdateMatch,
+    NewsUpdateReadingRowMatch,
     // allaccount.
     AccountSelect,
     AccountInsert,
     AccountLoginTime,
     AccountSetting,
+    AccountSave,
+    AccountSaveLoginTime,
     AccountOwnKey,
     AccountLoginTimeMatch,
     AccountSettingMatch,
+    AccountSaveMatch,
+    AccountSaveLoginTimeMatch,
 };
 
 enum class StatementKind {
@@ -146,6 +153,10 @@ inline constexpr StatementRow kRows[] = {
     {Slot::TriggerLookup, K::Select, kFrame,
      u"select count(*) from sqlite_master where type = 'trigger' and tbl_name = ? collate "
      u"nocase;"},
+    // Whether another writer gave the table a column computed as it is read (hidden = 2), which
+    // only a statement that reads the row computes.
+    {Slot::ComputedColumnLookup, K::Select, kFrame,
+     u"select count(*) from pragma_table_xinfo(?) where hidden = 2;"},
     {Slot::RowsChanged, K::Select, kFrame, u"select changes();"},
     {Slot::SynchronousExtra, K::Pragma, kFrame, u"PRAGMA synchronous=EXTRA;"},
     {Slot::JournalMode, K::Pragma, kFrame, u"PRAGMA journal_mode;"},
@@ -245,9 +256,16 @@ inline constexpr StatementRow kRows[] = {
     {Slot::NewsInsert, K::Insert, T::News, u"insert into NewsTable values(?,?);", Slot::NewsOwnKey},
     {Slot::NewsUpdate, K::Update, T::News, u"Update NewsTable set Content = (?) where Id = (?);",
      Slot::NewsUpdateMatch},
+    // The update of a save that reads the stored content whole before it writes: coalesce()
+    // loads the value, where length() and typeof() would not.
+    {Slot::NewsUpdateReadingRow, K::Update, T::News,
+     u"Update NewsTable set Content = ?1 where Id = ?2 and coalesce(Content, 0) not null;",
+     Slot::NewsUpdateReadingRowMatch},
     {Slot::NewsOwnKey, K::Lookup, T::News, u"select count(*), ?2 from NewsTable where Id = ?1;"},
     {Slot::NewsUpdateMatch, K::Lookup, T::News,
      u"select count(*), ?1 from NewsTable where Id = (?);"},
+    {Slot::NewsUpdateReadingRowMatch, K::Lookup, T::News,
+     u"select count(*), ?1 from NewsTable where Id = ?2 and coalesce(Content, 0) not null;"},
 
     // allaccount: the hand value is bound as its "%f" text through cast(? as real)
     // (data/Accounts.cpp says why).
@@ -259,12 +277,29 @@ inline constexpr StatementRow kRows[] = {
     {Slot::AccountSetting, K::Update, T::Account,
      u"update allaccount set bcheck = ?, handval = cast(? as real) where account = ?;",
      Slot::AccountSettingMatch},
+    // A save of a stored account in one statement, the login time with the setting or alone:
+    // each reads the stored row whole before it writes (the sum loads every value the update
+    // replaces; the update reads the others itself).
+    {Slot::AccountSave, K::Update, T::Account,
+     u"update allaccount set logintm = ?, bcheck = ?, handval = cast(? as real) where account = ? "
+     u"and coalesce(logintm + bcheck + handval, 0) not null;",
+     Slot::AccountSaveMatch},
+    {Slot::AccountSaveLoginTime, K::Update, T::Account,
+     u"update allaccount set logintm = ? where account = ? and coalesce(logintm + bcheck + "
+     u"handval, 0) not null;",
+     Slot::AccountSaveLoginTimeMatch},
     {Slot::AccountOwnKey, K::Lookup, T::Account,
      u"select count(*), ?4 from allaccount where account = ?1;"},
     {Slot::AccountLoginTimeMatch, K::Lookup, T::Account,
      u"select count(*), ?1 from allaccount where account = ?;"},
     {Slot::AccountSettingMatch, K::Lookup, T::Account,
      u"select count(*), ?1, ?2 from allaccount where account = ?;"},
+    {Slot::AccountSaveMatch, K::Lookup, T::Account,
+     u"select count(*), ?1, ?2, ?3 from allaccount where account = ? and coalesce(logintm + "
+     u"bcheck + handval, 0) not null;"},
+    {Slot::AccountSaveLoginTimeMatch, K::Lookup, T::Account,
+     u"select count(*), ?1 from allaccount where account = ? and coalesce(logintm + bcheck + "
+     u"handval, 0) not null;"},
 };
 
 }  // namespace statements

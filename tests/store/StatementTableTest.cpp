@@ -115,13 +115,19 @@ struct Compiled {
     std::set<std::string> read;
 };
 
+// The engine's own tables (its schema, the pragmas' table-valued functions) are no table's.
+bool EnginesOwn(const char* table) {
+    const std::string name = table;
+    return name.rfind("sqlite_", 0) == 0 || name.rfind("pragma_", 0) == 0;
+}
+
 int Record(void* into, int action, const char* first, const char*, const char*, const char*) {
     Compiled& compiled = *static_cast<Compiled*>(into);
     compiled.actions.insert(action);
-    if (action == SQLITE_INSERT || action == SQLITE_UPDATE || action == SQLITE_DELETE) {
-        compiled.written.insert(first);
-    } else if (action == SQLITE_READ && std::string(first).rfind("sqlite_", 0) != 0) {
-        compiled.read.insert(first);
+    const bool write =
+        action == SQLITE_INSERT || action == SQLITE_UPDATE || action == SQLITE_DELETE;
+    if ((write || action == SQLITE_READ) && !EnginesOwn(first)) {
+        (write ? compiled.written : compiled.read).insert(first);
     }
     return SQLITE_OK;
 }
