@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "TestPlatform.h"
-#include "TestSupport.h"
+#include "tests/support/fixtures/TestSupport.h"
+#include "tests/support/platform/TestPlatform.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <system_error>
 #include <vector>
 
-#include "StoreFixture.h"
-#include "TestPlatform.h"
 #include "store/CLockMgr.h"
 #include "store/Connection.h"
+#include "tests/support/fixtures/StoreFixture.h"
+#include "tests/support/platform/TestPlatform.h"
 
 namespace {
 
