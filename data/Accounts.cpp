@@ -58,16 +58,17 @@ void RequireARowChanged(OperationFrame::Stages& stages, CppSQLite3DB& db) {
     }
 }
 
-}  // namespace
+// The lookup and the writes of a save, on the saver's own account text: the private members
+// below take theirs by value, so a call of each would copy it.
 
 // One statement, its own transaction to the engine.
-bool CVaultry::BeExistAccount(CppSQLite3DB& db, std::u16string account) {
+bool AccountStored(CppSQLite3DB& db, const std::u16string& account) {
     return vaultry::QueryByText(db, Slot::AccountSelect, account,
                                 [](const CppSQLite3Query& query) { return !query.Eof(); });
 }
 
-bool CVaultry::AddAccountTmValue(CppSQLite3DB& db, std::u16string account, int64_t loginTime,
-                                 int check, float handValue) {
+void InsertAccount(CppSQLite3DB& db, const std::u16string& account, int64_t loginTime, int check,
+                   float handValue) {
     const std::u16string hand = HandText(handValue);
     const StatementUse insert(Kept(db, Slot::AccountInsert));
     insert->BindStaticText(1, account);
@@ -75,25 +76,46 @@ bool CVaultry::AddAccountTmValue(CppSQLite3DB& db, std::u16string account, int64
     insert->BindInt(3, check);
     insert->BindStaticText(4, hand);
     insert->Execute();
-    return true;
 }
 
-bool CVaultry::UpdateAccountTmValue(CppSQLite3DB& db, std::u16string account, int64_t loginTime) {
+void UpdateLoginTime(CppSQLite3DB& db, const std::u16string& account, int64_t loginTime) {
     const StatementUse update(Kept(db, Slot::AccountLoginTime));
     update->BindInt64(1, loginTime);
     update->BindStaticText(2, account);
     update->Execute();
-    return true;
 }
 
-bool CVaultry::UpdateAccountCheckHand(CppSQLite3DB& db, std::u16string account, int check,
-                                      float handValue) {
+void UpdateSetting(CppSQLite3DB& db, const std::u16string& account, int check, float handValue) {
     const std::u16string hand = HandText(handValue);
     const StatementUse update(Kept(db, Slot::AccountSetting));
     update->BindInt(1, check);
     update->BindStaticText(2, hand);
     update->BindStaticText(3, account);
     update->Execute();
+}
+
+}  // namespace
+
+// Private, and called by no member since SaveUserHandInfo uses the helpers above: kept because
+// the class exports them.
+bool CVaultry::BeExistAccount(CppSQLite3DB& db, std::u16string account) {
+    return AccountStored(db, account);
+}
+
+bool CVaultry::AddAccountTmValue(CppSQLite3DB& db, std::u16string account, int64_t loginTime,
+                                 int check, float handValue) {
+    InsertAccount(db, account, loginTime, check, handValue);
+    return true;
+}
+
+bool CVaultry::UpdateAccountTmValue(CppSQLite3DB& db, std::u16string account, int64_t loginTime) {
+    UpdateLoginTime(db, account, loginTime);
+    return true;
+}
+
+bool CVaultry::UpdateAccountCheckHand(CppSQLite3DB& db, std::u16string account, int check,
+                                      float handValue) {
+    UpdateSetting(db, account, check, handValue);
     return true;
 }
 
@@ -114,23 +136,23 @@ int CVaultry::SaveUserHandInfo(std::u16string account, int check, float handValu
         .RunInStages([&](OperationFrame::Stages& stages) {
             const int64_t loginTime = vaultry::platform::CurrentTimeSeconds();
             CppSQLite3DB& db = stages.Connection();
-            if (!BeExistAccount(db, account)) {
+            if (!AccountStored(db, account)) {
                 stages.Write(Slot::AccountInsert, [&](CppSQLite3Statement&) {
-                    AddAccountTmValue(db, account, loginTime, check, handValue);
+                    InsertAccount(db, account, loginTime, check, handValue);
                     RequireARowChanged(stages, db);
                     return 1;
                 });
                 return 1;
             }
             stages.Write(Slot::AccountLoginTime, [&](CppSQLite3Statement&) {
-                UpdateAccountTmValue(db, account, loginTime);
+                UpdateLoginTime(db, account, loginTime);
                 RequireARowChanged(stages, db);
                 return 1;
             });
             // Check 0 with hand 0 (either sign) is "no setting": the stored one stays.
             if (check != 0 || handValue != 0.0f) {
                 stages.Write(Slot::AccountSetting, [&](CppSQLite3Statement&) {
-                    UpdateAccountCheckHand(db, account, check, handValue);
+                    UpdateSetting(db, account, check, handValue);
                     RequireARowChanged(stages, db);
                     return 1;
                 });

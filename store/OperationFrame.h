@@ -287,6 +287,14 @@ public:
         return part(statement);
     }
 
+    // RunWrite's write as a stage: the same result, own-key rule and failure, between "begin
+    // transaction;" and "commit transaction;", in the work's one hold of the lock. REQUIRES: no
+    // use of the slot's kept statement is open.
+    template <class Bind>
+    int FramedWrite(Slot write, Bind&& bind, int onConflict = 1) {
+        return Transaction([&](CppSQLite3DB&) { return m_frame.Write(write, bind, onConflict); });
+    }
+
 private:
     friend class OperationFrame;
     explicit Stages(OperationFrame& frame) : m_frame(frame) {}
