@@ -14,11 +14,16 @@
 #include "platform/Platform.h"
 #include "store/BoundStatements.h"
 #include "store/Connections.h"
+#include "store/FrameView.h"
+#include "store/OperationFrame.h"
 #include "store/OwnKeyLookup.h"
+#include "store/SqlFormat.h"
+#include "vaultry/Vaultry.h"
 
 namespace {
 
 using vaultry::Access;
+using vaultry::FrameView;
 using vaultry::OperationFrame;
 using vaultry::StatementUse;
 
@@ -47,18 +52,21 @@ std::u16string HandText(float handValue) {
     return text;
 }
 
-CppSQLite3Statement& Kept(CppSQLite3DB& db, std::u16string_view sql) {
-    return vaultry::Connections::Owning(db).Statement(sql);
+// The account members are handed the connection's handle, their exported signatures taking
+// nothing else: the one place where a connection is found from its handle.
+FrameView AccountView(CVaultry& store, CppSQLite3DB& db) {
+    return vaultry::Connections::ViewOf(store, vaultry::Connections::Owning(db),
+                                        vaultry::TableId::Account);
 }
 
 // Where the table has triggers, one of them may have dropped the write just run (RAISE(IGNORE)),
 // which then changed no row: a failure, its transaction undone. Each write of a save is meant
 // for one row.
-void RequireARowChanged(OperationFrame::Stages& stages, CppSQLite3DB& db) {
-    if (!stages.TableHasTriggers()) {
+void RequireARowChanged(const FrameView& view) {
+    if (!view.TableHasTriggers()) {
         return;
     }
-    const StatementUse changes(Kept(db, u"select changes();"));
+    const StatementUse changes = view.Statement(u"select changes();");
     if (!vaultry::CountsARow(*changes)) {
         OperationFrame::Decline(VAULTRY_REASON_OTHER_CONSTRAINT);
     }
@@ -68,14 +76,14 @@ void RequireARowChanged(OperationFrame::Stages& stages, CppSQLite3DB& db) {
 
 // One statement, its own transaction to the engine.
 bool CVaultry::BeExistAccount(CppSQLite3DB& db, std::u16string account) {
-    return vaultry::QueryByText(db, kSelectAccount, account,
+    return vaultry::QueryByText(AccountView(*this, db), kSelectAccount, account,
                                 [](const CppSQLite3Query& query) { return !query.Eof(); });
 }
 
 bool CVaultry::AddAccountTmValue(CppSQLite3DB& db, std::u16string account, int64_t loginTime,
                                  int check, float handValue) {
     const std::u16string hand = HandText(handValue);
-    const StatementUse insert(Kept(db, kInsertAccount));
+    const StatementUse insert = AccountView(*this, db).Statement(kInsertAccount);
     insert->BindStaticText(1, account);
     insert->BindInt64(2, loginTime);
     insert->BindInt(3, check);
@@ -85,7 +93,7 @@ bool CVaultry::AddAccountTmValue(CppSQLite3DB& db, std::u16string account, int64
 }
 
 bool CVaultry::UpdateAccountTmValue(CppSQLite3DB& db, std::u16string account, int64_t loginTime) {
-    const StatementUse update(Kept(db, kUpdateLoginTime));
+    const StatementUse update = AccountView(*this, db).Statement(kUpdateLoginTime);
     update->BindInt64(1, loginTime);
     update->BindStaticText(2, account);
     update->Execute();
@@ -95,7 +103,7 @@ bool CVaultry::UpdateAccountTmValue(CppSQLite3DB& db, std::u16string account, in
 bool CVaultry::UpdateAccountCheckHand(CppSQLite3DB& db, std::u16string account, int check,
                                       float handValue) {
     const std::u16string hand = HandText(handValue);
-    const StatementUse update(Kept(db, kUpdateSetting));
+    const StatementUse update = AccountView(*this, db).Statement(kUpdateSetting);
     update->BindInt(1, check);
     update->BindStaticText(2, hand);
     update->BindStaticText(3, account);
@@ -118,25 +126,25 @@ int CVaultry::SaveUserHandInfo(std::u16string account, int check, float handValu
     return AccountFrame(*this, Access::Write, "SaveUserHandInfo")
         .RunInStages([&](OperationFrame::Stages& stages) {
             const int64_t loginTime = vaultry::platform::CurrentTimeSeconds();
-            CppSQLite3DB& db = stages.Connection();
+            CppSQLite3DB& db = stages.Handle();
             if (!BeExistAccount(db, account)) {
                 stages.Write(kInsertAccount, [&](CppSQLite3Statement&) {
                     AddAccountTmValue(db, account, loginTime, check, handValue);
-                    RequireARowChanged(stages, db);
+                    RequireARowChanged(stages);
                     return 1;
                 });
                 return 1;
             }
             stages.Write(kUpdateLoginTime, [&](CppSQLite3Statement&) {
                 UpdateAccountTmValue(db, account, loginTime);
-                RequireARowChanged(stages, db);
+                RequireARowChanged(stages);
                 return 1;
             });
             // Check 0 with hand 0 (either sign) is "no setting": the stored one stays.
             if (check != 0 || handValue != 0.0f) {
                 stages.Write(kUpdateSetting, [&](CppSQLite3Statement&) {
                     UpdateAccountCheckHand(db, account, check, handValue);
-                    RequireARowChanged(stages, db);
+                    RequireARowChanged(stages);
                     return 1;
                 });
             }
@@ -147,14 +155,16 @@ int CVaultry::SaveUserHandInfo(std::u16string account, int check, float handValu
 // The presence test and the read of the row are one statement: a missing account leaves both
 // out-parameters as they were.
 int CVaultry::LoadDeaultHandInfo(std::u16string account, int& check, float& handValue) {
-    return AccountFrame(*this, Access::Read, "LoadDeaultHandInfo").RunRead([&](CppSQLite3DB& db) {
-        return vaultry::QueryByText(db, kSelectAccount, account, [&](const CppSQLite3Query& query) {
-            if (query.Eof()) {
-                return 0;
-            }
-            check = query.ReadInt(kCheckColumn, 0);
-            handValue = vaultry::data::DecodeHandValue(query.ReadDouble(kHandColumn, 0.0));
-            return 1;
+    return AccountFrame(*this, Access::Read, "LoadDeaultHandInfo")
+        .RunRead([&](const FrameView& view) {
+            return vaultry::QueryByText(
+                view, kSelectAccount, account, [&](const CppSQLite3Query& query) {
+                    if (query.Eof()) {
+                        return 0;
+                    }
+                    check = query.ReadInt(kCheckColumn, 0);
+                    handValue = vaultry::data::DecodeHandValue(query.ReadDouble(kHandColumn, 0.0));
+                    return 1;
+                });
         });
-    });
 }

@@ -2,6 +2,10 @@
 // application directory, shared by every user of the installation. Nothing expires.
 #include "store/BoundStatements.h"
 #include "store/Connections.h"
+#include "store/FrameView.h"
+#include "store/OperationFrame.h"
+#include "store/SaveByPresence.h"
+#include "vaultry/Vaultry.h"
 
 namespace {
 
@@ -18,8 +22,8 @@ OperationFrame NewsFrame(CVaultry& store, Access access, const char* member) {
 }
 
 int LookUp(OperationFrame frame, const std::u16string& id) {
-    return frame.RunRead([&](CppSQLite3DB& db) {
-        return vaultry::QueryByText(db, kSelectArticle, id, [](const CppSQLite3Query& query) {
+    return frame.RunRead([&](const vaultry::FrameView& view) {
+        return vaultry::QueryByText(view, kSelectArticle, id, [](const CppSQLite3Query& query) {
             return query.Eof() ? vaultry::kAbsent : vaultry::kPresent;
         });
     });
@@ -38,8 +42,8 @@ int Write(OperationFrame frame, const char16_t* sql, const std::u16string& first
 }  // namespace
 
 int CVaultry::LoadNews(std::u16string id, std::u16string& content) {
-    return NewsFrame(*this, Access::Read, "LoadNews").RunRead([&](CppSQLite3DB& db) {
-        vaultry::QueryByText(db, kSelectContent, id, [&](const CppSQLite3Query& query) {
+    return NewsFrame(*this, Access::Read, "LoadNews").RunRead([&](const vaultry::FrameView& view) {
+        vaultry::QueryByText(view, kSelectContent, id, [&](const CppSQLite3Query& query) {
             // A NULL content (never written by this store) reads as the empty text.
             if (query.Eof()) {
                 content.clear();
