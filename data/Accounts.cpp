@@ -15,6 +15,7 @@
 #include "store/BoundStatements.h"
 #include "store/Connections.h"
 #include "store/FrameView.h"
+#include "store/MemberNames.h"
 #include "store/OperationFrame.h"
 #include "store/OwnKeyLookup.h"
 #include "store/SqlFormat.h"
@@ -24,12 +25,14 @@ namespace {
 
 using vaultry::Access;
 using vaultry::FrameView;
+using vaultry::MemberName;
 using vaultry::OperationFrame;
+using vaultry::ReportName;
 using vaultry::StatementUse;
 
-OperationFrame AccountFrame(CVaultry& store, Access access, const char* member) {
+OperationFrame AccountFrame(CVaultry& store, Access access, MemberName member) {
     return vaultry::Connections::Frame(store, vaultry::ConnectionId::Account,
-                                       vaultry::TableId::Account, access, member);
+                                       vaultry::TableId::Account, access, ReportName(member));
 }
 
 const char16_t kSelectAccount[] = u"select * from allaccount where account = ?;";
@@ -121,9 +124,10 @@ int CVaultry::SaveUserHandInfo(std::u16string account, int check, float handValu
     // after the login time was already committed. Refused before anything is written.
     if (!std::isfinite(handValue)) {
         return vaultry::Connections::Refuse(*this, vaultry::ConnectionId::Account,
-                                            "SaveUserHandInfo", VAULTRY_REASON_REFUSED_ARGUMENT);
+                                            ReportName(MemberName::SaveUserHandInfo),
+                                            VAULTRY_REASON_REFUSED_ARGUMENT);
     }
-    return AccountFrame(*this, Access::Write, "SaveUserHandInfo")
+    return AccountFrame(*this, Access::Write, MemberName::SaveUserHandInfo)
         .RunInStages([&](OperationFrame::Stages& stages) {
             const int64_t loginTime = vaultry::platform::CurrentTimeSeconds();
             CppSQLite3DB& db = stages.Handle();
@@ -155,7 +159,7 @@ int CVaultry::SaveUserHandInfo(std::u16string account, int check, float handValu
 // The presence test and the read of the row are one statement: a missing account leaves both
 // out-parameters as they were.
 int CVaultry::LoadDeaultHandInfo(std::u16string account, int& check, float& handValue) {
-    return AccountFrame(*this, Access::Read, "LoadDeaultHandInfo")
+    return AccountFrame(*this, Access::Read, MemberName::LoadDeaultHandInfo)
         .RunRead([&](const FrameView& view) {
             return vaultry::QueryByText(
                 view, kSelectAccount, account, [&](const CppSQLite3Query& query) {

@@ -22,6 +22,7 @@
 #include "store/Connections.h"
 #include "store/FrameView.h"
 #include "store/ListWrite.h"
+#include "store/MemberNames.h"
 #include "store/OperationFrame.h"
 #include "store/OwnKeyLookup.h"
 #include "vaultry/Vaultry.h"
@@ -31,13 +32,15 @@ namespace {
 using vaultry::Access;
 using vaultry::Connections;
 using vaultry::FrameView;
+using vaultry::MemberName;
 using vaultry::OperationFrame;
+using vaultry::ReportName;
 using vaultry::data::DecodeDeal;
 using vaultry::data::DecodeDealNumber;
 
-OperationFrame DealFrame(CVaultry& store, Access access, const char* member) {
+OperationFrame DealFrame(CVaultry& store, Access access, MemberName member) {
     return Connections::Frame(store, vaultry::ConnectionId::UserParamConfig, vaultry::TableId::Deal,
-                              access, member);
+                              access, ReportName(member));
 }
 
 constexpr uint64_t kFirstUnnamed = uint64_t{1} << 63;
@@ -128,10 +131,11 @@ void FitLoaded(std::vector<st_Deal_Info_S>& deals, std::size_t capacityBefore) {
 // Private and called by no member: kept because the class exports it.
 int CVaultry::AddDealInfo(const st_Deal_Info_S& deal) {
     if (!Storable(deal)) {
-        return Connections::Refuse(*this, vaultry::ConnectionId::UserParamConfig, "AddDealInfo",
+        return Connections::Refuse(*this, vaultry::ConnectionId::UserParamConfig,
+                                   ReportName(MemberName::AddDealInfo),
                                    VAULTRY_REASON_REFUSED_ARGUMENT);
     }
-    return DealFrame(*this, Access::Write, "AddDealInfo")
+    return DealFrame(*this, Access::Write, MemberName::AddDealInfo)
         .RunWrite(kInsertDeal, [&](CppSQLite3Statement& statement) {
             vaultry::data::BindDeal(statement, deal);
         });
@@ -142,10 +146,11 @@ int CVaultry::AddDealInfo(const st_Deal_Info_S& deal) {
 // for the whole call, so it all goes to the user selected when the call began.
 int CVaultry::SaveDealInfo(const std::vector<st_Deal_Info_S>* deals) {
     if (deals == nullptr) {
-        return Connections::Refuse(*this, vaultry::ConnectionId::UserParamConfig, "SaveDealInfo",
+        return Connections::Refuse(*this, vaultry::ConnectionId::UserParamConfig,
+                                   ReportName(MemberName::SaveDealInfo),
                                    VAULTRY_REASON_REFUSED_ARGUMENT);
     }
-    OperationFrame frame = DealFrame(*this, Access::Write, "SaveDealInfo");
+    OperationFrame frame = DealFrame(*this, Access::Write, MemberName::SaveDealInfo);
     return vaultry::ListWrite::Run(frame, kInsertDeal, *deals, vaultry::AfterEntryFailure::GoOn,
                                    [](CppSQLite3Statement& insert, const st_Deal_Info_S& deal) {
                                        if (!Storable(deal)) {
@@ -157,30 +162,32 @@ int CVaultry::SaveDealInfo(const std::vector<st_Deal_Info_S>* deals) {
 }
 
 int CVaultry::LoadOneDealInfo(uint64_t dealId, st_Deal_Info_S& deal) {
-    return DealFrame(*this, Access::Read, "LoadOneDealInfo").RunRead([&](const FrameView& view) {
-        return WithNumbers(view, u"select * from DealTable where deal_id = ?;",
-                           u"select * from DealTable where deal_id = cast(? as numeric);", {dealId},
-                           [&](CppSQLite3Statement& select) {
-                               const CppSQLite3Query query = select.ExecuteQuery();
-                               if (query.Eof()) {
-                                   return 0;
-                               }
-                               deal = DecodeDeal(query);
-                               return 1;
-                           });
-    });
+    return DealFrame(*this, Access::Read, MemberName::LoadOneDealInfo)
+        .RunRead([&](const FrameView& view) {
+            return WithNumbers(view, u"select * from DealTable where deal_id = ?;",
+                               u"select * from DealTable where deal_id = cast(? as numeric);",
+                               {dealId}, [&](CppSQLite3Statement& select) {
+                                   const CppSQLite3Query query = select.ExecuteQuery();
+                                   if (query.Eof()) {
+                                       return 0;
+                                   }
+                                   deal = DecodeDeal(query);
+                                   return 1;
+                               });
+        });
 }
 
 int CVaultry::GetMaxDealID(uint64_t& maxDealId) {
     maxDealId = 0;
-    return DealFrame(*this, Access::Read, "LoadDealInfo").RunRead([&](const FrameView& view) {
-        const vaultry::StatementUse select =
-            view.Statement(u"select max(deal_id)  from DealTable ;");
-        for (CppSQLite3Query query = select->ExecuteQuery(); !query.Eof(); query.NextRow()) {
-            maxDealId = DecodeDealNumber(query, 0);
-        }
-        return 1;
-    });
+    return DealFrame(*this, Access::Read, MemberName::GetMaxDealID)
+        .RunRead([&](const FrameView& view) {
+            const vaultry::StatementUse select =
+                view.Statement(u"select max(deal_id)  from DealTable ;");
+            for (CppSQLite3Query query = select->ExecuteQuery(); !query.Eof(); query.NextRow()) {
+                maxDealId = DecodeDealNumber(query, 0);
+            }
+            return 1;
+        });
 }
 
 // The load and its fall-back to the greatest stored deal_id are under one hold of the store
@@ -191,22 +198,24 @@ int CVaultry::LoadDealInfo(const uint64_t& afterTime, uint64_t& lastDealId,
     const CLockMgr<CCSWrapper> hold(Connections::Lock());
     const std::size_t capacityBefore = deals.capacity();
     const int result =
-        DealFrame(*this, Access::Read, "LoadDealInfo").RunRead([&](const FrameView& view) {
-            return WithNumbers(
-                view, u"select * from DealTable where time > ? order by deal_id ASC ;",
-                u"select * from DealTable where time > cast(? as numeric) order by deal_id ASC ;",
-                {afterTime}, [&](CppSQLite3Statement& select) {
-                    CppSQLite3Query query = select.ExecuteQuery();
-                    if (!query.Eof()) {
-                        ReserveForAll(view, deals);
-                    }
-                    for (; !query.Eof(); query.NextRow()) {
-                        AppendDeal(query, deals);
-                        lastDealId = deals.back().deal_id;
-                    }
-                    return 1;
-                });
-        });
+        DealFrame(*this, Access::Read, MemberName::LoadDealInfo)
+            .RunRead([&](const FrameView& view) {
+                return WithNumbers(view,
+                                   u"select * from DealTable where time > ? order by deal_id ASC ;",
+                                   u"select * from DealTable where time > cast(? as numeric) order "
+                                   u"by deal_id ASC ;",
+                                   {afterTime}, [&](CppSQLite3Statement& select) {
+                                       CppSQLite3Query query = select.ExecuteQuery();
+                                       if (!query.Eof()) {
+                                           ReserveForAll(view, deals);
+                                       }
+                                       for (; !query.Eof(); query.NextRow()) {
+                                           AppendDeal(query, deals);
+                                           lastDealId = deals.back().deal_id;
+                                       }
+                                       return 1;
+                                   });
+            });
     FitLoaded(deals, capacityBefore);
     // The fall-back is part of the answer: when it fails, 0 would pass for "no deal stored"
     // and the host would fetch its whole history again.
@@ -219,7 +228,7 @@ int CVaultry::LoadDealInfo(const uint64_t& afterTime, uint64_t& lastDealId,
 // Where the table has triggers, one of them may have kept some of the deals (RAISE(IGNORE)): the
 // deletion is then a failure, undone whole.
 int CVaultry::DelDealInfo(const uint64_t& timeLimit, const uint64_t dealIdToKeep) {
-    return DealFrame(*this, Access::Write, "DelDealInfo").Run([&](const FrameView& view) {
+    return DealFrame(*this, Access::Write, MemberName::DelDealInfo).Run([&](const FrameView& view) {
         WithNumbers(view, u"delete from DealTable where time <= ? and deal_id != ?",
                     u"delete from DealTable where time <= cast(? as numeric) and deal_id != "
                     u"cast(? as numeric)",

@@ -11,6 +11,7 @@
 #include "store/CLockMgr.h"
 #include "store/Connections.h"
 #include "store/FrameView.h"
+#include "store/MemberNames.h"
 #include "store/OperationFrame.h"
 #include "vaultry/Vaultry.h"
 
@@ -18,12 +19,14 @@ namespace {
 
 using vaultry::Access;
 using vaultry::FrameView;
+using vaultry::MemberName;
 using vaultry::OperationFrame;
+using vaultry::ReportName;
 using vaultry::data::OneOrZero;
 
-OperationFrame MailFrame(CVaultry& store, Access access, const char* member) {
+OperationFrame MailFrame(CVaultry& store, Access access, MemberName member) {
     return vaultry::Connections::Frame(store, vaultry::ConnectionId::Email, vaultry::TableId::Email,
-                                       access, member);
+                                       access, ReportName(member));
 }
 
 const char16_t kInsertMail[] = u"insert into EmailTable values(?,?,?,?,?,?,?);";
@@ -63,14 +66,15 @@ int SetFlag(OperationFrame frame, const char16_t* update, int id, int flag) {
 int CVaultry::SaveEmail(_E_MAIL mail) {
     const vaultry::data::MailBodyBytes body(mail.Body);
     if (body.Size() > static_cast<std::size_t>(INT_MAX)) {
-        return vaultry::Connections::Refuse(*this, vaultry::ConnectionId::Email, "SaveEmail",
+        return vaultry::Connections::Refuse(*this, vaultry::ConnectionId::Email,
+                                            ReportName(MemberName::SaveEmail),
                                             VAULTRY_REASON_REFUSED_ARGUMENT);
     }
     const auto bind = [&](CppSQLite3Statement& statement) {
         vaultry::data::BindMail(statement, mail, body);
     };
     const CLockMgr<CCSWrapper> hold(vaultry::Connections::Lock());
-    OperationFrame frame = MailFrame(*this, Access::Write, "SaveEmail");
+    OperationFrame frame = MailFrame(*this, Access::Write, MemberName::SaveEmail);
     bool framed = false;
     const int alone = frame.RunInStages([&](const OperationFrame::Stages& stages) {
         const vaultry::StatementUse insert = stages.Statement(kInsertMail);
@@ -93,12 +97,12 @@ int CVaultry::SaveEmail(_E_MAIL mail) {
 }
 
 int CVaultry::SetEmailReadFlag(int id, int flag) {
-    return SetFlag(MailFrame(*this, Access::Write, "SetEmailReadFlag"),
+    return SetFlag(MailFrame(*this, Access::Write, MemberName::SetEmailReadFlag),
                    u"Update EmailTable set ReadFlag = ? where Id = ?;", id, flag);
 }
 
 int CVaultry::SetEmailDeleteFalg(int id, int flag) {
-    return SetFlag(MailFrame(*this, Access::Write, "SetEmailDeleteFalg"),
+    return SetFlag(MailFrame(*this, Access::Write, MemberName::SetEmailDeleteFalg),
                    u"Update EmailTable set DeleteFlag = ? where Id = ?;", id, flag);
 }
 
@@ -107,7 +111,7 @@ int CVaultry::SetEmailDeleteFalg(int id, int flag) {
 // writers did: a host that asked to drop old mail finds it dropped whatever became of the load.
 int CVaultry::LoadEmails(std::vector<_E_MAIL>& mails, uint32_t referenceTime, int purge) {
     mails.clear();
-    return MailFrame(*this, purge != 0 ? Access::Write : Access::Read, "LoadEmails")
+    return MailFrame(*this, purge != 0 ? Access::Write : Access::Read, MemberName::LoadEmails)
         .RunInStages([&](OperationFrame::Stages& stages) {
             // Times are 32-bit in the file, so the cutoff is too: modulo 2^32, read as signed.
             const int32_t cutoff = vaultry::data::Low32(referenceTime - kWindowSeconds);

@@ -13,6 +13,7 @@
 #include "store/ConnectionTable.h"
 #include "store/Connections.h"
 #include "store/FailureReport.h"
+#include "store/MemberNames.h"
 #include "store/OperationFrame.h"
 #include "store/UserName.h"
 #include "vaultry/Diagnostics.h"
@@ -57,9 +58,10 @@ int RefuseUser(VaultryReason reason, const vaultry::ConnectionEntry* entry = nul
                const std::u16string* path = nullptr) {
     using vaultry::FailureReport;
     vaultry::OperationFrame::Report(
-        entry != nullptr
-            ? FailureReport::OnFile("OpenDb", entry->id, *path, reason, VAULTRY_ACTION_REFUSED)
-            : FailureReport::OffFile("OpenDb", path, reason));
+        entry != nullptr ? FailureReport::OnFile(vaultry::ReportName(vaultry::MemberName::OpenDb),
+                                                 entry->id, *path, reason, VAULTRY_ACTION_REFUSED)
+                         : FailureReport::OffFile(vaultry::ReportName(vaultry::MemberName::OpenDb),
+                                                  path, reason));
     return 0;
 }
 
@@ -217,9 +219,10 @@ void CVaultry::DelUserDb() {
     // rolled back into the next file made at that path. Beside a database that could not be
     // removed it may be the only copy of what that file's recovery needs, so it stays there.
     if (vaultry::platform::PathExists(file)) {
-        vaultry::OperationFrame::Report(vaultry::FailureReport::OnFile(
-            "DelUserDb", vaultry::ConnectionId::UserParamConfig, file, VAULTRY_REASON_NOT_REMOVED,
-            VAULTRY_ACTION_CLOSED));
+        vaultry::OperationFrame::Report(
+            vaultry::FailureReport::OnFile(vaultry::ReportName(vaultry::MemberName::DelUserDb),
+                                           vaultry::ConnectionId::UserParamConfig, file,
+                                           VAULTRY_REASON_NOT_REMOVED, VAULTRY_ACTION_CLOSED));
     } else {
         CppSQLite3DB::RemoveFile(vaultry::platform::ToFileSystemPath(file + u"-journal").c_str());
     }

@@ -3,7 +3,7 @@
 #include <utility>
 #include <vector>
 
-#include "StoreFixture.h"
+#include "tests/support/fixtures/StoreFixture.h"
 
 namespace vaultry::test {
 namespace {
