@@ -75,42 +75,66 @@ void RequireARowChanged(const FrameView& view) {
     }
 }
 
-}  // namespace
+// The lookup and the writes of a save, on the saver's own account text: the private members
+// below take theirs by value, so a call of each would copy it.
 
 // One statement, its own transaction to the engine.
-bool CVaultry::BeExistAccount(CppSQLite3DB& db, std::u16string account) {
-    return vaultry::QueryByText(AccountView(*this, db), kSelectAccount, account,
+bool AccountStored(const FrameView& view, const std::u16string& account) {
+    return vaultry::QueryByText(view, kSelectAccount, account,
                                 [](const CppSQLite3Query& query) { return !query.Eof(); });
 }
 
-bool CVaultry::AddAccountTmValue(CppSQLite3DB& db, std::u16string account, int64_t loginTime,
-                                 int check, float handValue) {
+void InsertAccount(const FrameView& view, const std::u16string& account, int64_t loginTime,
+                   int check, float handValue) {
     const std::u16string hand = HandText(handValue);
-    const StatementUse insert = AccountView(*this, db).Statement(kInsertAccount);
+    const StatementUse insert = view.Statement(kInsertAccount);
     insert->BindStaticText(1, account);
     insert->BindInt64(2, loginTime);
     insert->BindInt(3, check);
     insert->BindStaticText(4, hand);
     insert->Execute();
+}
+
+void UpdateLoginTime(const FrameView& view, const std::u16string& account, int64_t loginTime) {
+    const StatementUse update = view.Statement(kUpdateLoginTime);
+    update->BindInt64(1, loginTime);
+    update->BindStaticText(2, account);
+    update->Execute();
+}
+
+void UpdateSetting(const FrameView& view, const std::u16string& account, int check,
+                   float handValue) {
+    const std::u16string hand = HandText(handValue);
+    const StatementUse update = view.Statement(kUpdateSetting);
+    update->BindInt(1, check);
+    update->BindStaticText(2, hand);
+    update->BindStaticText(3, account);
+    update->Execute();
+}
+
+}  // namespace
+
+// Private, and called by no member since SaveUserHandInfo uses the helpers above: kept because
+// the class exports them. They are handed the connection's handle and nothing else, so they find
+// their connection from it, the one place where the store does.
+bool CVaultry::BeExistAccount(CppSQLite3DB& db, std::u16string account) {
+    return AccountStored(AccountView(*this, db), account);
+}
+
+bool CVaultry::AddAccountTmValue(CppSQLite3DB& db, std::u16string account, int64_t loginTime,
+                                 int check, float handValue) {
+    InsertAccount(AccountView(*this, db), account, loginTime, check, handValue);
     return true;
 }
 
 bool CVaultry::UpdateAccountTmValue(CppSQLite3DB& db, std::u16string account, int64_t loginTime) {
-    const StatementUse update = AccountView(*this, db).Statement(kUpdateLoginTime);
-    update->BindInt64(1, loginTime);
-    update->BindStaticText(2, account);
-    update->Execute();
+    UpdateLoginTime(AccountView(*this, db), account, loginTime);
     return true;
 }
 
 bool CVaultry::UpdateAccountCheckHand(CppSQLite3DB& db, std::u16string account, int check,
                                       float handValue) {
-    const std::u16string hand = HandText(handValue);
-    const StatementUse update = AccountView(*this, db).Statement(kUpdateSetting);
-    update->BindInt(1, check);
-    update->BindStaticText(2, hand);
-    update->BindStaticText(3, account);
-    update->Execute();
+    UpdateSetting(AccountView(*this, db), account, check, handValue);
     return true;
 }
 
@@ -130,24 +154,23 @@ int CVaultry::SaveUserHandInfo(std::u16string account, int check, float handValu
     return AccountFrame(*this, Access::Write, MemberName::SaveUserHandInfo)
         .RunInStages([&](OperationFrame::Stages& stages) {
             const int64_t loginTime = vaultry::platform::CurrentTimeSeconds();
-            CppSQLite3DB& db = stages.Handle();
-            if (!BeExistAccount(db, account)) {
+            if (!AccountStored(stages, account)) {
                 stages.Write(kInsertAccount, [&](CppSQLite3Statement&) {
-                    AddAccountTmValue(db, account, loginTime, check, handValue);
+                    InsertAccount(stages, account, loginTime, check, handValue);
                     RequireARowChanged(stages);
                     return 1;
                 });
                 return 1;
             }
             stages.Write(kUpdateLoginTime, [&](CppSQLite3Statement&) {
-                UpdateAccountTmValue(db, account, loginTime);
+                UpdateLoginTime(stages, account, loginTime);
                 RequireARowChanged(stages);
                 return 1;
             });
             // Check 0 with hand 0 (either sign) is "no setting": the stored one stays.
             if (check != 0 || handValue != 0.0f) {
                 stages.Write(kUpdateSetting, [&](CppSQLite3Statement&) {
-                    UpdateAccountCheckHand(db, account, check, handValue);
+                    UpdateSetting(stages, account, check, handValue);
                     RequireARowChanged(stages);
                     return 1;
                 });

@@ -57,12 +57,12 @@ int SetFlag(OperationFrame frame, const char16_t* update, int id, int flag) {
 
 // On a table without triggers the insert runs alone, its own transaction to the engine: for a
 // new mail that one statement is the whole save, and a failed one leaves nothing. Only one that
-// a constraint refused or that changed no row runs again the framed way (RunWrite), whose
+// a constraint refused or that changed no row runs again the framed way (FramedWrite), whose
 // transaction decides by the own-key rule whether it was the mail's own key, as it always did;
 // the first refusal is neither reported nor a failure path of its own. On a table with triggers
 // the save is the framed one from the start: a trigger's RAISE(FAIL) would leave its writes, and
-// the mail, committed. The store lock is held across both, so no other thread stores or removes
-// the mail in between.
+// the mail, committed. Both run in the frame's one hold of the store lock, so no other thread
+// stores or removes the mail in between.
 int CVaultry::SaveEmail(_E_MAIL mail) {
     const vaultry::data::MailBodyBytes body(mail.Body);
     if (body.Size() > static_cast<std::size_t>(INT_MAX)) {
@@ -73,27 +73,25 @@ int CVaultry::SaveEmail(_E_MAIL mail) {
     const auto bind = [&](CppSQLite3Statement& statement) {
         vaultry::data::BindMail(statement, mail, body);
     };
-    const CLockMgr<CCSWrapper> hold(vaultry::Connections::Lock());
     OperationFrame frame = MailFrame(*this, Access::Write, MemberName::SaveEmail);
-    bool framed = false;
-    const int alone = frame.RunInStages([&](const OperationFrame::Stages& stages) {
-        const vaultry::StatementUse insert = stages.Statement(kInsertMail);
-        if (!stages.TableHasTriggers()) {
-            try {
-                bind(*insert);
-                if (insert->Execute() > 0) {
-                    return 1;
-                }
-            } catch (const CppSQLite3Exception& error) {
-                if (!error.IsConstraint()) {
-                    throw;
+    return frame.RunInStages([&](OperationFrame::Stages& stages) {
+        {
+            const vaultry::StatementUse insert = stages.Statement(kInsertMail);
+            if (!stages.TableHasTriggers()) {
+                try {
+                    bind(*insert);
+                    if (insert->Execute() > 0) {
+                        return 1;
+                    }
+                } catch (const CppSQLite3Exception& error) {
+                    if (!error.IsConstraint()) {
+                        throw;
+                    }
                 }
             }
         }
-        framed = true;
-        return 0;
+        return stages.FramedWrite(kInsertMail, bind);
     });
-    return framed ? frame.RunWrite(kInsertMail, bind) : alone;
 }
 
 int CVaultry::SetEmailReadFlag(int id, int flag) {

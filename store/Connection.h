@@ -36,6 +36,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "platform/Platform.h"
 #include "store/CCSWrapper.h"
 #include "store/ConnectionTable.h"
 #include "vaultry/CppSQLite3.h"
@@ -152,6 +153,12 @@ private:
     // Opens the closed handle on the path, with the engine's settings; a failed open releases
     // the handle and throws.
     void OpenFile();
+    // Records the identity of the file the engine just opened, when it can be known for sure.
+    void RecordOpenedFile();
+    // Whether the open file is no longer the one at the path it was opened at (removed, or
+    // another file, or another link target, there now): one stat, compared with the identity
+    // recorded at the open.
+    bool FileMoved() const;
     // Forgets what the connection learned about the file it had open.
     void Forget();
     // In test builds, aborts unless this thread holds the lock.
@@ -161,6 +168,11 @@ private:
     bool m_truncatingJournal = false;
     // Set while the connection is open for reading only.
     bool m_readOnly = false;
+    // The path the open file was opened at, in the file system's form, and that file's
+    // identity, known while m_openedFileKnown is set.
+    std::string m_openedPath;
+    platform::FileIdentity m_openedFile;
+    bool m_openedFileKnown = false;
     // One bit per TableId that the open file is known to hold.
     unsigned m_knownTables = 0;
     // One bit per TableId whose triggers were looked up, and one per table found to have some.

@@ -242,10 +242,6 @@ private:
 // commits one by one as they run, and parts in a transaction.
 class OperationFrame::Stages : public FrameView {
 public:
-    // The connection's handle, only for the account members, whose exported signatures take one
-    // (data/Accounts.cpp).
-    CppSQLite3DB& Handle() const { return m_connection.Handle(); }
-
     // Runs part(FrameView&) between "begin transaction;" and "commit transaction;" and returns
     // its result. A failure inside ends the whole work through the failure path.
     template <class Part>
@@ -266,6 +262,14 @@ public:
             return Transaction([&](FrameView&) { return part(statement); });
         }
         return part(statement);
+    }
+
+    // RunWrite's write as a stage: the same result, own-key rule and failure, between "begin
+    // transaction;" and "commit transaction;", in the work's one hold of the lock. REQUIRES: no
+    // use of sql's kept statement is open.
+    template <class Bind>
+    int FramedWrite(const char16_t* sql, Bind&& bind, int onConflict = 1) {
+        return Transaction([&](FrameView&) { return m_frame.Write(sql, bind, onConflict); });
     }
 
 private:
