@@ -4,6 +4,11 @@
 #include "config/ConfigStorage.h"
 #include "store/MemberNames.h"
 
+#include "store/Connections.h"
+#include "store/FrameView.h"
+#include "store/OperationFrame.h"
+#include "store/SaveByPresence.h"
+
 namespace {
 
 using vaultry::Access;
@@ -66,8 +71,8 @@ int SaveBlob(OperationFrame frame, E_DB_CONFIG_TYPE type, const void* bytes, int
 // Runs the type's lookup and hands its query to read.
 template <class Read>
 int FindBlob(OperationFrame& frame, E_DB_CONFIG_TYPE type, Read&& read) {
-    return frame.RunRead([&](CppSQLite3DB&) {
-        const vaultry::StatementUse select = frame.Statement(Slot::ConfigBlobSelect);
+    return frame.RunRead([&](const vaultry::FrameView& view) {
+        const vaultry::StatementUse select = view.Statement(Slot::ConfigBlobSelect);
         select->BindInt(1, type);
         const CppSQLite3Query query = select->ExecuteQuery();
         return read(query);

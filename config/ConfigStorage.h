@@ -6,7 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "store/Connections.h"
+#include "vaultry/CppSQLite3.h"
+#include "vaultry/Vaultry.h"
 
 namespace vaultry::config {
 

@@ -2,7 +2,11 @@
 // the writing back of every entry's index and default mark.
 #include "config/ConfigStorage.h"
 #include "config/LayoutRows.h"
+#include "store/Connections.h"
+#include "store/FrameView.h"
+#include "store/ListWrite.h"
 #include "store/MemberNames.h"
+#include "store/OperationFrame.h"
 
 namespace {
 
@@ -12,10 +16,11 @@ using vaultry::Connections;
 using vaultry::MemberName;
 using vaultry::OperationFrame;
 using vaultry::ReportName;
+using vaultry::Slot;
 
 int AppendLayouts(OperationFrame frame, E_DB_CONFIG_TYPE type, std::vector<_LayoutInfo>& list) {
-    return frame.RunRead([&](CppSQLite3DB&) {
-        const vaultry::StatementUse select = frame.Statement(vaultry::Slot::LayoutList);
+    return frame.RunRead([&](const vaultry::FrameView& view) {
+        const vaultry::StatementUse select = view.Statement(Slot::LayoutList);
         select->BindInt(1, type);
         for (CppSQLite3Query query = select->ExecuteQuery(); !query.Eof(); query.NextRow()) {
             list.push_back(vaultry::config::DecodeLayout(query));
@@ -29,7 +34,7 @@ int AppendLayouts(OperationFrame frame, E_DB_CONFIG_TYPE type, std::vector<_Layo
 // after it are not.
 int SavePlacements(OperationFrame frame, E_DB_CONFIG_TYPE type,
                    const std::vector<_LayoutInfo>& list) {
-    return vaultry::ListWrite::Run(frame, vaultry::Slot::LayoutPlacement, list,
+    return vaultry::ListWrite::Run(frame, Slot::LayoutPlacement, list,
                                    vaultry::AfterEntryFailure::Stop,
                                    [type](CppSQLite3Statement& update, const _LayoutInfo& entry) {
                                        vaultry::config::BindPlacement(update, type, entry.strName,

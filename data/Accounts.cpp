@@ -13,12 +13,17 @@
 #include "platform/Platform.h"
 #include "store/BoundStatements.h"
 #include "store/Connections.h"
+#include "store/FrameView.h"
 #include "store/MemberNames.h"
+#include "store/OperationFrame.h"
 #include "store/OwnKeyLookup.h"
+#include "store/SqlFormat.h"
+#include "vaultry/Vaultry.h"
 
 namespace {
 
 using vaultry::Access;
+using vaultry::FrameView;
 using vaultry::MemberName;
 using vaultry::OperationFrame;
 using vaultry::ReportName;
@@ -41,18 +46,21 @@ std::u16string HandText(float handValue) {
     return text;
 }
 
-CppSQLite3Statement& Kept(CppSQLite3DB& db, Slot slot) {
-    return vaultry::Connections::Owning(db).Statement(slot);
+// The account members are handed the connection's handle, their exported signatures taking
+// nothing else: the one place where a connection is found from its handle.
+FrameView AccountView(CVaultry& store, CppSQLite3DB& db) {
+    return vaultry::Connections::ViewOf(store, vaultry::Connections::Owning(db),
+                                        vaultry::TableId::Account);
 }
 
 // Where the table has triggers, one of them may have dropped the write just run (RAISE(IGNORE)),
 // which then changed no row: a failure, its transaction undone. Each write of a save is meant
 // for one row.
-void RequireARowChanged(OperationFrame::Stages& stages, CppSQLite3DB& db) {
-    if (!stages.TableHasTriggers()) {
+void RequireARowChanged(const FrameView& view) {
+    if (!view.TableHasTriggers()) {
         return;
     }
-    const StatementUse changes(Kept(db, Slot::RowsChanged));
+    const StatementUse changes = view.Statement(Slot::RowsChanged);
     if (!vaultry::CountsARow(*changes)) {
         OperationFrame::Decline(VAULTRY_REASON_OTHER_CONSTRAINT);
     }
@@ -62,15 +70,15 @@ void RequireARowChanged(OperationFrame::Stages& stages, CppSQLite3DB& db) {
 // below take theirs by value, so a call of each would copy it.
 
 // One statement, its own transaction to the engine.
-bool AccountStored(CppSQLite3DB& db, const std::u16string& account) {
-    return vaultry::QueryByText(db, Slot::AccountSelect, account,
+bool AccountStored(const FrameView& view, const std::u16string& account) {
+    return vaultry::QueryByText(view, Slot::AccountSelect, account,
                                 [](const CppSQLite3Query& query) { return !query.Eof(); });
 }
 
-void InsertAccount(CppSQLite3DB& db, const std::u16string& account, int64_t loginTime, int check,
-                   float handValue) {
+void InsertAccount(const FrameView& view, const std::u16string& account, int64_t loginTime,
+                   int check, float handValue) {
     const std::u16string hand = HandText(handValue);
-    const StatementUse insert(Kept(db, Slot::AccountInsert));
+    const StatementUse insert = view.Statement(Slot::AccountInsert);
     insert->BindStaticText(1, account);
     insert->BindInt64(2, loginTime);
     insert->BindInt(3, check);
@@ -78,16 +86,17 @@ void InsertAccount(CppSQLite3DB& db, const std::u16string& account, int64_t logi
     insert->Execute();
 }
 
-void UpdateLoginTime(CppSQLite3DB& db, const std::u16string& account, int64_t loginTime) {
-    const StatementUse update(Kept(db, Slot::AccountLoginTime));
+void UpdateLoginTime(const FrameView& view, const std::u16string& account, int64_t loginTime) {
+    const StatementUse update = view.Statement(Slot::AccountLoginTime);
     update->BindInt64(1, loginTime);
     update->BindStaticText(2, account);
     update->Execute();
 }
 
-void UpdateSetting(CppSQLite3DB& db, const std::u16string& account, int check, float handValue) {
+void UpdateSetting(const FrameView& view, const std::u16string& account, int check,
+                   float handValue) {
     const std::u16string hand = HandText(handValue);
-    const StatementUse update(Kept(db, Slot::AccountSetting));
+    const StatementUse update = view.Statement(Slot::AccountSetting);
     update->BindInt(1, check);
     update->BindStaticText(2, hand);
     update->BindStaticText(3, account);
@@ -97,25 +106,26 @@ void UpdateSetting(CppSQLite3DB& db, const std::u16string& account, int check, f
 }  // namespace
 
 // Private, and called by no member since SaveUserHandInfo uses the helpers above: kept because
-// the class exports them.
+// the class exports them. They are handed the connection's handle and nothing else, so they find
+// their connection from it, the one place where the store does.
 bool CVaultry::BeExistAccount(CppSQLite3DB& db, std::u16string account) {
-    return AccountStored(db, account);
+    return AccountStored(AccountView(*this, db), account);
 }
 
 bool CVaultry::AddAccountTmValue(CppSQLite3DB& db, std::u16string account, int64_t loginTime,
                                  int check, float handValue) {
-    InsertAccount(db, account, loginTime, check, handValue);
+    InsertAccount(AccountView(*this, db), account, loginTime, check, handValue);
     return true;
 }
 
 bool CVaultry::UpdateAccountTmValue(CppSQLite3DB& db, std::u16string account, int64_t loginTime) {
-    UpdateLoginTime(db, account, loginTime);
+    UpdateLoginTime(AccountView(*this, db), account, loginTime);
     return true;
 }
 
 bool CVaultry::UpdateAccountCheckHand(CppSQLite3DB& db, std::u16string account, int check,
                                       float handValue) {
-    UpdateSetting(db, account, check, handValue);
+    UpdateSetting(AccountView(*this, db), account, check, handValue);
     return true;
 }
 
@@ -135,25 +145,24 @@ int CVaultry::SaveUserHandInfo(std::u16string account, int check, float handValu
     return AccountFrame(*this, Access::Write, MemberName::SaveUserHandInfo)
         .RunInStages([&](OperationFrame::Stages& stages) {
             const int64_t loginTime = vaultry::platform::CurrentTimeSeconds();
-            CppSQLite3DB& db = stages.Connection();
-            if (!AccountStored(db, account)) {
+            if (!AccountStored(stages, account)) {
                 stages.Write(Slot::AccountInsert, [&](CppSQLite3Statement&) {
-                    InsertAccount(db, account, loginTime, check, handValue);
-                    RequireARowChanged(stages, db);
+                    InsertAccount(stages, account, loginTime, check, handValue);
+                    RequireARowChanged(stages);
                     return 1;
                 });
                 return 1;
             }
             stages.Write(Slot::AccountLoginTime, [&](CppSQLite3Statement&) {
-                UpdateLoginTime(db, account, loginTime);
-                RequireARowChanged(stages, db);
+                UpdateLoginTime(stages, account, loginTime);
+                RequireARowChanged(stages);
                 return 1;
             });
             // Check 0 with hand 0 (either sign) is "no setting": the stored one stays.
             if (check != 0 || handValue != 0.0f) {
                 stages.Write(Slot::AccountSetting, [&](CppSQLite3Statement&) {
-                    UpdateSetting(db, account, check, handValue);
-                    RequireARowChanged(stages, db);
+                    UpdateSetting(stages, account, check, handValue);
+                    RequireARowChanged(stages);
                     return 1;
                 });
             }
@@ -165,9 +174,9 @@ int CVaultry::SaveUserHandInfo(std::u16string account, int check, float handValu
 // out-parameters as they were.
 int CVaultry::LoadDeaultHandInfo(std::u16string account, int& check, float& handValue) {
     return AccountFrame(*this, Access::Read, MemberName::LoadDeaultHandInfo)
-        .RunRead([&](CppSQLite3DB& db) {
+        .RunRead([&](const FrameView& view) {
             return vaultry::QueryByText(
-                db, Slot::AccountSelect, account, [&](const CppSQLite3Query& query) {
+                view, Slot::AccountSelect, account, [&](const CppSQLite3Query& query) {
                     if (query.Eof()) {
                         return 0;
                     }

@@ -17,13 +17,21 @@
 #include <vector>
 
 #include "data/StoredForms.h"
+#include "store/CCSWrapper.h"
+#include "store/CLockMgr.h"
 #include "store/Connections.h"
+#include "store/FrameView.h"
+#include "store/ListWrite.h"
 #include "store/MemberNames.h"
+#include "store/OperationFrame.h"
+#include "store/OwnKeyLookup.h"
+#include "vaultry/Vaultry.h"
 
 namespace {
 
 using vaultry::Access;
 using vaultry::Connections;
+using vaultry::FrameView;
 using vaultry::MemberName;
 using vaultry::OperationFrame;
 using vaultry::ReportName;
@@ -81,10 +89,10 @@ void BindNumbers(CppSQLite3Statement& statement, bool bindable,
 // Runs the kept statement of the form that takes the numbers, bound's or decimal's, and hands
 // it to run(statement) -> int.
 template <class Run>
-int WithNumbers(OperationFrame& frame, Slot bound, Slot decimal,
+int WithNumbers(const FrameView& view, Slot bound, Slot decimal,
                 std::initializer_list<uint64_t> numbers, Run&& run) {
     const bool bindable = Bindable(numbers);
-    const vaultry::StatementUse statement = frame.Statement(bindable ? bound : decimal);
+    const vaultry::StatementUse statement = view.Statement(bindable ? bound : decimal);
     BindNumbers(*statement, bindable, numbers);
     return run(*statement);
 }
@@ -95,8 +103,8 @@ int WithNumbers(OperationFrame& frame, Slot bound, Slot decimal,
 // holds the read, so it sees the same rows. When the time filter leaves out many of them the
 // spare room goes back at the end (FitLoaded). The room is a saving, not a need: without
 // memory for it the records are read as they would be without it.
-void ReserveForAll(OperationFrame& frame, std::vector<st_Deal_Info_S>& deals) {
-    const vaultry::StatementUse count = frame.Statement(Slot::DealCount);
+void ReserveForAll(const FrameView& view, std::vector<st_Deal_Info_S>& deals) {
+    const vaultry::StatementUse count = view.Statement(Slot::DealCount);
     const CppSQLite3Query counted = count->ExecuteQuery();
     int64_t stored = 0;
     if (counted.Eof() || !counted.ReadStoredInteger(0, stored) || stored <= 0) {
@@ -165,30 +173,30 @@ int CVaultry::SaveDealInfo(const std::vector<st_Deal_Info_S>* deals) {
 }
 
 int CVaultry::LoadOneDealInfo(uint64_t dealId, st_Deal_Info_S& deal) {
-    OperationFrame frame = DealFrame(*this, Access::Read, MemberName::LoadOneDealInfo);
-    return frame.RunRead([&](CppSQLite3DB&) {
-        return WithNumbers(frame, Slot::DealById, Slot::DealByIdDecimal, {dealId},
-                           [&](CppSQLite3Statement& select) {
-                               const CppSQLite3Query query = select.ExecuteQuery();
-                               if (query.Eof()) {
-                                   return 0;
-                               }
-                               deal = DecodeDeal(query);
-                               return 1;
-                           });
-    });
+    return DealFrame(*this, Access::Read, MemberName::LoadOneDealInfo)
+        .RunRead([&](const FrameView& view) {
+            return WithNumbers(view, Slot::DealById, Slot::DealByIdDecimal, {dealId},
+                               [&](CppSQLite3Statement& select) {
+                                   const CppSQLite3Query query = select.ExecuteQuery();
+                                   if (query.Eof()) {
+                                       return 0;
+                                   }
+                                   deal = DecodeDeal(query);
+                                   return 1;
+                               });
+        });
 }
 
 int CVaultry::GetMaxDealID(uint64_t& maxDealId) {
     maxDealId = 0;
-    OperationFrame frame = DealFrame(*this, Access::Read, MemberName::GetMaxDealID);
-    return frame.RunRead([&](CppSQLite3DB&) {
-        const vaultry::StatementUse select = frame.Statement(Slot::DealMaxId);
-        for (CppSQLite3Query query = select->ExecuteQuery(); !query.Eof(); query.NextRow()) {
-            maxDealId = DecodeDealNumber(query, 0);
-        }
-        return 1;
-    });
+    return DealFrame(*this, Access::Read, MemberName::GetMaxDealID)
+        .RunRead([&](const FrameView& view) {
+            const vaultry::StatementUse select = view.Statement(Slot::DealMaxId);
+            for (CppSQLite3Query query = select->ExecuteQuery(); !query.Eof(); query.NextRow()) {
+                maxDealId = DecodeDealNumber(query, 0);
+            }
+            return 1;
+        });
 }
 
 // The load and its fall-back to the greatest stored deal_id are under one hold of the store
@@ -198,21 +206,21 @@ int CVaultry::LoadDealInfo(const uint64_t& afterTime, uint64_t& lastDealId,
     lastDealId = 0;
     const CLockMgr<CCSWrapper> hold(Connections::Lock());
     const std::size_t capacityBefore = deals.capacity();
-    OperationFrame frame = DealFrame(*this, Access::Read, MemberName::LoadDealInfo);
-    const int result = frame.RunRead([&](CppSQLite3DB&) {
-        return WithNumbers(frame, Slot::DealsAfter, Slot::DealsAfterDecimal, {afterTime},
-                           [&](CppSQLite3Statement& select) {
-                               CppSQLite3Query query = select.ExecuteQuery();
-                               if (!query.Eof()) {
-                                   ReserveForAll(frame, deals);
-                               }
-                               for (; !query.Eof(); query.NextRow()) {
-                                   AppendDeal(query, deals);
-                                   lastDealId = deals.back().deal_id;
-                               }
-                               return 1;
+    const int result = DealFrame(*this, Access::Read, MemberName::LoadDealInfo)
+                           .RunRead([&](const FrameView& view) {
+                               return WithNumbers(view, Slot::DealsAfter, Slot::DealsAfterDecimal,
+                                                  {afterTime}, [&](CppSQLite3Statement& select) {
+                                                      CppSQLite3Query query = select.ExecuteQuery();
+                                                      if (!query.Eof()) {
+                                                          ReserveForAll(view, deals);
+                                                      }
+                                                      for (; !query.Eof(); query.NextRow()) {
+                                                          AppendDeal(query, deals);
+                                                          lastDealId = deals.back().deal_id;
+                                                      }
+                                                      return 1;
+                                                  });
                            });
-    });
     FitLoaded(deals, capacityBefore);
     // The fall-back is part of the answer: when it fails, 0 would pass for "no deal stored"
     // and the host would fetch its whole history again.
@@ -225,19 +233,18 @@ int CVaultry::LoadDealInfo(const uint64_t& afterTime, uint64_t& lastDealId,
 // Where the table has triggers, one of them may have kept some of the deals (RAISE(IGNORE)): the
 // deletion is then a failure, undone whole.
 int CVaultry::DelDealInfo(const uint64_t& timeLimit, const uint64_t dealIdToKeep) {
-    OperationFrame frame = DealFrame(*this, Access::Write, MemberName::DelDealInfo);
-    return frame.Run([&](CppSQLite3DB& db) {
+    return DealFrame(*this, Access::Write, MemberName::DelDealInfo).Run([&](const FrameView& view) {
         const bool bindable = Bindable({timeLimit, dealIdToKeep});
         const auto bind = [&](CppSQLite3Statement& statement) {
             BindNumbers(statement, bindable, {timeLimit, dealIdToKeep});
         };
         const Slot remove = bindable ? Slot::DealDelete : Slot::DealDeleteDecimal;
         {
-            const vaultry::StatementUse statement = frame.Statement(remove);
+            const vaultry::StatementUse statement = view.Statement(remove);
             bind(*statement);
             statement->Execute();
         }
-        if (frame.TableHasTriggers() && vaultry::MatchLookup(db, remove).Matched(bind)) {
+        if (view.TableHasTriggers() && view.Matched(remove, bind)) {
             OperationFrame::Decline(VAULTRY_REASON_OTHER_CONSTRAINT);
         }
         return 1;

@@ -7,12 +7,18 @@
 #include <string>
 
 #include "data/StoredForms.h"
+#include "store/CCSWrapper.h"
+#include "store/CLockMgr.h"
 #include "store/Connections.h"
+#include "store/FrameView.h"
 #include "store/MemberNames.h"
+#include "store/OperationFrame.h"
+#include "vaultry/Vaultry.h"
 
 namespace {
 
 using vaultry::Access;
+using vaultry::FrameView;
 using vaultry::MemberName;
 using vaultry::OperationFrame;
 using vaultry::ReportName;
@@ -32,14 +38,14 @@ constexpr uint32_t kWindowSeconds = 7776000;
 // update that changed no row is the documented 1 for an identifier not stored, and a failure
 // when the mail is there (another writer's trigger dropped the update).
 int SetFlag(OperationFrame frame, Slot update, int id, int flag) {
-    return frame.Run([&](CppSQLite3DB& db) {
+    return frame.Run([&](const FrameView& view) {
         const auto bind = [&](CppSQLite3Statement& statement) {
             statement.BindInt(1, OneOrZero(flag != 0));
             statement.BindInt(2, id);
         };
-        const vaultry::StatementUse statement = frame.Statement(update);
+        const vaultry::StatementUse statement = view.Statement(update);
         bind(*statement);
-        if (statement->Execute() == 0 && vaultry::MatchLookup(db, update).Matched(bind)) {
+        if (statement->Execute() == 0 && view.Matched(update, bind)) {
             OperationFrame::Decline(VAULTRY_REASON_OTHER_CONSTRAINT);
         }
         return 1;
@@ -69,7 +75,7 @@ int CVaultry::SaveEmail(_E_MAIL mail) {
     OperationFrame frame = MailFrame(*this, Access::Write, MemberName::SaveEmail);
     return frame.RunInStages([&](OperationFrame::Stages& stages) {
         {
-            const vaultry::StatementUse insert = frame.Statement(Slot::MailInsert);
+            const vaultry::StatementUse insert = stages.Statement(Slot::MailInsert);
             if (!stages.TableHasTriggers()) {
                 try {
                     bind(*insert);
@@ -102,43 +108,43 @@ int CVaultry::SetEmailDeleteFalg(int id, int flag) {
 // writers did: a host that asked to drop old mail finds it dropped whatever became of the load.
 int CVaultry::LoadEmails(std::vector<_E_MAIL>& mails, uint32_t referenceTime, int purge) {
     mails.clear();
-    OperationFrame frame =
-        MailFrame(*this, purge != 0 ? Access::Write : Access::Read, MemberName::LoadEmails);
-    return frame.RunInStages([&](OperationFrame::Stages& stages) {
-        // Times are 32-bit in the file, so the cutoff is too: modulo 2^32, read as signed.
-        const int32_t cutoff = vaultry::data::Low32(referenceTime - kWindowSeconds);
-        // The cutoff is bound as the integer its decimal in the text was.
-        if (purge != 0) {
-            stages.Write(Slot::MailPurge, [&](CppSQLite3Statement& purgeOld) {
-                const vaultry::StatementUse use(purgeOld);
-                purgeOld.BindInt(1, cutoff);
-                purgeOld.Execute();
-                // A trigger may have kept some of the old mails (RAISE(IGNORE)).
-                if (frame.TableHasTriggers() &&
-                    vaultry::MatchLookup(stages.Connection(), Slot::MailPurge)
-                        .Matched([&](CppSQLite3Statement& lookup) { lookup.BindInt(1, cutoff); })) {
-                    OperationFrame::Decline(VAULTRY_REASON_OTHER_CONSTRAINT);
-                }
-                return 1;
-            });
-        }
-        // One statement: its own transaction to the engine.
-        const vaultry::StatementUse select = frame.Statement(Slot::MailLoad);
-        select->BindInt(1, cutoff);
-        CppSQLite3Query query = select->ExecuteQuery();
-        const int bodyColumn = query.ColumnIndex(u"Body");
-        // Each record is decoded where it will stay; one whose read fails is dropped whole.
-        for (; !query.Eof(); query.NextRow()) {
-            _E_MAIL& mail = mails.emplace_back();
-            try {
-                vaultry::data::DecodeMailInto(query, bodyColumn, mail);
-            } catch (...) {
-                mails.pop_back();
-                throw;
+    return MailFrame(*this, purge != 0 ? Access::Write : Access::Read, MemberName::LoadEmails)
+        .RunInStages([&](OperationFrame::Stages& stages) {
+            // Times are 32-bit in the file, so the cutoff is too: modulo 2^32, read as signed.
+            const int32_t cutoff = vaultry::data::Low32(referenceTime - kWindowSeconds);
+            // The cutoff is bound as the integer its decimal in the text was.
+            if (purge != 0) {
+                stages.Write(Slot::MailPurge, [&](CppSQLite3Statement& purgeOld) {
+                    const vaultry::StatementUse use(purgeOld);
+                    purgeOld.BindInt(1, cutoff);
+                    purgeOld.Execute();
+                    // A trigger may have kept some of the old mails (RAISE(IGNORE)).
+                    if (stages.TableHasTriggers() &&
+                        stages.Matched(Slot::MailPurge, [&](CppSQLite3Statement& lookup) {
+                            lookup.BindInt(1, cutoff);
+                        })) {
+                        OperationFrame::Decline(VAULTRY_REASON_OTHER_CONSTRAINT);
+                    }
+                    return 1;
+                });
             }
-        }
-        return 1;
-    });
+            // One statement: its own transaction to the engine.
+            const vaultry::StatementUse select = stages.Statement(Slot::MailLoad);
+            select->BindInt(1, cutoff);
+            CppSQLite3Query query = select->ExecuteQuery();
+            const int bodyColumn = query.ColumnIndex(u"Body");
+            // Each record is decoded where it will stay; one whose read fails is dropped whole.
+            for (; !query.Eof(); query.NextRow()) {
+                _E_MAIL& mail = mails.emplace_back();
+                try {
+                    vaultry::data::DecodeMailInto(query, bodyColumn, mail);
+                } catch (...) {
+                    mails.pop_back();
+                    throw;
+                }
+            }
+            return 1;
+        });
 }
 
 // NOLINTNEXTLINE(performance-unnecessary-value-param): the exported signature.

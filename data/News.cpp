@@ -2,7 +2,11 @@
 // application directory, shared by every user of the installation. Nothing expires.
 #include "store/BoundStatements.h"
 #include "store/Connections.h"
+#include "store/FrameView.h"
 #include "store/MemberNames.h"
+#include "store/OperationFrame.h"
+#include "store/SaveByPresence.h"
+#include "vaultry/Vaultry.h"
 
 namespace {
 
@@ -19,8 +23,8 @@ OperationFrame NewsFrame(CVaultry& store, Access access, MemberName member) {
 }
 
 int LookUp(OperationFrame frame, const std::u16string& id) {
-    return frame.RunRead([&](CppSQLite3DB& db) {
-        return vaultry::QueryByText(db, Slot::NewsArticle, id, [](const CppSQLite3Query& query) {
+    return frame.RunRead([&](const vaultry::FrameView& view) {
+        return vaultry::QueryByText(view, Slot::NewsArticle, id, [](const CppSQLite3Query& query) {
             return query.Eof() ? vaultry::kAbsent : vaultry::kPresent;
         });
     });
@@ -39,18 +43,19 @@ int Write(OperationFrame frame, Slot write, const std::u16string& first,
 }  // namespace
 
 int CVaultry::LoadNews(std::u16string id, std::u16string& content) {
-    return NewsFrame(*this, Access::Read, MemberName::LoadNews).RunRead([&](CppSQLite3DB& db) {
-        vaultry::QueryByText(db, Slot::NewsContent, id, [&](const CppSQLite3Query& query) {
-            // A NULL content (never written by this store) reads as the empty text.
-            if (query.Eof()) {
-                content.clear();
-            } else {
-                query.ReadText(0, content);
-            }
-            return 0;
+    return NewsFrame(*this, Access::Read, MemberName::LoadNews)
+        .RunRead([&](const vaultry::FrameView& view) {
+            vaultry::QueryByText(view, Slot::NewsContent, id, [&](const CppSQLite3Query& query) {
+                // A NULL content (never written by this store) reads as the empty text.
+                if (query.Eof()) {
+                    content.clear();
+                } else {
+                    query.ReadText(0, content);
+                }
+                return 0;
+            });
+            return 1;
         });
-        return 1;
-    });
 }
 
 // Private and called by no member: kept because the class exports it.

@@ -1,23 +1,23 @@
 // Statements keyed by host text: the text always reaches the engine as a bound parameter, never
-// inside the SQL. QueryByText runs the kept statement of a slot on the store's connection of db,
-// reset before it returns; the key is read where it lies while it runs.
+// inside the SQL. QueryByText runs the kept statement of a slot on the work's connection, reset
+// before it returns; the key is read where it lies while it runs.
 #ifndef VAULTRY_STORE_BOUNDSTATEMENTS_H
 #define VAULTRY_STORE_BOUNDSTATEMENTS_H
 
 #include <string>
 
 #include "store/Connection.h"
-#include "store/ConnectionTable.h"
+#include "store/FrameView.h"
 #include "vaultry/CppSQLite3.h"
 
 namespace vaultry {
 
 // Runs the SELECT of a slot whose parameter 1 is key and returns read(query), the query
 // standing on the first row or at its end. Whatever read copies out must be copied before it
-// returns. REQUIRES: db is one of the store's connections, open.
+// returns. REQUIRES: inside the view's work.
 template <class Read>
-auto QueryByText(CppSQLite3DB& db, Slot select, const std::u16string& key, Read&& read) {
-    const StatementUse statement(Connections::Owning(db).Statement(select));
+auto QueryByText(const FrameView& view, Slot select, const std::u16string& key, Read&& read) {
+    const StatementUse statement = view.Statement(select);
     statement->BindStaticText(1, key);
     const CppSQLite3Query query = statement->ExecuteQuery();
     return read(query);

@@ -1,5 +1,6 @@
-// One of the store's open files: the handle the store holds for it (a field of the store, which
-// keeps its layout), the file's path, and what the store set up on it. The connection opens its
+// One of the store's open files: its place in the connection table (ConnectionId), the handle the
+// store holds for it (a field of the store, which keeps its layout), the file's path, the store
+// lock that serialises its use, and what the store set up on it. The connection opens its
 // file on first use and goes over to the file now at the path when its file was removed or
 // replaced; it puts its journal in the truncating mode and puts back only that; it closes.
 //
@@ -45,14 +46,22 @@ public:
     // REQUIRES: lock, handle and directory outlive the connection; lock is the one that
     // serialises its use. The path is directory + fileName, read again at each open, so a
     // directory the store changes takes effect at the next open.
-    Connection(const CCSWrapper& lock, CppSQLite3DB& handle, const std::u16string& directory,
-               std::u16string fileName)
-        : m_lock(lock), m_db(handle), m_directory(directory), m_fileName(std::move(fileName)) {}
+    Connection(ConnectionId id, CCSWrapper& lock, CppSQLite3DB& handle,
+               const std::u16string& directory, std::u16string fileName)
+        : m_id(id),
+          m_lock(lock),
+          m_db(handle),
+          m_directory(directory),
+          m_fileName(std::move(fileName)) {}
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
     // Finalizes the kept statements, so the handle can close; leaves the handle to its owner.
     ~Connection() { ForgetStatements(); }
 
+    ConnectionId Id() const { return m_id; }
+    // The store lock, which every member below REQUIRES.
+    CCSWrapper& Lock() const { return m_lock; }
+    // The handle, for the frame and for the store's members whose signatures take one.
     CppSQLite3DB& Handle() { return m_db; }
     // The directory is the store's, which OpenDb assigns: read under the lock as every member.
     std::u16string Path() const {
@@ -131,7 +140,8 @@ private:
     // The journal mode as the engine names it ("delete", "truncate", "wal" ...).
     std::u16string JournalMode();
 
-    const CCSWrapper& m_lock;
+    const ConnectionId m_id;
+    CCSWrapper& m_lock;
     CppSQLite3DB& m_db;
     const std::u16string& m_directory;
     std::u16string m_fileName;

@@ -240,7 +240,8 @@ protected:
     CCSWrapper lock;
     CppSQLite3DB db;
     const std::u16string directory = vaultry::test::U16(AppDir());
-    vaultry::Connection connection{lock, db, directory, u"moved.db"};
+    vaultry::Connection connection{vaultry::ConnectionId::DefaultParamConfig, lock, db, directory,
+                                   u"moved.db"};
 };
 
 TEST_F(MovedFileCheckTest, GoesOverExactlyWhenAnotherFileOrNoneIsAtThePath) {

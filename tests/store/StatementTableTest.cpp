@@ -296,7 +296,8 @@ TEST_F(StatementTableTest, AConnectionKeepsEverySlotAndItsCloseFinalizesThemAll)
     CCSWrapper lock;
     CppSQLite3DB db;
     const std::u16string directory = vaultry::test::U16(AppDir());
-    vaultry::Connection connection{lock, db, directory, u"every.db"};
+    vaultry::Connection connection{vaultry::ConnectionId::UserParamConfig, lock, db, directory,
+                                   u"every.db"};
     const CLockMgr<CCSWrapper> hold(lock);
     for (int round = 0; round < 2; ++round) {
         connection.Open();
