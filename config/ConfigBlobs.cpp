@@ -8,8 +8,6 @@ namespace {
 using vaultry::Access;
 using vaultry::ConnectionId;
 using vaultry::Connections;
-using vaultry::kAbsent;
-using vaultry::kPresent;
 using vaultry::OperationFrame;
 
 constexpr ConnectionId kDefault = ConnectionId::DefaultParamConfig;
@@ -74,9 +72,9 @@ int FindBlob(OperationFrame& frame, E_DB_CONFIG_TYPE type, Read&& read) {
     });
 }
 
+// 1 when the type is stored; 0 when it is not, and on failure.
 int ProbeBlob(OperationFrame frame, E_DB_CONFIG_TYPE type) {
-    return FindBlob(frame, type,
-                    [](const CppSQLite3Query& query) { return query.Eof() ? kAbsent : kPresent; });
+    return FindBlob(frame, type, [](const CppSQLite3Query& query) { return query.Eof() ? 0 : 1; });
 }
 
 int LoadBlob(OperationFrame frame, E_DB_CONFIG_TYPE type, void* buffer, int& length) {
@@ -111,17 +109,11 @@ int CVaultry::UpdateUserConfigParamBlobInfo(E_DB_CONFIG_TYPE type, const void* b
 // Private and called by no member, like IsHasUserConfigParam: kept because the class exports
 // them.
 int CVaultry::IsHasDefaultConfigParam(E_DB_CONFIG_TYPE type) {
-    return ProbeBlob(BlobFrame(*this, kDefault, Access::Read, "IsHasDefaultConfigParam"), type) ==
-                   kPresent
-               ? 1
-               : 0;
+    return ProbeBlob(BlobFrame(*this, kDefault, Access::Read, "IsHasDefaultConfigParam"), type);
 }
 
 int CVaultry::IsHasUserConfigParam(E_DB_CONFIG_TYPE type) {
-    return ProbeBlob(BlobFrame(*this, kUser, Access::Read, "IsHasUserConfigParam"), type) ==
-                   kPresent
-               ? 1
-               : 0;
+    return ProbeBlob(BlobFrame(*this, kUser, Access::Read, "IsHasUserConfigParam"), type);
 }
 
 int CVaultry::LoadDefaultConfigParamBlobInfo(E_DB_CONFIG_TYPE type, void* buffer, int& length) {

@@ -7,7 +7,7 @@
 #include "store/ConnectionTable.h"
 #include "store/ListWrite.h"
 #include "store/OperationFrame.h"
-#include "store/SaveByPresence.h"
+#include "store/UpdateOrInsert.h"
 #include "vaultry/Vaultry.h"
 
 #endif  // VAULTRY_STORE_CONNECTIONS_H

@@ -7,7 +7,8 @@
 //                      "commit transaction;" (every single write, loads of several statements);
 //   RunRead            a load of one statement, which is its own transaction to the engine;
 //   RunInStages        a work whose statements run partly outside its transactions, each such
-//                      statement committed by the engine as it runs (accounts, the mail purge).
+//                      statement committed by the engine as it runs (the account and news
+//                      savers' one statement of a stored key, the mail purge).
 //
 // What a member's result says about the file, which every form keeps:
 //
@@ -40,14 +41,14 @@
 // answer and runs the attempt again. An insert that changed no row (a trigger's RAISE(IGNORE),
 // an ignoring conflict clause) goes through the own-key rule (OwnKeyLookup) like one a
 // constraint refused, after its own and its triggers' writes are undone; a saver's update that
-// changed no row while its key is stored is a 0 (store/SaveByPresence.h), and so is any other
+// changed no row while its key is stored is a 0 (store/UpdateOrInsert.h), and so is any other
 // update or delete that changed no row while a row it was meant for is stored (MatchLookup).
 //
 // Statements of constant text come from the connection, compiled once and kept (Statement);
 // every failed attempt forgets them, so a retry compiles them again.
 //
 // A whole list in one transaction is store/ListWrite.h; the savers' update of a stored key or
-// insert of a new one, in one framed operation, is store/SaveByPresence.h.
+// insert of a new one, in one framed operation, is store/UpdateOrInsert.h.
 //
 // Only a refused close and exceptions that are not the access layer's (memory exhaustion) leave
 // a frame; they leave with the failure path applied and the lock released.
@@ -58,6 +59,7 @@
 #define VAULTRY_STORE_OPERATIONFRAME_H
 
 #include <cstddef>
+#include <exception>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -175,6 +177,10 @@ public:
     // Whether the frame's table has triggers (see the header). Only inside the frame's work,
     // after taking the statement the answer is for.
     bool TableHasTriggers() { return m_connection.HasTriggers(m_table); }
+    // Whether the frame's table has columns computed as they are read (see
+    // Connection::HasComputedColumns). Only inside the frame's work, after taking the statement
+    // the answer is for.
+    bool TableHasComputedColumns() { return m_connection.HasComputedColumns(m_table); }
 
     // Ends the work as a failure that the engine did not raise (a write that another writer's
     // trigger or conflict clause dropped): the failure path runs and the failure is reported
@@ -261,8 +267,14 @@ class OperationFrame::Stages {
 public:
     // The connection, for statements the engine commits one by one as they run.
     CppSQLite3DB& Connection() const { return m_frame.m_db; }
-    // Whether the frame's table has triggers (OperationFrame::TableHasTriggers).
+    // Whether the frame's table has triggers (OperationFrame::TableHasTriggers), or columns
+    // computed as they are read (OperationFrame::TableHasComputedColumns).
     bool TableHasTriggers() const { return m_frame.TableHasTriggers(); }
+    bool TableHasComputedColumns() const { return m_frame.TableHasComputedColumns(); }
+    // The kept statement of a constant SQL text (Connection::Statement); its Execute resets it.
+    CppSQLite3Statement& Statement(std::u16string_view sql) const {
+        return m_frame.m_connection.Statement(sql);
+    }
 
     // Runs part(CppSQLite3DB&) between "begin transaction;" and "commit transaction;" and
     // returns its result. A failure inside ends the whole work through the failure path.
@@ -285,6 +297,15 @@ public:
         }
         return part(statement);
     }
+
+    // Inside Transaction: runs part(statement) on the kept statement of sql, a write on the
+    // frame's table, so that its failure undoes its own writes alone, its triggers' included
+    // (OperationFrame::Savepoint), and the transaction goes on without them. Returns that
+    // failure, for the work to rethrow once the transaction has committed what stays, or null.
+    // A failure that ended the transaction itself (a trigger's RAISE(ROLLBACK), an I/O error or
+    // a full disk the engine rolled back) passes at once: nothing of the transaction stays.
+    template <class Part>
+    std::exception_ptr Alone(std::u16string_view sql, Part&& part);
 
 private:
     friend class OperationFrame;
@@ -323,6 +344,32 @@ private:
     OperationFrame& m_frame;
     bool m_explicit;
 };
+
+template <class Part>
+std::exception_ptr OperationFrame::Stages::Alone(std::u16string_view sql, Part&& part) {
+    CppSQLite3Statement* statement = nullptr;
+    try {
+        statement = &Statement(sql);
+    } catch (const CppSQLite3Exception&) {
+        // A statement that does not compile (one of its triggers names a missing table) ran
+        // nothing.
+        return std::current_exception();
+    }
+    Savepoint savepoint(m_frame);
+    savepoint.Open();
+    try {
+        part(*statement);
+    } catch (...) {
+        if (!m_frame.m_db.IsInTransaction()) {
+            throw;
+        }
+        savepoint.RollBack();
+        savepoint.Release();
+        return std::current_exception();
+    }
+    savepoint.Release();
+    return nullptr;
+}
 
 template <class Work>
 int OperationFrame::RunInStages(Work&& work) {

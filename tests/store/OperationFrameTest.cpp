@@ -4,14 +4,13 @@
 #include "store/OperationFrame.h"
 
 #include "store/ListWrite.h"
-#include "store/SaveByPresence.h"
+#include "store/UpdateOrInsert.h"
 
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <new>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -394,48 +393,6 @@ TEST_F(BareFrameTest, ATableTheConnectionDoesNotHoldFailsWithoutCreatingOne) {
     EXPECT_FALSE(ran);
     Db file(File());
     EXPECT_EQ(file.Scalar("select count(*) from sqlite_master"), "0");
-}
-
-TEST_F(BareFrameTest, SaveByPresenceKeepsOtherThreadsOutBetweenItsSteps) {
-    std::optional<LockContender> other;
-    EXPECT_EQ(vaultry::SaveByPresence(
-                  lock,
-                  [&] {
-                      other.emplace(lock);
-                      return vaultry::kAbsent;
-                  },
-                  [] { return 0; },
-                  [&] {
-                      EXPECT_FALSE(other->EntersWhileHeld());
-                      return 1;
-                  }),
-              1);
-    EXPECT_TRUE(other->Entered());
-}
-
-TEST_F(BareFrameTest, SaveByPresenceWritesOnlyAfterALookupThatAnswered) {
-    struct Case {
-        int presence;
-        int expected;
-        const char* written;
-    };
-    for (const Case& c :
-         {Case{vaultry::kPresent, 11, "update"}, Case{vaultry::kAbsent, 22, "insert"},
-          Case{vaultry::kLookupFailed, 0, ""}}) {
-        std::string written;
-        EXPECT_EQ(vaultry::SaveByPresence(
-                      lock, [&] { return c.presence; },
-                      [&] {
-                          written = "update";
-                          return 11;
-                      },
-                      [&] {
-                          written = "insert";
-                          return 22;
-                      }),
-                  c.expected);
-        EXPECT_EQ(written, c.written);
-    }
 }
 
 // A save by key stores the host's value whatever it meets: the update where the key is stored,

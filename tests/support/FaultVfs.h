@@ -20,6 +20,9 @@ struct FaultPlan {
     int code = 0;
     // Keep failing every matching operation after the k-th until Lift, rather than only once.
     bool persistent = false;
+    // When not negative, only reads and writes that cover this byte of a file match (a page of
+    // the database that only some statements touch).
+    int64_t offset = -1;
 };
 
 class FaultVfs {
