@@ -35,9 +35,9 @@
 #include <string>
 #include <vector>
 
-#include "Counting.h"
-#include "Scaling.h"
-#include "Workloads.h"
+#include "bench/Counting.h"
+#include "bench/Scaling.h"
+#include "bench/Workloads.h"
 
 namespace {
 

@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "ExpertHost.h"
-#include "Fixtures.h"
-#include "Workloads.h"
+#include "bench/ExpertHost.h"
+#include "bench/Fixtures.h"
+#include "bench/Workloads.h"
 
 namespace vaultry::bench {
 

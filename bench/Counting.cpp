@@ -1,4 +1,4 @@
-#include "Counting.h"
+#include "bench/Counting.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "ExpertHost.h"
+#include "bench/ExpertHost.h"
 
 #include <sys/stat.h>
 

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "RawSqlite.h"
+#include "bench/RawSqlite.h"
 #include "store/ConnectionTable.h"
 #include "vaultry/Vaultry.h"
 

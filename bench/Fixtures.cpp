@@ -1,5 +1,5 @@
 // The fixtures: records, files and the store as every workload finds them.
-#include "Fixtures.h"
+#include "bench/Fixtures.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

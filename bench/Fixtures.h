@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "Counting.h"
-#include "HeapCounter.h"
-#include "RawSqlite.h"
+#include "bench/Counting.h"
+#include "bench/HeapCounter.h"
+#include "bench/RawSqlite.h"
 #include "store/ConnectionTable.h"
 #include "vaultry/Vaultry.h"
 

@@ -2,7 +2,7 @@
 // the executable's definitions take precedence) with counting ones over malloc. The benchmark is
 // single-threaded; the counters are atomics only so that nothing is undefined should a thread
 // appear.
-#include "HeapCounter.h"
+#include "bench/HeapCounter.h"
 
 #include <malloc.h>
 

@@ -1,4 +1,4 @@
-#include "RawSqlite.h"
+#include "bench/RawSqlite.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -10,7 +10,7 @@
 // the file (a save, a delete, a purge) is undone after each call, untimed, so every call finds
 // the same history. The figures are the median time per call and the largest peak of heap and
 // engine memory above what both held before the call.
-#include "Scaling.h"
+#include "bench/Scaling.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,8 +28,8 @@
 #include <string>
 #include <vector>
 
-#include "ExpertHost.h"
-#include "Fixtures.h"
+#include "bench/ExpertHost.h"
+#include "bench/Fixtures.h"
 
 namespace vaultry::bench {
 

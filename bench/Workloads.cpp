@@ -4,7 +4,7 @@
 // UserData/bench/; the baseline on files of the same names and schema in baseline/, opened
 // through the same UTF-16 interface and running the store's own protocol: the sqlite_master
 // lookup, the compile and a transaction on every call.
-#include "Workloads.h"
+#include "bench/Workloads.h"
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "ExpertHost.h"
-#include "Fixtures.h"
+#include "bench/ExpertHost.h"
+#include "bench/Fixtures.h"
 
 namespace vaultry::bench {
 

@@ -9,8 +9,12 @@
 #     (vaultry/CppSQLite3.h and the export header it uses): the host's interface stands on the
 #     layers, not they on it.
 # Public headers (include/vaultry/) include only each other: hosts have nothing else.
+# The code beside the layers (tests/, bench/, tools/; LAYER=outside) may include any layer and
+# the engine's header, but names every project header by its path from the source root too
+# ("tests/support/fixtures/TestSupport.h", "store/OperationFrame.h"), never a bare name.
 #
 #   cmake -DLAYER=store -DBENEATH=sqlite|platform -DFILES=a.h|b.cpp -DSTAMP=file -P <this>
+#   cmake -DLAYER=outside -DFILES=a.h|b.cpp -DSTAMP=file -P <this>
 #   cmake -DSELF_TEST=ON -P <this>     the rule's own cases, run as a test
 cmake_minimum_required(VERSION 3.18)
 
@@ -18,6 +22,8 @@ set(VAULTRY_LAYER_FOLDERS sqlite platform store config data)
 # The layers below the store, and the only public headers they may include.
 set(VAULTRY_LOW_LAYERS sqlite platform)
 set(VAULTRY_LOW_LAYER_PUBLIC vaultry/CppSQLite3.h vaultry/vaultry_export.h)
+# The folders of the source root that the code beside the layers names its headers by.
+set(VAULTRY_OUTSIDE_FOLDERS ${VAULTRY_LAYER_FOLDERS} vaultry tests bench tools)
 
 # Sets ${out} to the rule's complaints about the include lines of one file, empty when there are
 # none. public: the file is a public header.
@@ -37,7 +43,13 @@ function(vaultry_layer_faults out layer beneath public lines)
     endif()
     set(path "${CMAKE_MATCH_2}")
     string(REGEX REPLACE "/.*" "" folder "${path}")
-    if(path STREQUAL "sqlite3.h")
+    if(layer STREQUAL "outside")
+      if(quoted AND (NOT path MATCHES "/" OR path MATCHES "^\\."))
+        list(APPEND faults "includes \"${path}\": name the header by its folder")
+      elseif(quoted AND NOT folder IN_LIST VAULTRY_OUTSIDE_FOLDERS)
+        list(APPEND faults "includes \"${path}\": not a folder of the source root")
+      endif()
+    elseif(path STREQUAL "sqlite3.h")
       if(NOT layer STREQUAL "sqlite" OR public)
         list(APPEND faults "includes <sqlite3.h>: only the access layer (sqlite/) may")
       endif()
@@ -82,7 +94,18 @@ if(SELF_TEST)
     "sqlite||ON|#include <vaultry/vaultry_export.h>|ok"
     "store|sqlite,platform|OFF|#include \"vaultry/Vaultry.h\"|ok"
     "store|sqlite,platform|ON|#include <vaultry/vaultry_export.h>|ok"
-    "store|sqlite,platform|OFF|#include <cstdint>|ok")
+    "store|sqlite,platform|OFF|#include <cstdint>|ok"
+    "outside||OFF|#include \"TestSupport.h\"|fault"
+    "outside||OFF|#include \"../support/fixtures/TestSupport.h\"|fault"
+    "outside||OFF|#include \"support/fixtures/TestSupport.h\"|fault"
+    "outside||OFF|#include \"Fixtures.h\"|fault"
+    "outside||OFF|#include \"tests/support/fixtures/TestSupport.h\"|ok"
+    "outside||OFF|  #  include \"bench/Fixtures.h\"|ok"
+    "outside||OFF|#include \"tools/inspect/Text.h\"|ok"
+    "outside||OFF|#include \"store/OperationFrame.h\"|ok"
+    "outside||OFF|#include \"vaultry/Vaultry.h\"|ok"
+    "outside||OFF|#include <sqlite3.h>|ok"
+    "outside||OFF|#include <gtest/gtest.h>|ok")
   set(wrong 0)
   foreach(case IN LISTS cases)
     string(REPLACE "|" ";" fields "${case}")
@@ -126,6 +149,9 @@ foreach(file IN LISTS files)
 endforeach()
 if(all_faults)
   list(JOIN all_faults "\n" report)
+  if(LAYER STREQUAL "outside")
+    message(FATAL_ERROR "the code beside the layers breaks the layer rule:\n${report}")
+  endif()
   message(FATAL_ERROR "layer ${LAYER}/ breaks the layer rule:\n${report}")
 endif()
 file(WRITE "${STAMP}" "")

@@ -15,17 +15,20 @@
 #include "platform/Platform.h"
 #include "store/BoundStatements.h"
 #include "store/Connections.h"
+#include "store/MemberNames.h"
 #include "store/OwnKeyLookup.h"
 
 namespace {
 
 using vaultry::Access;
+using vaultry::MemberName;
 using vaultry::OperationFrame;
+using vaultry::ReportName;
 using vaultry::StatementUse;
 
-OperationFrame AccountFrame(CVaultry& store, Access access, const char* member) {
+OperationFrame AccountFrame(CVaultry& store, Access access, MemberName member) {
     return vaultry::Connections::Frame(store, vaultry::ConnectionId::Account,
-                                       vaultry::TableId::Account, access, member);
+                                       vaultry::TableId::Account, access, ReportName(member));
 }
 
 const char16_t kSelectAccount[] = u"select * from allaccount where account = ?;";
@@ -135,11 +138,12 @@ int CVaultry::SaveUserHandInfo(std::u16string account, int check, float handValu
     // after the login time was already written. Refused before anything is written.
     if (!std::isfinite(handValue)) {
         return vaultry::Connections::Refuse(*this, vaultry::ConnectionId::Account,
-                                            "SaveUserHandInfo", VAULTRY_REASON_REFUSED_ARGUMENT);
+                                            ReportName(MemberName::SaveUserHandInfo),
+                                            VAULTRY_REASON_REFUSED_ARGUMENT);
     }
     // Check 0 with hand 0 (either sign) is "no setting": the stored one stays.
     const bool setting = check != 0 || handValue != 0.0f;
-    return AccountFrame(*this, Access::Write, "SaveUserHandInfo")
+    return AccountFrame(*this, Access::Write, MemberName::SaveUserHandInfo)
         .RunInStages([&](OperationFrame::Stages& stages) {
             const int64_t loginTime = vaultry::platform::CurrentTimeSeconds();
             CppSQLite3DB& db = stages.Connection();
@@ -193,14 +197,16 @@ int CVaultry::SaveUserHandInfo(std::u16string account, int check, float handValu
 // The presence test and the read of the row are one statement: a missing account leaves both
 // out-parameters as they were.
 int CVaultry::LoadDeaultHandInfo(std::u16string account, int& check, float& handValue) {
-    return AccountFrame(*this, Access::Read, "LoadDeaultHandInfo").RunRead([&](CppSQLite3DB& db) {
-        return vaultry::QueryByText(db, kSelectAccount, account, [&](const CppSQLite3Query& query) {
-            if (query.Eof()) {
-                return 0;
-            }
-            check = query.ReadInt(kCheckColumn, 0);
-            handValue = vaultry::data::DecodeHandValue(query.ReadDouble(kHandColumn, 0.0));
-            return 1;
+    return AccountFrame(*this, Access::Read, MemberName::LoadDeaultHandInfo)
+        .RunRead([&](CppSQLite3DB& db) {
+            return vaultry::QueryByText(
+                db, kSelectAccount, account, [&](const CppSQLite3Query& query) {
+                    if (query.Eof()) {
+                        return 0;
+                    }
+                    check = query.ReadInt(kCheckColumn, 0);
+                    handValue = vaultry::data::DecodeHandValue(query.ReadDouble(kHandColumn, 0.0));
+                    return 1;
+                });
         });
-    });
 }

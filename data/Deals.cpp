@@ -18,18 +18,21 @@
 
 #include "data/StoredForms.h"
 #include "store/Connections.h"
+#include "store/MemberNames.h"
 
 namespace {
 
 using vaultry::Access;
 using vaultry::Connections;
+using vaultry::MemberName;
 using vaultry::OperationFrame;
+using vaultry::ReportName;
 using vaultry::data::DecodeDeal;
 using vaultry::data::DecodeDealNumber;
 
-OperationFrame DealFrame(CVaultry& store, Access access, const char* member) {
+OperationFrame DealFrame(CVaultry& store, Access access, MemberName member) {
     return Connections::Frame(store, vaultry::ConnectionId::UserParamConfig, vaultry::TableId::Deal,
-                              access, member);
+                              access, ReportName(member));
 }
 
 constexpr uint64_t kFirstUnnamed = uint64_t{1} << 63;
@@ -120,10 +123,11 @@ void FitLoaded(std::vector<st_Deal_Info_S>& deals, std::size_t capacityBefore) {
 // Private and called by no member: kept because the class exports it.
 int CVaultry::AddDealInfo(const st_Deal_Info_S& deal) {
     if (!Storable(deal)) {
-        return Connections::Refuse(*this, vaultry::ConnectionId::UserParamConfig, "AddDealInfo",
+        return Connections::Refuse(*this, vaultry::ConnectionId::UserParamConfig,
+                                   ReportName(MemberName::AddDealInfo),
                                    VAULTRY_REASON_REFUSED_ARGUMENT);
     }
-    return DealFrame(*this, Access::Write, "AddDealInfo")
+    return DealFrame(*this, Access::Write, MemberName::AddDealInfo)
         .RunWrite(kInsertDeal, [&](CppSQLite3Statement& statement) {
             vaultry::data::BindDeal(statement, deal);
         });
@@ -134,10 +138,11 @@ int CVaultry::AddDealInfo(const st_Deal_Info_S& deal) {
 // for the whole call, so it all goes to the user selected when the call began.
 int CVaultry::SaveDealInfo(const std::vector<st_Deal_Info_S>* deals) {
     if (deals == nullptr) {
-        return Connections::Refuse(*this, vaultry::ConnectionId::UserParamConfig, "SaveDealInfo",
+        return Connections::Refuse(*this, vaultry::ConnectionId::UserParamConfig,
+                                   ReportName(MemberName::SaveDealInfo),
                                    VAULTRY_REASON_REFUSED_ARGUMENT);
     }
-    OperationFrame frame = DealFrame(*this, Access::Write, "SaveDealInfo");
+    OperationFrame frame = DealFrame(*this, Access::Write, MemberName::SaveDealInfo);
     return vaultry::ListWrite::Run(frame, kInsertDeal, *deals, vaultry::AfterEntryFailure::GoOn,
                                    [](CppSQLite3Statement& insert, const st_Deal_Info_S& deal) {
                                        if (!Storable(deal)) {
@@ -149,7 +154,7 @@ int CVaultry::SaveDealInfo(const std::vector<st_Deal_Info_S>* deals) {
 }
 
 int CVaultry::LoadOneDealInfo(uint64_t dealId, st_Deal_Info_S& deal) {
-    OperationFrame frame = DealFrame(*this, Access::Read, "LoadOneDealInfo");
+    OperationFrame frame = DealFrame(*this, Access::Read, MemberName::LoadOneDealInfo);
     return frame.RunRead([&](CppSQLite3DB&) {
         return WithNumbers(frame, u"select * from DealTable where deal_id = ?;",
                            u"select * from DealTable where deal_id = cast(? as numeric);", {dealId},
@@ -166,7 +171,7 @@ int CVaultry::LoadOneDealInfo(uint64_t dealId, st_Deal_Info_S& deal) {
 
 int CVaultry::GetMaxDealID(uint64_t& maxDealId) {
     maxDealId = 0;
-    OperationFrame frame = DealFrame(*this, Access::Read, "LoadDealInfo");
+    OperationFrame frame = DealFrame(*this, Access::Read, MemberName::GetMaxDealID);
     return frame.RunRead([&](CppSQLite3DB&) {
         const vaultry::StatementUse select =
             frame.Statement(u"select max(deal_id)  from DealTable ;");
@@ -184,7 +189,7 @@ int CVaultry::LoadDealInfo(const uint64_t& afterTime, uint64_t& lastDealId,
     lastDealId = 0;
     const CLockMgr<CCSWrapper> hold(Connections::Lock());
     const std::size_t capacityBefore = deals.capacity();
-    OperationFrame frame = DealFrame(*this, Access::Read, "LoadDealInfo");
+    OperationFrame frame = DealFrame(*this, Access::Read, MemberName::LoadDealInfo);
     const int result = frame.RunRead([&](CppSQLite3DB&) {
         return WithNumbers(
             frame, u"select * from DealTable where time > ? order by deal_id ASC ;",
@@ -213,7 +218,7 @@ int CVaultry::LoadDealInfo(const uint64_t& afterTime, uint64_t& lastDealId,
 // Where the table has triggers, one of them may have kept some of the deals (RAISE(IGNORE)): the
 // deletion is then a failure, undone whole.
 int CVaultry::DelDealInfo(const uint64_t& timeLimit, const uint64_t dealIdToKeep) {
-    OperationFrame frame = DealFrame(*this, Access::Write, "DelDealInfo");
+    OperationFrame frame = DealFrame(*this, Access::Write, MemberName::DelDealInfo);
     return frame.Run([&](CppSQLite3DB&) {
         WithNumbers(frame, u"delete from DealTable where time <= ? and deal_id != ?",
                     u"delete from DealTable where time <= cast(? as numeric) and deal_id != "

@@ -8,16 +8,19 @@
 
 #include "data/StoredForms.h"
 #include "store/Connections.h"
+#include "store/MemberNames.h"
 
 namespace {
 
 using vaultry::Access;
+using vaultry::MemberName;
 using vaultry::OperationFrame;
+using vaultry::ReportName;
 using vaultry::data::OneOrZero;
 
-OperationFrame MailFrame(CVaultry& store, Access access, const char* member) {
+OperationFrame MailFrame(CVaultry& store, Access access, MemberName member) {
     return vaultry::Connections::Frame(store, vaultry::ConnectionId::Email, vaultry::TableId::Email,
-                                       access, member);
+                                       access, ReportName(member));
 }
 
 const char16_t kInsertMail[] = u"insert into EmailTable values(?,?,?,?,?,?,?);";
@@ -57,14 +60,15 @@ int SetFlag(OperationFrame frame, const char16_t* update, int id, int flag) {
 int CVaultry::SaveEmail(_E_MAIL mail) {
     const vaultry::data::MailBodyBytes body(mail.Body);
     if (body.Size() > static_cast<std::size_t>(INT_MAX)) {
-        return vaultry::Connections::Refuse(*this, vaultry::ConnectionId::Email, "SaveEmail",
+        return vaultry::Connections::Refuse(*this, vaultry::ConnectionId::Email,
+                                            ReportName(MemberName::SaveEmail),
                                             VAULTRY_REASON_REFUSED_ARGUMENT);
     }
     const auto bind = [&](CppSQLite3Statement& statement) {
         vaultry::data::BindMail(statement, mail, body);
     };
     const CLockMgr<CCSWrapper> hold(vaultry::Connections::Lock());
-    OperationFrame frame = MailFrame(*this, Access::Write, "SaveEmail");
+    OperationFrame frame = MailFrame(*this, Access::Write, MemberName::SaveEmail);
     bool framed = false;
     const int alone = frame.RunInStages([&](OperationFrame::Stages&) {
         const vaultry::StatementUse insert = frame.Statement(kInsertMail);
@@ -87,12 +91,12 @@ int CVaultry::SaveEmail(_E_MAIL mail) {
 }
 
 int CVaultry::SetEmailReadFlag(int id, int flag) {
-    return SetFlag(MailFrame(*this, Access::Write, "SetEmailReadFlag"),
+    return SetFlag(MailFrame(*this, Access::Write, MemberName::SetEmailReadFlag),
                    u"Update EmailTable set ReadFlag = ? where Id = ?;", id, flag);
 }
 
 int CVaultry::SetEmailDeleteFalg(int id, int flag) {
-    return SetFlag(MailFrame(*this, Access::Write, "SetEmailDeleteFalg"),
+    return SetFlag(MailFrame(*this, Access::Write, MemberName::SetEmailDeleteFalg),
                    u"Update EmailTable set DeleteFlag = ? where Id = ?;", id, flag);
 }
 
@@ -102,7 +106,7 @@ int CVaultry::SetEmailDeleteFalg(int id, int flag) {
 int CVaultry::LoadEmails(std::vector<_E_MAIL>& mails, uint32_t referenceTime, int purge) {
     mails.clear();
     OperationFrame frame =
-        MailFrame(*this, purge != 0 ? Access::Write : Access::Read, "LoadEmails");
+        MailFrame(*this, purge != 0 ? Access::Write : Access::Read, MemberName::LoadEmails);
     return frame.RunInStages([&](OperationFrame::Stages& stages) {
         // Times are 32-bit in the file, so the cutoff is too: modulo 2^32, read as signed.
         const int32_t cutoff = vaultry::data::Low32(referenceTime - kWindowSeconds);

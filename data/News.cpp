@@ -4,12 +4,15 @@
 
 #include "store/BoundStatements.h"
 #include "store/Connections.h"
+#include "store/MemberNames.h"
 
 namespace {
 
 using vaultry::Access;
 using vaultry::Connections;
+using vaultry::MemberName;
 using vaultry::OperationFrame;
+using vaultry::ReportName;
 
 const char16_t kSelectContent[] = u"select Content from NewsTable where Id = ?;";
 const char16_t kSelectArticle[] = u"select * from NewsTable where Id = ?;";
@@ -18,9 +21,9 @@ constexpr std::u16string_view kUpdateReadingRow =
     u"Update NewsTable set Content = ?1 where Id = ?2 and coalesce(Content, 0) not null;";
 constexpr std::u16string_view kInsertArticle = u"insert into NewsTable values(?,?);";
 
-OperationFrame NewsFrame(CVaultry& store, Access access, const char* member) {
+OperationFrame NewsFrame(CVaultry& store, Access access, MemberName member) {
     return Connections::Frame(store, vaultry::ConnectionId::News, vaultry::TableId::News, access,
-                              member);
+                              ReportName(member));
 }
 
 int LookUp(OperationFrame frame, const std::u16string& id) {
@@ -44,7 +47,7 @@ int Write(OperationFrame frame, const char16_t* sql, const std::u16string& first
 }  // namespace
 
 int CVaultry::LoadNews(std::u16string id, std::u16string& content) {
-    return NewsFrame(*this, Access::Read, "LoadNews").RunRead([&](CppSQLite3DB& db) {
+    return NewsFrame(*this, Access::Read, MemberName::LoadNews).RunRead([&](CppSQLite3DB& db) {
         vaultry::QueryByText(db, kSelectContent, id, [&](const CppSQLite3Query& query) {
             // A NULL content (never written by this store) reads as the empty text.
             if (query.Eof()) {
@@ -60,16 +63,16 @@ int CVaultry::LoadNews(std::u16string id, std::u16string& content) {
 
 // Private and called by no member: kept because the class exports it.
 int CVaultry::IsHasNews(std::u16string id) {
-    return LookUp(NewsFrame(*this, Access::Read, "IsHasNews"), id);
+    return LookUp(NewsFrame(*this, Access::Read, MemberName::IsHasNews), id);
 }
 
 int CVaultry::AddNewsInfo(std::u16string id, std::u16string content) {
-    return Write(NewsFrame(*this, Access::Write, "SaveNews"), u"insert into NewsTable values(?,?);",
-                 id, content);
+    return Write(NewsFrame(*this, Access::Write, MemberName::AddNewsInfo),
+                 u"insert into NewsTable values(?,?);", id, content);
 }
 
 int CVaultry::UpdateNewsInfo(std::u16string id, std::u16string content) {
-    return Write(NewsFrame(*this, Access::Write, "SaveNews"),
+    return Write(NewsFrame(*this, Access::Write, MemberName::UpdateNewsInfo),
                  u"Update NewsTable set Content = (?) where Id = (?);", content, id);
 }
 
@@ -92,7 +95,7 @@ int CVaultry::SaveNews(std::u16string id, std::u16string content) {
         statement.BindStaticText(2, id);
         return statement.Execute();
     };
-    return NewsFrame(*this, Access::Write, "SaveNews")
+    return NewsFrame(*this, Access::Write, MemberName::SaveNews)
         .RunInStages([&](OperationFrame::Stages& stages) {
             CppSQLite3Statement& stored = stages.Statement(kUpdateReadingRow);
             const bool computed = stages.TableHasComputedColumns();

@@ -226,14 +226,14 @@ bool TicksToCalendarTime(int64_t ticksSince1601, CalendarTime& calendar) {
     if (gmtime_r(&seconds, &parts) == nullptr || parts.tm_year + 1900 > 30827) {
         return false;
     }
-    calendar.year = static_cast<uint16_t>(parts.tm_year + 1900);
-    calendar.month = static_cast<uint16_t>(parts.tm_mon + 1);
-    calendar.dayOfWeek = static_cast<uint16_t>(parts.tm_wday);
-    calendar.day = static_cast<uint16_t>(parts.tm_mday);
-    calendar.hour = static_cast<uint16_t>(parts.tm_hour);
-    calendar.minute = static_cast<uint16_t>(parts.tm_min);
-    calendar.second = static_cast<uint16_t>(parts.tm_sec);
-    calendar.milliseconds = static_cast<uint16_t>((ticksSince1601 % kTicksPerSecond) / 10000);
+    calendar.wYear = static_cast<uint16_t>(parts.tm_year + 1900);
+    calendar.wMonth = static_cast<uint16_t>(parts.tm_mon + 1);
+    calendar.wDayOfWeek = static_cast<uint16_t>(parts.tm_wday);
+    calendar.wDay = static_cast<uint16_t>(parts.tm_mday);
+    calendar.wHour = static_cast<uint16_t>(parts.tm_hour);
+    calendar.wMinute = static_cast<uint16_t>(parts.tm_min);
+    calendar.wSecond = static_cast<uint16_t>(parts.tm_sec);
+    calendar.wMilliseconds = static_cast<uint16_t>((ticksSince1601 % kTicksPerSecond) / 10000);
     return true;
 }
 

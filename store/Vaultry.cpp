@@ -13,6 +13,7 @@
 #include "store/ConnectionTable.h"
 #include "store/Connections.h"
 #include "store/FailureReport.h"
+#include "store/MemberNames.h"
 #include "store/UserName.h"
 
 namespace {
@@ -54,8 +55,9 @@ const vaultry::ConnectionEntry* UserFilePastLimit(const std::u16string& appPath,
 int RefuseUser(VaultryReason reason, const vaultry::ConnectionEntry* entry = nullptr,
                const std::u16string* path = nullptr) {
     vaultry::OperationFrame::Report(
-        {"OpenDb", entry != nullptr ? entry->id : vaultry::ConnectionId::DefaultParamConfig, path,
-         nullptr, reason, 0, nullptr, VAULTRY_ACTION_REFUSED, -1, entry == nullptr});
+        {vaultry::ReportName(vaultry::MemberName::OpenDb),
+         entry != nullptr ? entry->id : vaultry::ConnectionId::DefaultParamConfig, path, nullptr,
+         reason, 0, nullptr, VAULTRY_ACTION_REFUSED, -1, entry == nullptr});
     return 0;
 }
 
@@ -213,8 +215,9 @@ void CVaultry::DelUserDb() {
     // rolled back into the next file made at that path. Beside a database that could not be
     // removed it may be the only copy of what that file's recovery needs, so it stays there.
     if (vaultry::platform::PathExists(file)) {
-        vaultry::OperationFrame::Report({"DelUserDb", vaultry::ConnectionId::UserParamConfig, &file,
-                                         nullptr, VAULTRY_REASON_NOT_REMOVED, 0, nullptr,
+        vaultry::OperationFrame::Report({vaultry::ReportName(vaultry::MemberName::DelUserDb),
+                                         vaultry::ConnectionId::UserParamConfig, &file, nullptr,
+                                         VAULTRY_REASON_NOT_REMOVED, 0, nullptr,
                                          VAULTRY_ACTION_CLOSED});
     } else {
         CppSQLite3DB::RemoveFile(vaultry::platform::ToFileSystemPath(file + u"-journal").c_str());

@@ -5,8 +5,8 @@
 #include <chrono>
 #include <thread>
 
-#include "ConfigVariants.h"
-#include "StoreFixture.h"
+#include "tests/support/catalogue/ConfigVariants.h"
+#include "tests/support/fixtures/StoreFixture.h"
 
 namespace vaultry::test {
 namespace {

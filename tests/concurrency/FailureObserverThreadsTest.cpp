@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "StoreFixture.h"
+#include "tests/support/fixtures/StoreFixture.h"
 
 namespace vaultry::test {
 namespace {

@@ -16,13 +16,13 @@
 #include <thread>
 #include <vector>
 
-#include "MemberCatalogue.h"
-#include "MemberCatalogueData.h"
-#include "StoreFiles.h"
-#include "StoreModel.h"
-#include "StoreModelChecks.h"
-#include "TestPlatform.h"
-#include "TestSupport.h"
+#include "tests/support/catalogue/MemberCatalogue.h"
+#include "tests/support/catalogue/MemberCatalogueData.h"
+#include "tests/support/fixtures/StoreFiles.h"
+#include "tests/support/fixtures/TestSupport.h"
+#include "tests/support/model/StoreModel.h"
+#include "tests/support/model/StoreModelChecks.h"
+#include "tests/support/platform/TestPlatform.h"
 
 namespace vaultry::test {
 namespace {

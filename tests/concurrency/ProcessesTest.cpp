@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "StoreFixture.h"
-#include "TestPlatform.h"
+#include "tests/support/fixtures/StoreFixture.h"
+#include "tests/support/platform/TestPlatform.h"
 #include "vaultry/Diagnostics.h"
 
 namespace vaultry::test {

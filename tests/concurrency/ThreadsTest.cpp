@@ -18,9 +18,9 @@
 #include <tuple>
 #include <vector>
 
-#include "ConfigVariants.h"
-#include "StoreFixture.h"
-#include "StoreModel.h"
+#include "tests/support/catalogue/ConfigVariants.h"
+#include "tests/support/fixtures/StoreFixture.h"
+#include "tests/support/model/StoreModel.h"
 
 namespace vaultry::test {
 namespace {

@@ -2,7 +2,7 @@
 // file keeps the forms other readers expect, and failures say 0 without touching stored data.
 #include <climits>
 
-#include "ConfigTestSupport.h"
+#include "tests/config/ConfigTestSupport.h"
 
 namespace vaultry::test {
 namespace {

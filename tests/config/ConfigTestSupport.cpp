@@ -1,12 +1,12 @@
-#include "ConfigTestSupport.h"
+#include "tests/config/ConfigTestSupport.h"
 
 #include <sqlite3.h>
 
 #include <cstdio>
 #include <cstdlib>
 
-#include "FaultVfs.h"
-#include "TestPlatform.h"
+#include "tests/support/faults/FaultVfs.h"
+#include "tests/support/platform/TestPlatform.h"
 
 namespace vaultry::test {
 

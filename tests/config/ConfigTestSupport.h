@@ -10,10 +10,10 @@
 #include <functional>
 #include <string>
 
-#include "ConfigVariants.h"
-#include "DeletionWatch.h"
-#include "FaultVfs.h"
-#include "StoreFixture.h"
+#include "tests/support/catalogue/ConfigVariants.h"
+#include "tests/support/faults/DeletionWatch.h"
+#include "tests/support/faults/FaultVfs.h"
+#include "tests/support/fixtures/StoreFixture.h"
 
 namespace vaultry::test {
 

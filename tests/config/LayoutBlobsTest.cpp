@@ -2,7 +2,7 @@
 // blob, index and default mark kept as given.
 #include <iterator>
 
-#include "ConfigTestSupport.h"
+#include "tests/config/ConfigTestSupport.h"
 
 namespace vaultry::test {
 namespace {

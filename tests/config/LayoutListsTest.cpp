@@ -1,7 +1,7 @@
 // Layout lists, run over both variants: the load appends the type's layouts ordered by index,
 // the save writes back index and default mark entry by entry, and the default save takes over
 // the host's list only when every entry was written.
-#include "ConfigTestSupport.h"
+#include "tests/config/ConfigTestSupport.h"
 
 namespace vaultry::test {
 namespace {

@@ -18,8 +18,8 @@
 #include <utility>
 #include <vector>
 
-#include "FaultVfs.h"
-#include "StoreFixture.h"
+#include "tests/support/faults/FaultVfs.h"
+#include "tests/support/fixtures/StoreFixture.h"
 
 namespace vaultry::test {
 namespace {

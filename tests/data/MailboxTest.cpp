@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "StoreFixture.h"
+#include "tests/support/fixtures/StoreFixture.h"
 
 namespace vaultry::test {
 namespace {

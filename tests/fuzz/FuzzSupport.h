@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "MemberCatalogue.h"
 #include "store/ConnectionTable.h"
+#include "tests/support/catalogue/MemberCatalogue.h"
 
 namespace vaultry::fuzz {
 

@@ -25,9 +25,9 @@
 
 #include <vaultry/Vaultry.h>
 
-#include "FuzzSupport.h"
-#include "MemberCatalogue.h"
-#include "StoreModel.h"
+#include "tests/fuzz/FuzzSupport.h"
+#include "tests/support/catalogue/MemberCatalogue.h"
+#include "tests/support/model/StoreModel.h"
 
 namespace {
 

@@ -39,10 +39,10 @@
 
 #include <vaultry/Vaultry.h>
 
-#include "FuzzSupport.h"
-#include "MemberCatalogue.h"
-#include "MemberCatalogueData.h"
-#include "StoreModel.h"
+#include "tests/fuzz/FuzzSupport.h"
+#include "tests/support/catalogue/MemberCatalogue.h"
+#include "tests/support/catalogue/MemberCatalogueData.h"
+#include "tests/support/model/StoreModel.h"
 
 namespace {
 

@@ -21,8 +21,8 @@
 
 #include <vaultry/Vaultry.h>
 
-#include "FuzzSupport.h"
-#include "MemberCatalogue.h"
+#include "tests/fuzz/FuzzSupport.h"
+#include "tests/support/catalogue/MemberCatalogue.h"
 
 namespace {
 

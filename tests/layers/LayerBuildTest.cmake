@@ -1,5 +1,6 @@
-# The layer rule as the build applies it: a copy of the library's sources in a temporary
-# directory, configured once; each case plants one include line in one file, builds that file's
+# The layer rule as the build applies it: a copy of the library's sources (and of the tests,
+# the benchmark and the tool, whose includes the build checks too) in a temporary directory,
+# configured once; each case plants one include line in one file, builds that file's
 # layer, and must see the build fail with the rule's complaint about that file. A last build of
 # the unplanted copy's checks must pass, so the failures are the plants' and not the copy's.
 #
@@ -15,7 +16,11 @@ set(cases
   "platform/Platform.h|#include \"vaultry/Vaultry.h\"|vaultry_platform|includes \"vaultry/Vaultry.h\": below the store"
   "store/UserName.cpp|#include \"config/ConfigStorage.h\"|vaultry_store|includes \"config/ConfigStorage.h\": config/ is not beneath store/"
   "config/LayoutBlobs.cpp|#include \"data/StoredForms.h\"|vaultry_config|includes \"data/StoredForms.h\": data/ is not beneath config/"
-  "store/PlantedUnlisted.h|#include <sqlite3.h>|vaultry_store|includes <sqlite3.h>")
+  "store/PlantedUnlisted.h|#include <sqlite3.h>|vaultry_store|includes <sqlite3.h>"
+  "tests/data/NewsTest.cpp|#include \"TestSupport.h\"|vaultry_outside_includes|includes \"TestSupport.h\": name the header by its folder"
+  "tests/support/fixtures/PlantedUnlisted.h|#include \"../model/StoreModel.h\"|vaultry_outside_includes|includes \"../model/StoreModel.h\": name the header by its folder"
+  "bench/Fixtures.h|#include \"Counting.h\"|vaultry_outside_includes|includes \"Counting.h\": name the header by its folder"
+  "tools/inspect/Text.cpp|#include \"Text.h\"|vaultry_outside_includes|includes \"Text.h\": name the header by its folder")
 
 if(DEFINED ENV{TMPDIR} AND IS_DIRECTORY "$ENV{TMPDIR}")
   set(temp "$ENV{TMPDIR}")
@@ -32,10 +37,11 @@ macro(fail text)
   list(APPEND failures "${text}")
 endmacro()
 
-# Only what configuring and building the library needs.
+# Only what configuring and building the library needs, and the folders whose includes the
+# build checks beside it.
 file(MAKE_DIRECTORY "${copy}")
 file(COPY "${SOURCE}/CMakeLists.txt" DESTINATION "${copy}")
-foreach(folder cmake include sqlite platform store config data tools)
+foreach(folder cmake include sqlite platform store config data tools tests bench)
   file(COPY "${SOURCE}/${folder}" DESTINATION "${copy}")
 endforeach()
 
@@ -79,6 +85,7 @@ else()
   foreach(layer sqlite platform store config data)
     list(APPEND checks vaultry_${layer}_includes)
   endforeach()
+  list(APPEND checks vaultry_outside_includes)
   execute_process(COMMAND ${CMAKE_COMMAND} --build "${build}" --target ${checks}
     RESULT_VARIABLE built OUTPUT_VARIABLE output ERROR_VARIABLE output)
   if(NOT built EQUAL 0)

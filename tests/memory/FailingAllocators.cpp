@@ -1,4 +1,4 @@
-#include "FailingAllocators.h"
+#include "tests/memory/FailingAllocators.h"
 
 #include <sqlite3.h>
 

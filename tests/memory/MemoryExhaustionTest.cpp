@@ -30,11 +30,11 @@
 #include <utility>
 #include <vector>
 
-#include "EveryWriteWorkload.h"
-#include "FailingAllocators.h"
-#include "MemberCatalogue.h"
-#include "StoreFiles.h"
-#include "TestSupport.h"
+#include "tests/memory/FailingAllocators.h"
+#include "tests/support/catalogue/EveryWriteWorkload.h"
+#include "tests/support/catalogue/MemberCatalogue.h"
+#include "tests/support/fixtures/StoreFiles.h"
+#include "tests/support/fixtures/TestSupport.h"
 
 namespace vaultry::test {
 namespace {

@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "ConfigVariants.h"
-#include "FaultVfs.h"
-#include "StoreModelChecks.h"
-#include "TestPlatform.h"
-#include "TestSupport.h"
+#include "tests/support/catalogue/ConfigVariants.h"
+#include "tests/support/faults/FaultVfs.h"
+#include "tests/support/fixtures/TestSupport.h"
+#include "tests/support/model/StoreModelChecks.h"
+#include "tests/support/platform/TestPlatform.h"
 
 namespace vaultry::test {
 namespace {

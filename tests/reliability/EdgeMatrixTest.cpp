@@ -24,13 +24,13 @@
 #include <thread>
 #include <vector>
 
-#include "FaultVfs.h"
-#include "FileHold.h"
-#include "MemberCatalogue.h"
-#include "StoreFiles.h"
-#include "StoreModelChecks.h"
-#include "TestPlatform.h"
-#include "TestSupport.h"
+#include "tests/support/catalogue/MemberCatalogue.h"
+#include "tests/support/faults/FaultVfs.h"
+#include "tests/support/faults/FileHold.h"
+#include "tests/support/fixtures/StoreFiles.h"
+#include "tests/support/fixtures/TestSupport.h"
+#include "tests/support/model/StoreModelChecks.h"
+#include "tests/support/platform/TestPlatform.h"
 
 namespace vaultry::test {
 namespace {

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "FaultVfs.h"
-#include "ObserverFromC.h"
-#include "StoreFixture.h"
-#include "TestSupport.h"
+#include "tests/reliability/ObserverFromC.h"
+#include "tests/support/faults/FaultVfs.h"
+#include "tests/support/fixtures/StoreFixture.h"
+#include "tests/support/fixtures/TestSupport.h"
 
 namespace vaultry::test {
 namespace {

@@ -16,13 +16,13 @@
 #include <string>
 #include <vector>
 
-#include "ConfigVariants.h"
-#include "FaultVfs.h"
-#include "MemberCatalogue.h"
-#include "StoreFiles.h"
-#include "StoreModelChecks.h"
-#include "TestPlatform.h"
-#include "TestSupport.h"
+#include "tests/support/catalogue/ConfigVariants.h"
+#include "tests/support/catalogue/MemberCatalogue.h"
+#include "tests/support/faults/FaultVfs.h"
+#include "tests/support/fixtures/StoreFiles.h"
+#include "tests/support/fixtures/TestSupport.h"
+#include "tests/support/model/StoreModelChecks.h"
+#include "tests/support/platform/TestPlatform.h"
 
 namespace vaultry::test {
 namespace {

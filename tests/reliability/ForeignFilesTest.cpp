@@ -20,12 +20,12 @@
 #include <thread>
 #include <vector>
 
-#include "HostileInput.h"
-#include "MemberCatalogue.h"
-#include "MemberCatalogueData.h"
-#include "StoreModel.h"
-#include "TestPlatform.h"
-#include "TestSupport.h"
+#include "tests/reliability/HostileInput.h"
+#include "tests/support/catalogue/MemberCatalogue.h"
+#include "tests/support/catalogue/MemberCatalogueData.h"
+#include "tests/support/fixtures/TestSupport.h"
+#include "tests/support/model/StoreModel.h"
+#include "tests/support/platform/TestPlatform.h"
 
 namespace vaultry::test {
 namespace {

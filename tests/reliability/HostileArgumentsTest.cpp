@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "HostileInput.h"
-#include "TestPlatform.h"
+#include "tests/reliability/HostileInput.h"
+#include "tests/support/platform/TestPlatform.h"
 
 namespace vaultry::test {
 namespace {

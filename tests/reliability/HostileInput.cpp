@@ -1,11 +1,11 @@
-#include "HostileInput.h"
+#include "tests/reliability/HostileInput.h"
 
 #include <algorithm>
 #include <vector>
 
-#include "MemberCatalogueData.h"
-#include "StoreModelChecks.h"
-#include "TestSupport.h"
+#include "tests/support/catalogue/MemberCatalogueData.h"
+#include "tests/support/fixtures/TestSupport.h"
+#include "tests/support/model/StoreModelChecks.h"
 
 namespace vaultry::test {
 

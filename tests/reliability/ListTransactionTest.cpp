@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "ConfigVariants.h"
-#include "FaultVfs.h"
-#include "StoreFixture.h"
+#include "tests/support/catalogue/ConfigVariants.h"
+#include "tests/support/faults/FaultVfs.h"
+#include "tests/support/fixtures/StoreFixture.h"
 
 namespace vaultry::test {
 namespace {

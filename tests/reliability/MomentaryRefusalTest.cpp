@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "FileHold.h"
-#include "StoreFixture.h"
-#include "TestPlatform.h"
-#include "TestSupport.h"
+#include "tests/support/faults/FileHold.h"
+#include "tests/support/fixtures/StoreFixture.h"
+#include "tests/support/fixtures/TestSupport.h"
+#include "tests/support/platform/TestPlatform.h"
 
 namespace vaultry::test {
 namespace {

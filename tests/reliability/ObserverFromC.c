@@ -1,5 +1,5 @@
 /* A C host's failure observer: the header is plain C, and what the store reports arrives here. */
-#include "ObserverFromC.h"
+#include "tests/reliability/ObserverFromC.h"
 
 #include <stddef.h>
 #include <string.h>

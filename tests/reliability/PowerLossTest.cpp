@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "EveryWriteWorkload.h"
-#include "PowerLossVfs.h"
-#include "TestSupport.h"
+#include "tests/support/catalogue/EveryWriteWorkload.h"
+#include "tests/support/faults/PowerLossVfs.h"
+#include "tests/support/fixtures/TestSupport.h"
 
 namespace vaultry::test {
 namespace {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "HostileInput.h"
-#include "TestSupport.h"
+#include "tests/reliability/HostileInput.h"
+#include "tests/support/fixtures/TestSupport.h"
 
 namespace vaultry::test {
 namespace {

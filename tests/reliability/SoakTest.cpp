@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "ConfigVariants.h"
-#include "MemberCatalogue.h"
-#include "Sanitizers.h"
-#include "StoreFiles.h"
-#include "StoreFixture.h"
-#include "StoreModel.h"
-#include "TestPlatform.h"
+#include "tests/support/catalogue/ConfigVariants.h"
+#include "tests/support/catalogue/MemberCatalogue.h"
+#include "tests/support/fixtures/Sanitizers.h"
+#include "tests/support/fixtures/StoreFiles.h"
+#include "tests/support/fixtures/StoreFixture.h"
+#include "tests/support/model/StoreModel.h"
+#include "tests/support/platform/TestPlatform.h"
 
 namespace vaultry::test {
 namespace {

@@ -8,8 +8,8 @@
 #include <future>
 #include <thread>
 
-#include "LayerTestSupport.h"
-#include "TestPlatform.h"
+#include "tests/sqlite/LayerTestSupport.h"
+#include "tests/support/platform/TestPlatform.h"
 
 namespace vaultry::test {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <memory>
 
-#include "LayerTestSupport.h"
+#include "tests/sqlite/LayerTestSupport.h"
 
 namespace vaultry::test {
 namespace {

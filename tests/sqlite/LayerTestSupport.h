@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "TestSupport.h"
 #include "sqlite/TextUnits.h"
+#include "tests/support/fixtures/TestSupport.h"
 #include "vaultry/CppSQLite3.h"
 
 namespace vaultry::test {

@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "LayerTestSupport.h"
+#include "tests/sqlite/LayerTestSupport.h"
 
 namespace vaultry::test {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "LayerTestSupport.h"
+#include "tests/sqlite/LayerTestSupport.h"
 
 namespace vaultry::test {
 namespace {

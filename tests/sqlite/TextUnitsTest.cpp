@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "LayerTestSupport.h"
-#include "TestPlatform.h"
+#include "tests/sqlite/LayerTestSupport.h"
+#include "tests/support/platform/TestPlatform.h"
 
 namespace vaultry::test {
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "StoreFixture.h"
-#include "TestPlatform.h"
+#include "tests/support/fixtures/StoreFixture.h"
+#include "tests/support/platform/TestPlatform.h"
 
 namespace vaultry::test {
 namespace {

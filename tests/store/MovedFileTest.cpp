@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "StoreFixture.h"
-#include "TestPlatform.h"
+#include "tests/support/fixtures/StoreFixture.h"
+#include "tests/support/platform/TestPlatform.h"
 
 namespace {
 

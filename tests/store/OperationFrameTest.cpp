@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "LockContender.h"
-#include "StoreFixture.h"
+#include "tests/store/LockContender.h"
+#include "tests/support/fixtures/StoreFixture.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <limits>
 #include <string>
 
-#include "TestSupport.h"
+#include "tests/support/fixtures/TestSupport.h"
 #include "vaultry/CppSQLite3.h"
 
 namespace {

@@ -6,10 +6,10 @@
 #include <iterator>
 #include <string>
 
-#include "StoreFixture.h"
-#include "TestPlatform.h"
 #include "platform/Platform.h"
 #include "store/Connections.h"
+#include "tests/support/fixtures/StoreFixture.h"
+#include "tests/support/platform/TestPlatform.h"
 
 namespace {
 

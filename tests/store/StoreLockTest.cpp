@@ -4,9 +4,9 @@
 #include <optional>
 #include <thread>
 
-#include "LockContender.h"
 #include "store/CCSWrapper.h"
 #include "store/CLockMgr.h"
+#include "tests/store/LockContender.h"
 
 namespace {
 

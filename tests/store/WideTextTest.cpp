@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "StoreFixture.h"
+#include "tests/support/fixtures/StoreFixture.h"
 
 namespace vaultry::test {
 namespace {

@@ -6,9 +6,9 @@
 # GoogleTest, so the fuzz build links them too.
 function(vaultry_store_model_library NAME LINK)
   set(dir ${CMAKE_CURRENT_FUNCTION_LIST_DIR})
-  add_library(${NAME} STATIC ${dir}/StoreModel.cpp ${dir}/StoreSnapshot.cpp
-    ${dir}/MemberCatalogue.cpp)
-  target_include_directories(${NAME} PUBLIC ${dir})
+  add_library(${NAME} STATIC ${dir}/model/StoreModel.cpp ${dir}/model/StoreSnapshot.cpp
+    ${dir}/catalogue/MemberCatalogue.cpp)
+  target_include_directories(${NAME} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${NAME} PUBLIC ${LINK} PRIVATE vaultry_warnings)
 endfunction()
 
@@ -18,8 +18,8 @@ endfunction()
 function(vaultry_store_test_support_library NAME LINK GTEST_SUPPORT)
   set(dir ${CMAKE_CURRENT_FUNCTION_LIST_DIR})
   vaultry_store_model_library(${NAME}_model ${LINK})
-  add_library(${NAME} STATIC ${dir}/ConfigVariants.cpp ${dir}/StoreModelChecks.cpp
-    ${dir}/MemberCatalogueModel.cpp ${dir}/EveryWriteWorkload.cpp)
+  add_library(${NAME} STATIC ${dir}/catalogue/ConfigVariants.cpp ${dir}/model/StoreModelChecks.cpp
+    ${dir}/catalogue/MemberCatalogueModel.cpp ${dir}/catalogue/EveryWriteWorkload.cpp)
   target_link_libraries(${NAME} PUBLIC ${NAME}_model ${GTEST_SUPPORT} PRIVATE vaultry_warnings)
   target_precompile_headers(${NAME} REUSE_FROM ${GTEST_SUPPORT})
 endfunction()

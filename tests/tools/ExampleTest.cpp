@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "ToolProcess.h"
+#include "tests/tools/ToolProcess.h"
 
 namespace vaultry::test {
 namespace {

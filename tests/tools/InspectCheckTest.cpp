@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "Installations.h"
-#include "TestPlatform.h"
-#include "ToolProcess.h"
 #include "store/ConnectionTable.h"
+#include "tests/support/platform/TestPlatform.h"
+#include "tests/tools/Installations.h"
+#include "tests/tools/ToolProcess.h"
 
 namespace vaultry::test {
 namespace {

@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "FileHold.h"
-#include "Installations.h"
-#include "TestPlatform.h"
-#include "ToolProcess.h"
+#include "tests/support/faults/FileHold.h"
+#include "tests/support/platform/TestPlatform.h"
+#include "tests/tools/Installations.h"
+#include "tests/tools/ToolProcess.h"
 
 namespace vaultry::test {
 namespace {

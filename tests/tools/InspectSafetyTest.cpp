@@ -8,10 +8,10 @@
 #include <iostream>
 #include <sstream>
 
-#include "Installations.h"
-#include "TestPlatform.h"
-#include "ToolProcess.h"
 #include "platform/Platform.h"
+#include "tests/support/platform/TestPlatform.h"
+#include "tests/tools/Installations.h"
+#include "tests/tools/ToolProcess.h"
 
 namespace vaultry::test {
 namespace {

@@ -1,11 +1,11 @@
-#include "Installations.h"
+#include "tests/tools/Installations.h"
 
 #include <filesystem>
 #include <vector>
 
-#include "TestPlatform.h"
 #include "platform/Platform.h"
 #include "store/ConnectionTable.h"
+#include "tests/support/platform/TestPlatform.h"
 
 namespace vaultry::test {
 

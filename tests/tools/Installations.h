@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "StoreFixture.h"
+#include "tests/support/fixtures/StoreFixture.h"
 
 namespace vaultry::test {
 

@@ -1,4 +1,4 @@
-#include "ToolProcess.h"
+#include "tests/tools/ToolProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <sstream>
 #include <thread>
 
-#include "TestPlatform.h"
-#include "TestSupport.h"
+#include "tests/support/fixtures/TestSupport.h"
+#include "tests/support/platform/TestPlatform.h"
 
 namespace vaultry::test {
 

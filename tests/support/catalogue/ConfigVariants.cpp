@@ -1,4 +1,4 @@
-#include "ConfigVariants.h"
+#include "tests/support/catalogue/ConfigVariants.h"
 
 #include <memory>
 #include <utility>

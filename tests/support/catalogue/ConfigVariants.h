@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "StoreFiles.h"
+#include "tests/support/fixtures/StoreFiles.h"
 
 namespace vaultry::test {
 

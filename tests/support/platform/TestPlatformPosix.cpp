@@ -20,7 +20,7 @@
 
 #include <gtest/gtest.h>
 
-#include "TestPlatform.h"
+#include "tests/support/platform/TestPlatform.h"
 
 namespace vaultry::test::os {
 

@@ -2,10 +2,10 @@
 // member's result reads into the model.
 #include <gtest/gtest.h>
 
-#include "MemberCatalogue.h"
-#include "MemberCatalogueData.h"
-#include "StoreModelChecks.h"
-#include "TestSupport.h"
+#include "tests/support/catalogue/MemberCatalogue.h"
+#include "tests/support/catalogue/MemberCatalogueData.h"
+#include "tests/support/fixtures/TestSupport.h"
+#include "tests/support/model/StoreModelChecks.h"
 
 namespace vaultry::test {
 

@@ -1,12 +1,12 @@
-#include "MemberCatalogue.h"
+#include "tests/support/catalogue/MemberCatalogue.h"
 
 #include <algorithm>
 #include <iterator>
 #include <memory>
 #include <string>
 
-#include "MemberCatalogueData.h"
-#include "StoreModel.h"
+#include "tests/support/catalogue/MemberCatalogueData.h"
+#include "tests/support/model/StoreModel.h"
 
 namespace vaultry::test {
 

@@ -1,4 +1,4 @@
-#include "WrappingVfs.h"
+#include "tests/support/faults/WrappingVfs.h"
 
 namespace vaultry::test::vfs {
 

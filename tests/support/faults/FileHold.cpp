@@ -1,4 +1,4 @@
-#include "FileHold.h"
+#include "tests/support/faults/FileHold.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "TestPlatform.h"
-#include "TestSupport.h"
+#include "tests/support/fixtures/TestSupport.h"
+#include "tests/support/platform/TestPlatform.h"
 
 namespace vaultry::test {
 

@@ -1,4 +1,4 @@
-#include "FaultVfs.h"
+#include "tests/support/faults/FaultVfs.h"
 
 #include <sqlite3.h>
 
@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "WrappingVfs.h"
+#include "tests/support/faults/WrappingVfs.h"
 
 namespace vaultry::test {
 

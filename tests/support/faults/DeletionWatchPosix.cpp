@@ -3,8 +3,8 @@
 #include <atomic>
 #include <cstddef>
 
-#include "DeletionWatch.h"
-#include "Sanitizers.h"
+#include "tests/support/faults/DeletionWatch.h"
+#include "tests/support/fixtures/Sanitizers.h"
 
 #ifdef VAULTRY_TEST_ASAN
 #include <sanitizer/asan_interface.h>

@@ -11,7 +11,7 @@
 
 #include <string>
 
-#include "StoreModel.h"
+#include "tests/support/model/StoreModel.h"
 
 namespace vaultry::test {
 

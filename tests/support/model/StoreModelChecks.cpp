@@ -1,4 +1,4 @@
-#include "StoreModelChecks.h"
+#include "tests/support/model/StoreModelChecks.h"
 
 #include <gtest/gtest.h>
 

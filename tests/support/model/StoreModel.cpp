@@ -1,4 +1,4 @@
-#include "StoreModel.h"
+#include "tests/support/model/StoreModel.h"
 
 #include <algorithm>
 #include <cfloat>

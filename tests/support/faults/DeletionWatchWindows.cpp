@@ -9,7 +9,7 @@
 
 #include <malloc.h>
 
-#include "DeletionWatch.h"
+#include "tests/support/faults/DeletionWatch.h"
 
 namespace vaultry::test {
 

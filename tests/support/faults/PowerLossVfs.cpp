@@ -1,4 +1,4 @@
-#include "PowerLossVfs.h"
+#include "tests/support/faults/PowerLossVfs.h"
 
 #include <sqlite3.h>
 
@@ -12,9 +12,9 @@
 #include <system_error>
 #include <vector>
 
-#include "TestPlatform.h"
-#include "TestSupport.h"
-#include "WrappingVfs.h"
+#include "tests/support/faults/WrappingVfs.h"
+#include "tests/support/fixtures/TestSupport.h"
+#include "tests/support/platform/TestPlatform.h"
 
 namespace vaultry::test {
 

@@ -22,7 +22,7 @@
 #include <system_error>
 #include <thread>
 
-#include "TestPlatform.h"
+#include "tests/support/platform/TestPlatform.h"
 
 namespace vaultry::test::os {
 

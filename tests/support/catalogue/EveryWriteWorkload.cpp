@@ -1,12 +1,12 @@
-#include "EveryWriteWorkload.h"
+#include "tests/support/catalogue/EveryWriteWorkload.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
 
-#include "ConfigVariants.h"
-#include "StoreFiles.h"
-#include "TestSupport.h"
+#include "tests/support/catalogue/ConfigVariants.h"
+#include "tests/support/fixtures/StoreFiles.h"
+#include "tests/support/fixtures/TestSupport.h"
 
 namespace vaultry::test {
 

@@ -2,7 +2,7 @@
 // test framework: the gtest checks (StoreModelChecks.cpp) and the fuzz targets share it.
 #include <vector>
 
-#include "StoreModel.h"
+#include "tests/support/model/StoreModel.h"
 
 namespace vaultry::test {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "StoreModelChecks.h"
+#include "tests/support/model/StoreModelChecks.h"
 
 namespace vaultry::test {
 
