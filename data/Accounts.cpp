@@ -171,7 +171,7 @@ int CVaultry::SaveUserHandInfo(std::u16string account, int check, float handValu
                 }
             }
             std::exception_ptr settingFailure;
-            stages.Transaction([&](CppSQLite3DB&) {
+            stages.TransactionReadingFirst([&](CppSQLite3DB&) {
                 if (!BeExistAccount(db, account)) {
                     AddAccountTmValue(db, account, loginTime, check, handValue);
                     RequireARowChanged(db);

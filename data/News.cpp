@@ -102,7 +102,7 @@ int CVaultry::SaveNews(std::u16string id, std::u16string content) {
             if (!computed && !stages.TableHasTriggers() && update(stored) > 0) {
                 return 1;
             }
-            return stages.Transaction([&](CppSQLite3DB& db) {
+            const auto save = [&](CppSQLite3DB& db) {
                 if (computed) {
                     vaultry::QueryByText(db, kSelectArticle, id,
                                          [](const CppSQLite3Query&) { return 0; });
@@ -116,6 +116,7 @@ int CVaultry::SaveNews(std::u16string id, std::u16string content) {
                     }
                 }
                 return 1;
-            });
+            };
+            return computed ? stages.TransactionReadingFirst(save) : stages.Transaction(save);
         });
 }

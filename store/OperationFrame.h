@@ -285,6 +285,18 @@ public:
         m_frame.Commit();
         return result;
     }
+    // The same for a part that reads before it writes, which takes the write lock at its begin.
+    // A transaction holding only the read lock cannot wait for the write lock: where another
+    // connection holds it, the engine refuses at once (SQLITE_BUSY, since that writer may be
+    // waiting for this reader to end), so the write lock is taken first, waiting the busy
+    // timeout as any write's.
+    template <class Part>
+    auto TransactionReadingFirst(Part&& part) {
+        m_frame.Execute(u"begin immediate transaction;");
+        auto result = part(m_frame.m_db);
+        m_frame.Commit();
+        return result;
+    }
 
     // Runs part(statement) on the kept statement of sql, a write on the frame's table, so that a
     // failure leaves nothing of it: alone, committed by the engine as it runs, on a table
