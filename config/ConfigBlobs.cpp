@@ -4,6 +4,11 @@
 #include "config/ConfigStorage.h"
 #include "store/MemberNames.h"
 
+#include "store/Connections.h"
+#include "store/FrameView.h"
+#include "store/OperationFrame.h"
+#include "store/UpdateOrInsert.h"
+
 namespace {
 
 using vaultry::Access;
@@ -67,9 +72,9 @@ int SaveBlob(OperationFrame frame, E_DB_CONFIG_TYPE type, const void* bytes, int
 // Runs the type's lookup and hands its query to read.
 template <class Read>
 int FindBlob(OperationFrame& frame, E_DB_CONFIG_TYPE type, Read&& read) {
-    return frame.RunRead([&](CppSQLite3DB&) {
+    return frame.RunRead([&](const vaultry::FrameView& view) {
         // The type is bound as the integer its decimal in the text was.
-        const vaultry::StatementUse select = frame.Statement(kSelect);
+        const vaultry::StatementUse select = view.Statement(kSelect);
         select->BindInt(1, type);
         const CppSQLite3Query query = select->ExecuteQuery();
         return read(query);

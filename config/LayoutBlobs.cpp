@@ -5,6 +5,11 @@
 #include "config/ConfigStorage.h"
 #include "store/MemberNames.h"
 
+#include "store/Connections.h"
+#include "store/FrameView.h"
+#include "store/OperationFrame.h"
+#include "store/UpdateOrInsert.h"
+
 namespace {
 
 using vaultry::Access;
@@ -32,8 +37,8 @@ constexpr std::u16string_view kSelect =
 template <class Read>
 int FindLayout(OperationFrame& frame, E_DB_CONFIG_TYPE type, const std::u16string& name,
                Read&& read) {
-    return frame.RunRead([&](CppSQLite3DB&) {
-        const vaultry::StatementUse statement = frame.Statement(kSelect);
+    return frame.RunRead([&](const vaultry::FrameView& view) {
+        const vaultry::StatementUse statement = view.Statement(kSelect);
         statement->BindInt(1, type);
         statement->BindStaticText(2, name);
         const CppSQLite3Query query = statement->ExecuteQuery();

@@ -2,7 +2,11 @@
 // the writing back of every entry's index and default mark.
 #include "config/ConfigStorage.h"
 #include "config/LayoutRows.h"
+#include "store/Connections.h"
+#include "store/FrameView.h"
+#include "store/ListWrite.h"
 #include "store/MemberNames.h"
+#include "store/OperationFrame.h"
 
 namespace {
 
@@ -19,9 +23,9 @@ constexpr std::u16string_view kListSql =
     u"order by nIndex ASC;";
 
 int AppendLayouts(OperationFrame frame, E_DB_CONFIG_TYPE type, std::vector<_LayoutInfo>& list) {
-    return frame.RunRead([&](CppSQLite3DB&) {
+    return frame.RunRead([&](const vaultry::FrameView& view) {
         // The type is bound as the integer its decimal in the text was.
-        const vaultry::StatementUse select = frame.Statement(kListSql);
+        const vaultry::StatementUse select = view.Statement(kListSql);
         select->BindInt(1, type);
         for (CppSQLite3Query query = select->ExecuteQuery(); !query.Eof(); query.NextRow()) {
             list.push_back(vaultry::config::DecodeLayout(query));

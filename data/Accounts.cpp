@@ -15,12 +15,17 @@
 #include "platform/Platform.h"
 #include "store/BoundStatements.h"
 #include "store/Connections.h"
+#include "store/FrameView.h"
 #include "store/MemberNames.h"
+#include "store/OperationFrame.h"
 #include "store/OwnKeyLookup.h"
+#include "store/SqlFormat.h"
+#include "vaultry/Vaultry.h"
 
 namespace {
 
 using vaultry::Access;
+using vaultry::FrameView;
 using vaultry::MemberName;
 using vaultry::OperationFrame;
 using vaultry::ReportName;
@@ -61,15 +66,18 @@ std::u16string HandText(float handValue) {
     return text;
 }
 
-CppSQLite3Statement& Kept(CppSQLite3DB& db, std::u16string_view sql) {
-    return vaultry::Connections::Owning(db).Statement(sql);
+// The account members are handed the connection's handle, their exported signatures taking
+// nothing else: the one place where a connection is found from its handle.
+FrameView AccountView(CVaultry& store, CppSQLite3DB& db) {
+    return vaultry::Connections::ViewOf(store, vaultry::Connections::Owning(db),
+                                        vaultry::TableId::Account);
 }
 
 // A trigger of another writer (RAISE(IGNORE)) or a conflict clause that ignores may have dropped
 // the write just run, which then changed no row: a failure, its transaction undone. Each write of
 // a save is meant for one row.
-void RequireARowChanged(CppSQLite3DB& db) {
-    const StatementUse changes(Kept(db, u"select changes();"));
+void RequireARowChanged(const FrameView& view) {
+    const StatementUse changes = view.Statement(u"select changes();");
     if (!vaultry::CountsARow(*changes)) {
         OperationFrame::Decline(VAULTRY_REASON_OTHER_CONSTRAINT);
     }
@@ -84,42 +92,66 @@ bool RefusedByTheTable(const CppSQLite3Exception& error) {
     return error.IsConstraint() || error.ErrorCode() == kFailingExpression;
 }
 
-}  // namespace
+// The lookup and the writes of a save, on the saver's own account text: the private members
+// below take theirs by value, so a call of each would copy it.
 
 // One statement, its own transaction to the engine.
-bool CVaultry::BeExistAccount(CppSQLite3DB& db, std::u16string account) {
-    return vaultry::QueryByText(db, kSelectAccount, account,
+bool AccountStored(const FrameView& view, const std::u16string& account) {
+    return vaultry::QueryByText(view, kSelectAccount, account,
                                 [](const CppSQLite3Query& query) { return !query.Eof(); });
 }
 
-bool CVaultry::AddAccountTmValue(CppSQLite3DB& db, std::u16string account, int64_t loginTime,
-                                 int check, float handValue) {
+void InsertAccount(const FrameView& view, const std::u16string& account, int64_t loginTime,
+                   int check, float handValue) {
     const std::u16string hand = HandText(handValue);
-    const StatementUse insert(Kept(db, kInsertAccount));
+    const StatementUse insert = view.Statement(kInsertAccount);
     insert->BindStaticText(1, account);
     insert->BindInt64(2, loginTime);
     insert->BindInt(3, check);
     insert->BindStaticText(4, hand);
     insert->Execute();
+}
+
+void UpdateLoginTime(const FrameView& view, const std::u16string& account, int64_t loginTime) {
+    const StatementUse update = view.Statement(kUpdateLoginTime);
+    update->BindInt64(1, loginTime);
+    update->BindStaticText(2, account);
+    update->Execute();
+}
+
+void UpdateSetting(const FrameView& view, const std::u16string& account, int check,
+                   float handValue) {
+    const std::u16string hand = HandText(handValue);
+    const StatementUse update = view.Statement(kUpdateSetting);
+    update->BindInt(1, check);
+    update->BindStaticText(2, hand);
+    update->BindStaticText(3, account);
+    update->Execute();
+}
+
+}  // namespace
+
+// Private, and called by no member since SaveUserHandInfo uses the helpers above: kept because
+// the class exports them. They are handed the connection's handle and nothing else, so they find
+// their connection from it, the one place where the store does.
+bool CVaultry::BeExistAccount(CppSQLite3DB& db, std::u16string account) {
+    return AccountStored(AccountView(*this, db), account);
+}
+
+bool CVaultry::AddAccountTmValue(CppSQLite3DB& db, std::u16string account, int64_t loginTime,
+                                 int check, float handValue) {
+    InsertAccount(AccountView(*this, db), account, loginTime, check, handValue);
     return true;
 }
 
 bool CVaultry::UpdateAccountTmValue(CppSQLite3DB& db, std::u16string account, int64_t loginTime) {
-    const StatementUse update(Kept(db, kUpdateLoginTime));
-    update->BindInt64(1, loginTime);
-    update->BindStaticText(2, account);
-    update->Execute();
+    UpdateLoginTime(AccountView(*this, db), account, loginTime);
     return true;
 }
 
 bool CVaultry::UpdateAccountCheckHand(CppSQLite3DB& db, std::u16string account, int check,
                                       float handValue) {
-    const std::u16string hand = HandText(handValue);
-    const StatementUse update(Kept(db, kUpdateSetting));
-    update->BindInt(1, check);
-    update->BindStaticText(2, hand);
-    update->BindStaticText(3, account);
-    update->Execute();
+    UpdateSetting(AccountView(*this, db), account, check, handValue);
     return true;
 }
 
@@ -146,20 +178,19 @@ int CVaultry::SaveUserHandInfo(std::u16string account, int check, float handValu
     return AccountFrame(*this, Access::Write, MemberName::SaveUserHandInfo)
         .RunInStages([&](OperationFrame::Stages& stages) {
             const int64_t loginTime = vaultry::platform::CurrentTimeSeconds();
-            CppSQLite3DB& db = stages.Connection();
             // Bound where it lies: it outlives the update's run.
             const std::u16string hand = setting ? HandText(handValue) : std::u16string();
             try {
-                CppSQLite3Statement& update =
+                const StatementUse update =
                     stages.Statement(setting ? kSaveAccount : kSaveLoginTime);
                 if (!stages.TableHasComputedColumns() && !stages.TableHasTriggers()) {
-                    update.BindInt64(1, loginTime);
+                    update->BindInt64(1, loginTime);
                     if (setting) {
-                        update.BindInt(2, check);
-                        update.BindStaticText(3, hand);
+                        update->BindInt(2, check);
+                        update->BindStaticText(3, hand);
                     }
-                    update.BindStaticText(setting ? 4 : 2, account);
-                    if (update.Execute() > 0) {
+                    update->BindStaticText(setting ? 4 : 2, account);
+                    if (update->Execute() > 0) {
                         return 1;
                     }
                 }
@@ -171,18 +202,18 @@ int CVaultry::SaveUserHandInfo(std::u16string account, int check, float handValu
                 }
             }
             std::exception_ptr settingFailure;
-            stages.TransactionReadingFirst([&](CppSQLite3DB&) {
-                if (!BeExistAccount(db, account)) {
-                    AddAccountTmValue(db, account, loginTime, check, handValue);
-                    RequireARowChanged(db);
+            stages.TransactionReadingFirst([&](FrameView& view) {
+                if (!AccountStored(view, account)) {
+                    InsertAccount(view, account, loginTime, check, handValue);
+                    RequireARowChanged(view);
                     return 0;
                 }
-                UpdateAccountTmValue(db, account, loginTime);
-                RequireARowChanged(db);
+                UpdateLoginTime(view, account, loginTime);
+                RequireARowChanged(view);
                 if (setting) {
                     settingFailure = stages.Alone(kUpdateSetting, [&](CppSQLite3Statement&) {
-                        UpdateAccountCheckHand(db, account, check, handValue);
-                        RequireARowChanged(db);
+                        UpdateSetting(view, account, check, handValue);
+                        RequireARowChanged(view);
                     });
                 }
                 return 0;
@@ -198,9 +229,9 @@ int CVaultry::SaveUserHandInfo(std::u16string account, int check, float handValu
 // out-parameters as they were.
 int CVaultry::LoadDeaultHandInfo(std::u16string account, int& check, float& handValue) {
     return AccountFrame(*this, Access::Read, MemberName::LoadDeaultHandInfo)
-        .RunRead([&](CppSQLite3DB& db) {
+        .RunRead([&](const FrameView& view) {
             return vaultry::QueryByText(
-                db, kSelectAccount, account, [&](const CppSQLite3Query& query) {
+                view, kSelectAccount, account, [&](const CppSQLite3Query& query) {
                     if (query.Eof()) {
                         return 0;
                     }

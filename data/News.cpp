@@ -4,7 +4,10 @@
 
 #include "store/BoundStatements.h"
 #include "store/Connections.h"
+#include "store/FrameView.h"
 #include "store/MemberNames.h"
+#include "store/OperationFrame.h"
+#include "vaultry/Vaultry.h"
 
 namespace {
 
@@ -27,8 +30,8 @@ OperationFrame NewsFrame(CVaultry& store, Access access, MemberName member) {
 }
 
 int LookUp(OperationFrame frame, const std::u16string& id) {
-    return frame.RunRead([&](CppSQLite3DB& db) {
-        return vaultry::QueryByText(db, kSelectArticle, id, [](const CppSQLite3Query& query) {
+    return frame.RunRead([&](const vaultry::FrameView& view) {
+        return vaultry::QueryByText(view, kSelectArticle, id, [](const CppSQLite3Query& query) {
             return query.Eof() ? 0 : 1;
         });
     });
@@ -47,18 +50,19 @@ int Write(OperationFrame frame, const char16_t* sql, const std::u16string& first
 }  // namespace
 
 int CVaultry::LoadNews(std::u16string id, std::u16string& content) {
-    return NewsFrame(*this, Access::Read, MemberName::LoadNews).RunRead([&](CppSQLite3DB& db) {
-        vaultry::QueryByText(db, kSelectContent, id, [&](const CppSQLite3Query& query) {
-            // A NULL content (never written by this store) reads as the empty text.
-            if (query.Eof()) {
-                content.clear();
-            } else {
-                query.ReadText(0, content);
-            }
-            return 0;
+    return NewsFrame(*this, Access::Read, MemberName::LoadNews)
+        .RunRead([&](const vaultry::FrameView& view) {
+            vaultry::QueryByText(view, kSelectContent, id, [&](const CppSQLite3Query& query) {
+                // A NULL content (never written by this store) reads as the empty text.
+                if (query.Eof()) {
+                    content.clear();
+                } else {
+                    query.ReadText(0, content);
+                }
+                return 0;
+            });
+            return 1;
         });
-        return 1;
-    });
 }
 
 // Private and called by no member: kept because the class exports it.
@@ -90,28 +94,28 @@ int CVaultry::UpdateNewsInfo(std::u16string id, std::u16string content) {
 // column computed as it is read, the update would not compute it; "select *" does, so the
 // transaction reads the row with it first. The texts stay in place while the save runs.
 int CVaultry::SaveNews(std::u16string id, std::u16string content) {
-    const auto update = [&](CppSQLite3Statement& statement) {
-        statement.BindStaticText(1, content);
-        statement.BindStaticText(2, id);
-        return statement.Execute();
+    const auto run = [&](CppSQLite3Statement& update) {
+        update.BindStaticText(1, content);
+        update.BindStaticText(2, id);
+        return update.Execute();
     };
     return NewsFrame(*this, Access::Write, MemberName::SaveNews)
         .RunInStages([&](OperationFrame::Stages& stages) {
-            CppSQLite3Statement& stored = stages.Statement(kUpdateReadingRow);
+            const vaultry::StatementUse update = stages.Statement(kUpdateReadingRow);
             const bool computed = stages.TableHasComputedColumns();
-            if (!computed && !stages.TableHasTriggers() && update(stored) > 0) {
+            if (!computed && !stages.TableHasTriggers() && run(*update) > 0) {
                 return 1;
             }
-            const auto save = [&](CppSQLite3DB& db) {
+            const auto save = [&](vaultry::FrameView& view) {
                 if (computed) {
-                    vaultry::QueryByText(db, kSelectArticle, id,
+                    vaultry::QueryByText(view, kSelectArticle, id,
                                          [](const CppSQLite3Query&) { return 0; });
                 }
-                if (update(stages.Statement(kUpdateReadingRow)) == 0) {
-                    CppSQLite3Statement& insert = stages.Statement(kInsertArticle);
-                    insert.BindStaticText(1, id);
-                    insert.BindStaticText(2, content);
-                    if (insert.Execute() == 0) {
+                if (run(*update) == 0) {
+                    const vaultry::StatementUse insert = view.Statement(kInsertArticle);
+                    insert->BindStaticText(1, id);
+                    insert->BindStaticText(2, content);
+                    if (insert->Execute() == 0) {
                         OperationFrame::Decline(VAULTRY_REASON_OTHER_CONSTRAINT);
                     }
                 }

@@ -140,6 +140,11 @@ struct FileIdentity {
 // The identity of what the path names, following symbolic links. False, and the identity
 // unchanged, when nothing is there or the system cannot tell.
 bool IdentifyFile(const std::u16string& path, FileIdentity& identity);
+// The same for the file system's narrow form of a path (what ToFileSystemPath gives), for a
+// caller that asks on every operation and converts the path once: on POSIX one stat and nothing
+// else. On Windows it opens a handle (a connection never asks there, see
+// kOpenFilesCanBeDeleted).
+bool IdentifyFileAt(const char* fileSystemPath, FileIdentity& identity);
 // ---- end of file identity ---------------------------------------------------------------------
 
 // ---- The command line and the standard streams (the inspection tool) ---------------------------

@@ -127,8 +127,12 @@ std::u16string FromFileSystemPath(const std::string& path) {
 }
 
 bool IdentifyFile(const std::u16string& path, FileIdentity& identity) {
+    return IdentifyFileAt(ToFileSystemPath(path).c_str(), identity);
+}
+
+bool IdentifyFileAt(const char* fileSystemPath, FileIdentity& identity) {
     struct stat status {};
-    if (stat(ToFileSystemPath(path).c_str(), &status) != 0) {
+    if (stat(fileSystemPath, &status) != 0) {
         return false;
     }
     identity.volume = static_cast<uint64_t>(status.st_dev);

@@ -262,6 +262,10 @@ bool IdentifyFile(const std::u16string& path, FileIdentity& identity) {
     }
     return known;
 }
+
+bool IdentifyFileAt(const char* fileSystemPath, FileIdentity& identity) {
+    return IdentifyFile(FromFileSystemPath(fileSystemPath), identity);
+}
 // ---- end of file identity ---------------------------------------------------------------------
 
 // ---- The command line and the standard streams --------------------------------------------------
