@@ -506,8 +506,7 @@ TEST_F(AccountCommitsTest, SaveIsOneCommit) {
         PlantLoginTime("stored", 1);
         FaultVfs::Arm({});
         EXPECT_EQ(store->SaveUserHandInfo(c.account, c.check, c.hand), 1);
-        // A commit cuts the journal to nothing once.
-        EXPECT_EQ(FaultVfs::Count(FaultOp::Truncate), 1);
+        EXPECT_EQ(FaultVfs::JournalsFinished(), 1);
         FaultVfs::Lift();
         const std::vector<std::string> rows = StoredRows(Narrow(c.account));
         ASSERT_EQ(rows.size(), 1u);

@@ -256,8 +256,7 @@ TEST_F(NewsFileTest, SaveIsOneCommit) {
         SCOPED_TRACE(Narrow(id));
         FaultVfs::Arm({});
         EXPECT_EQ(store->SaveNews(id, u"saved"), 1);
-        // A commit cuts the journal to nothing once.
-        EXPECT_EQ(FaultVfs::Count(FaultOp::Truncate), 1);
+        EXPECT_EQ(FaultVfs::JournalsFinished(), 1);
         FaultVfs::Lift();
         std::u16string content;
         EXPECT_EQ(store->LoadNews(id, content), 1);

@@ -69,6 +69,14 @@ sqlite3_file* Real(sqlite3_file* file) {
     return vfs::Real(file);
 }
 
+int Delete(sqlite3_vfs* vfs, const char* name, int syncDir) {
+    const int fault = Decide(FaultOp::Delete);
+    if (fault != SQLITE_OK) {
+        return fault;
+    }
+    return vfs::Real(vfs)->xDelete(vfs::Real(vfs), name, syncDir);
+}
+
 int Read(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset) {
     const int fault = Decide(FaultOp::Read, offset, amount);
     if (fault != SQLITE_OK) {
@@ -143,6 +151,7 @@ void FaultVfs::Install() {
                          static_cast<int>(sizeof(vfs::WrappedFile)));
         g_vfs.xOpen = Open;
         g_vfs.xSleep = Sleep;
+        g_vfs.xDelete = Delete;
         sqlite3_vfs_register(&g_vfs, 1);
     });
 }
