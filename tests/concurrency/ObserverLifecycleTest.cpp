@@ -16,8 +16,10 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/catalogue/CatalogueBaseline.h"
 #include "tests/support/catalogue/MemberCatalogue.h"
 #include "tests/support/catalogue/MemberCatalogueData.h"
+#include "tests/support/catalogue/MemberCatalogueModel.h"
 #include "tests/support/fixtures/StoreFiles.h"
 #include "tests/support/fixtures/TestSupport.h"
 #include "tests/support/model/StoreModel.h"

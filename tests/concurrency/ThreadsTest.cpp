@@ -20,6 +20,7 @@
 
 #include "tests/support/catalogue/ConfigVariants.h"
 #include "tests/support/fixtures/StoreFixture.h"
+#include "tests/support/model/Records.h"
 #include "tests/support/model/StoreModel.h"
 
 namespace vaultry::test {
@@ -126,16 +127,13 @@ std::string Blob(const std::string& tag, int extra) {
 
 st_Deal_Info_S DealOf(uint64_t id) {
     const auto n = static_cast<double>(id % 1000);
-    st_Deal_Info_S deal;
-    deal.deal_id = id;
+    st_Deal_Info_S deal = Deal(id, id, 1.0 + n / 8);
     deal.order_id = id * 3;
     deal.relate = id + 7;
-    deal.time = id;
     deal.symbol = U16("SYM" + std::to_string(id % 13));
     deal.type = static_cast<uint8_t>(id % 256);
     deal.entry = static_cast<uint8_t>((id / 3) % 256);
     deal.volume = n / 100;
-    deal.price = 1.0 + n / 8;
     deal.commission = -n / 2;
     deal.swap = n / 16;
     deal.profit = n * 1.5 - 7;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/support/fixtures/StoreFixture.h"
+#include "tests/support/model/Records.h"
 
 namespace vaultry::test {
 namespace {
@@ -30,14 +31,6 @@ template struct ExposeDelDealInfo<&CVaultry::DelDealInfo>;
 
 int DelDealInfo(CVaultry& store, uint64_t timeLimit, uint64_t dealIdToKeep) {
     return (store.*g_delDealInfo)(timeLimit, dealIdToKeep);
-}
-
-st_Deal_Info_S Deal(uint64_t id, uint64_t time, double price = 1.5) {
-    st_Deal_Info_S deal;
-    deal.deal_id = id;
-    deal.time = time;
-    deal.price = price;
-    return deal;
 }
 
 std::vector<uint64_t> Ids(const std::vector<st_Deal_Info_S>& deals) {

@@ -40,9 +40,11 @@
 #include <vaultry/Vaultry.h>
 
 #include "tests/fuzz/FuzzSupport.h"
+#include "tests/support/catalogue/CatalogueBaseline.h"
 #include "tests/support/catalogue/MemberCatalogue.h"
 #include "tests/support/catalogue/MemberCatalogueData.h"
 #include "tests/support/model/StoreModel.h"
+#include "tests/support/model/StoreSnapshot.h"
 
 namespace {
 

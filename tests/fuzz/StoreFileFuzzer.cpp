@@ -22,6 +22,7 @@
 #include <vaultry/Vaultry.h>
 
 #include "tests/fuzz/FuzzSupport.h"
+#include "tests/support/catalogue/CatalogueBaseline.h"
 #include "tests/support/catalogue/MemberCatalogue.h"
 
 namespace {

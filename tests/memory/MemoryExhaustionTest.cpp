@@ -31,10 +31,12 @@
 #include <vector>
 
 #include "tests/memory/FailingAllocators.h"
+#include "tests/support/catalogue/CatalogueBaseline.h"
 #include "tests/support/catalogue/EveryWriteWorkload.h"
 #include "tests/support/catalogue/MemberCatalogue.h"
 #include "tests/support/fixtures/StoreFiles.h"
 #include "tests/support/fixtures/TestSupport.h"
+#include "tests/support/model/StoreRules.h"
 
 namespace vaultry::test {
 namespace {

@@ -24,7 +24,9 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/catalogue/CatalogueBaseline.h"
 #include "tests/support/catalogue/MemberCatalogue.h"
+#include "tests/support/catalogue/MemberCatalogueModel.h"
 #include "tests/support/faults/FaultVfs.h"
 #include "tests/support/faults/FileHold.h"
 #include "tests/support/fixtures/StoreFiles.h"

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/reliability/HostileInput.h"
+#include "tests/support/catalogue/MemberForms.h"
 #include "tests/support/platform/TestPlatform.h"
 
 namespace vaultry::test {

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <vector>
 
+#include "tests/support/catalogue/CatalogueBaseline.h"
 #include "tests/support/catalogue/MemberCatalogueData.h"
+#include "tests/support/catalogue/MemberCatalogueModel.h"
+#include "tests/support/catalogue/MemberForms.h"
 #include "tests/support/fixtures/TestSupport.h"
 #include "tests/support/model/StoreModelChecks.h"
 
@@ -11,14 +14,11 @@ namespace vaultry::test {
 
 namespace {
 
+// The catalogue's recent planted mail, under the identifier and time of these tests.
 _E_MAIL PlantedMail() {
-    _E_MAIL mail;
+    _E_MAIL mail = catalogue::PlantedMails()[0];
     mail.Id = kPlantMailId;
     mail.ETime = kMailTime;
-    mail.ReadFlag = 1;
-    mail.Subject = u"planted subject";
-    mail.Sender = u"desk";
-    mail.Body = u"planted body";
     return mail;
 }
 

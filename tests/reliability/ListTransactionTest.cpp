@@ -12,6 +12,7 @@
 #include "tests/support/catalogue/ConfigVariants.h"
 #include "tests/support/faults/FaultVfs.h"
 #include "tests/support/fixtures/StoreFixture.h"
+#include "tests/support/model/Records.h"
 
 namespace vaultry::test {
 namespace {
@@ -20,18 +21,11 @@ const E_DB_CONFIG_TYPE kType{4};
 // The store's busy timeout.
 constexpr int64_t kBusyTimeoutMicros = 60000000;
 
-st_Deal_Info_S Deal(uint64_t id) {
-    st_Deal_Info_S deal;
-    deal.deal_id = id;
-    deal.time = 1000 + id;
-    deal.symbol = u"EURUSD";
-    return deal;
-}
-
 std::vector<st_Deal_Info_S> Deals(uint64_t first, int count) {
     std::vector<st_Deal_Info_S> deals;
     for (int i = 0; i < count; ++i) {
-        deals.push_back(Deal(first + static_cast<uint64_t>(i)));
+        const uint64_t id = first + static_cast<uint64_t>(i);
+        deals.push_back(Deal(id, 1000 + id));
     }
     return deals;
 }
@@ -91,7 +85,7 @@ TEST_F(ListTransactionTest, AListMeetingALockedFileWaitsOnceAndStoresNothing) {
     const ListMember members[] = {
         {"SaveDealInfo", StoreFile::User,
          [](CVaultry& store) {
-             const std::vector<st_Deal_Info_S> first{Deal(1)};
+             const std::vector<st_Deal_Info_S> first{Deal(1, 1001)};
              ASSERT_EQ(store.SaveDealInfo(&first), 1);
          },
          [](CVaultry& store, int round) {

@@ -13,6 +13,7 @@
 #include "tests/support/faults/FileHold.h"
 #include "tests/support/fixtures/StoreFixture.h"
 #include "tests/support/fixtures/TestSupport.h"
+#include "tests/support/model/Records.h"
 #include "tests/support/platform/TestPlatform.h"
 
 namespace vaultry::test {
@@ -21,21 +22,16 @@ namespace {
 const char kUser[] = "refused";
 constexpr uint32_t kReference = 2000000000u;
 
-_E_MAIL Mail(uint64_t id) {
-    _E_MAIL mail;
-    mail.Id = id;
-    mail.ETime = kReference - 10;
-    mail.Subject = U16("subject " + std::to_string(id));
+// Mail and deal number id, each told apart from the others by its texts and amounts.
+_E_MAIL NumberedMail(uint64_t id) {
+    _E_MAIL mail = Mail(id, kReference - 10, U16("subject " + std::to_string(id)));
     mail.Body = U16("body " + std::to_string(id));
     return mail;
 }
 
-st_Deal_Info_S Deal(uint64_t id) {
-    st_Deal_Info_S deal;
-    deal.deal_id = id;
-    deal.time = 1000 + id;
+st_Deal_Info_S NumberedDeal(uint64_t id) {
+    st_Deal_Info_S deal = Deal(id, 1000 + id, 1.25 * static_cast<double>(id));
     deal.symbol = U16("SYM" + std::to_string(id));
-    deal.price = 1.25 * static_cast<double>(id);
     return deal;
 }
 
@@ -152,10 +148,11 @@ VAULTRY_TEST_CHILD(momentary_refusal) {
         failures.Expect(refusal.Form(), "the mailbox refused");
         failures.Expect(MailIds(store, 0, status) == "1 " && status == 1,
                         "LoadEmails opening the refused file");
-        failures.Expect(store.SaveEmail(Mail(2)) == 0, "SaveEmail while refused returned 1");
+        failures.Expect(store.SaveEmail(NumberedMail(2)) == 0,
+                        "SaveEmail while refused returned 1");
         failures.ExpectRefusalReported(heard, "SaveEmail while refused");
         failures.Expect(refusal.Lift(), "the mailbox's refusal lifted");
-        failures.Expect(store.SaveEmail(Mail(2)) == 1, "SaveEmail after the refusal");
+        failures.Expect(store.SaveEmail(NumberedMail(2)) == 1, "SaveEmail after the refusal");
         failures.Expect(MailIds(store, 1, status) == "1 2 " && status == 1,
                         "LoadEmails with purge after the refusal");
     }
@@ -165,7 +162,7 @@ VAULTRY_TEST_CHILD(momentary_refusal) {
         st_Deal_Info_S deal;
         failures.Expect(store.LoadOneDealInfo(1, deal) == 1 && deal.price == 1.25,
                         "LoadOneDealInfo opening the refused file");
-        const std::vector<st_Deal_Info_S> second{Deal(2)};
+        const std::vector<st_Deal_Info_S> second{NumberedDeal(2)};
         store.SaveDealInfo(&second);
         failures.Expect(store.LoadOneDealInfo(2, deal) == 0, "SaveDealInfo while refused stored");
         failures.ExpectRefusalReported(heard, "SaveDealInfo while refused");
@@ -186,8 +183,8 @@ using MomentaryRefusalTest = StoreTest;
 
 TEST_F(MomentaryRefusalTest, AWriterRefusedWhileAReadOpensTheFileIsServedOnceItIsLifted) {
     SelectUser(kUser);
-    ASSERT_EQ(store->SaveEmail(Mail(1)), 1);
-    const std::vector<st_Deal_Info_S> first{Deal(1)};
+    ASSERT_EQ(store->SaveEmail(NumberedMail(1)), 1);
+    const std::vector<st_Deal_Info_S> first{NumberedDeal(1)};
     ASSERT_EQ(store->SaveDealInfo(&first), 1);
     CVaultry::ReleaseInstance();
 

@@ -13,6 +13,7 @@
 
 #include "tests/reliability/HostileInput.h"
 #include "tests/support/fixtures/TestSupport.h"
+#include "tests/support/model/Records.h"
 
 namespace vaultry::test {
 namespace {
@@ -32,27 +33,16 @@ Tables Snapshot(const std::string& path) {
     return tables;
 }
 
-st_Deal_Info_S Deal(uint64_t id) {
-    st_Deal_Info_S deal;
-    deal.deal_id = id;
-    deal.time = 5000 + id;
-    deal.symbol = u"EURUSD";
-    return deal;
-}
-
 int SaveDeals(CVaultry& store, std::initializer_list<uint64_t> ids) {
     std::vector<st_Deal_Info_S> deals;
     for (const uint64_t id : ids) {
-        deals.push_back(Deal(id));
+        deals.push_back(Deal(id, 5000 + id));
     }
     return store.SaveDealInfo(&deals);
 }
 
 int SaveMail(CVaultry& store, uint64_t id) {
-    _E_MAIL mail;
-    mail.Id = id;
-    mail.ETime = kMailTime;
-    mail.Subject = u"new";
+    _E_MAIL mail = Mail(id, kMailTime, u"new");
     mail.Body = u"new body";
     return store.SaveEmail(mail);
 }

@@ -1,8 +1,8 @@
-// The catalogue's side of the test model: the baseline as the model holds it, and how each
-// member's result reads into the model.
+#include "tests/support/catalogue/MemberCatalogueModel.h"
+
 #include <gtest/gtest.h>
 
-#include "tests/support/catalogue/MemberCatalogue.h"
+#include "tests/support/catalogue/CatalogueBaseline.h"
 #include "tests/support/catalogue/MemberCatalogueData.h"
 #include "tests/support/fixtures/TestSupport.h"
 #include "tests/support/model/StoreModelChecks.h"
