@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/fixtures/StoreFiles.h"
 #include "tests/support/fixtures/StoreFixture.h"
 
 namespace vaultry::test {
@@ -26,7 +27,7 @@ constexpr float kInfinity = std::numeric_limits<float>::infinity();
 
 class AccountsTest : public StoreTest {
 protected:
-    std::string AccountFile() const { return AppDir() + "Account.db"; }
+    std::string AccountFile() const { return AppDir() + FileName(VAULTRY_FILE_ACCOUNT); }
 
     // "logintm|bcheck|handval" of each row stored for a plain (quote-free) name.
     std::vector<std::string> StoredRows(const std::string& name) {

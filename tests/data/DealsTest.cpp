@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/fixtures/StoreFiles.h"
 #include "tests/support/fixtures/StoreFixture.h"
 #include "tests/support/model/Records.h"
 
@@ -63,7 +64,7 @@ class DealsTest : public StoreTest {
 protected:
     void SetUp() override {
         StoreTest::SetUp();
-        userFile = SelectUser("alice") + "ParamConfig.db";
+        userFile = SelectUser("alice") + FileName(VAULTRY_FILE_USER_PARAM_CONFIG);
     }
 
     int Save(const std::vector<st_Deal_Info_S>& deals) { return store->SaveDealInfo(&deals); }

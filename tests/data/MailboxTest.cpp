@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/fixtures/StoreFiles.h"
 #include "tests/support/fixtures/StoreFixture.h"
 #include "tests/support/model/Records.h"
 
@@ -26,7 +27,7 @@ protected:
     void SetUp() override {
         StoreTest::SetUp();
         userDir = SelectUser("alice");
-        mailFile = userDir + "Email.db";
+        mailFile = userDir + FileName(VAULTRY_FILE_EMAIL);
     }
 
     std::vector<_E_MAIL> Load(uint32_t referenceTime, int purge = 0) {

@@ -468,12 +468,12 @@ TEST(ForeignTextExhaustionTest, ALoadOfUtf8TextsGivesThemWholeOrFails) {
 
     // What the other writer keeps as text where the store keeps bytes, cast in the UTF-16 file,
     // where a blob's bytes read as UTF-16.
-    Db(PathOf(StoreFile::User, Narrow(kUser)))
+    Db(PathOf(VAULTRY_FILE_USER_PARAM_CONFIG, Narrow(kUser)))
         .Exec("update ParamConfigBlob set configBlob = cast(configBlob as text);");
-    Db(PathOf(StoreFile::Email, Narrow(kUser)))
+    Db(PathOf(VAULTRY_FILE_EMAIL, Narrow(kUser)))
         .Exec("update EmailTable set Body = cast(Body as text);");
-    for (const StoreFile file :
-         {StoreFile::Default, StoreFile::News, StoreFile::User, StoreFile::Email}) {
+    for (const VaultryFile file : {VAULTRY_FILE_DEFAULT_PARAM_CONFIG, VAULTRY_FILE_NEWS,
+                                   VAULTRY_FILE_USER_PARAM_CONFIG, VAULTRY_FILE_EMAIL}) {
         RewriteInUtf8(PathOf(file, Narrow(kUser)));
     }
     ASSERT_FALSE(HasFailure());

@@ -16,6 +16,7 @@
 
 #include "tests/reliability/ObserverFromC.h"
 #include "tests/support/faults/FaultVfs.h"
+#include "tests/support/fixtures/StoreFiles.h"
 #include "tests/support/fixtures/StoreFixture.h"
 #include "tests/support/fixtures/TestSupport.h"
 #include "tests/support/model/Records.h"
@@ -123,29 +124,12 @@ struct Row {
     Expected expected;
 };
 
-const char* FileName(int file) {
-    switch (file) {
-        case VAULTRY_FILE_DEFAULT_PARAM_CONFIG:
-            return "DefaultParamConfig.db";
-        case VAULTRY_FILE_USER_PARAM_CONFIG:
-            return "ParamConfig.db";
-        case VAULTRY_FILE_EMAIL:
-            return "Email.db";
-        case VAULTRY_FILE_NEWS:
-            return "News.db";
-        case VAULTRY_FILE_ACCOUNT:
-            return "Account.db";
-        default:
-            return "";
-    }
-}
-
 void Nothing(CVaultry&, FailureReportTest&) {}
 
 // Another writer's trigger on the user's file, which the store does not own.
 void ForeignTrigger(CVaultry& store, FailureReportTest& test, const std::string& sql) {
     store.CloseDb();
-    Db other(test.userDir + "ParamConfig.db");
+    Db other(test.userDir + FileName(VAULTRY_FILE_USER_PARAM_CONFIG));
     other.Exec(sql);
 }
 
@@ -319,7 +303,7 @@ std::vector<Row> Rows() {
         {"DirectoryAtAStorePathIsNoRegularFile",
          [](CVaultry& s, FailureReportTest&) {
              s.CloseDb();
-             ASSERT_TRUE(MakeDirectory(AppDir() + "News.db"));
+             ASSERT_TRUE(MakeDirectory(AppDir() + FileName(VAULTRY_FILE_NEWS)));
          },
          [](CVaultry& s, FailureReportTest&) {
              std::u16string content;
@@ -330,7 +314,7 @@ std::vector<Row> Rows() {
         {"UserFileThatCannotBeRemoved",
          [](CVaultry& s, FailureReportTest& t) {
              s.DelUserDb();
-             ASSERT_TRUE(MakeDirectory(t.userDir + "ParamConfig.db"));
+             ASSERT_TRUE(MakeDirectory(t.userDir + FileName(VAULTRY_FILE_USER_PARAM_CONFIG)));
          },
          [](CVaultry& s, FailureReportTest&) {
              s.DelUserDb();
@@ -358,7 +342,9 @@ TEST_F(FailureReportTest, EachKindOfFailureIsOneRecordThatSaysWhatHappened) {
         EXPECT_EQ(heard.member, expected.member);
         EXPECT_EQ(heard.file, expected.file);
         const std::string path = Narrow(heard.path);
-        const std::string file = FileName(expected.file);
+        const std::string file = expected.file == VAULTRY_FILE_NONE
+                                     ? std::string()
+                                     : FileName(static_cast<VaultryFile>(expected.file));
         if (expected.reason == VAULTRY_REASON_NO_DIRECTORY) {
             EXPECT_EQ(path, AppDir() + "UserData/blocked/");
         } else if (file.empty()) {

@@ -95,8 +95,9 @@ void StoreBaseline(CVaultry& store, StoreModel& model) {
 class BaselineFiles {
 public:
     BaselineFiles()
-        : m_paths{PathOf(StoreFile::Default, Narrow(kUser)), PathOf(StoreFile::User, Narrow(kUser)),
-                  PathOf(StoreFile::Email, Narrow(kUser))} {}
+        : m_paths{PathOf(VAULTRY_FILE_DEFAULT_PARAM_CONFIG, Narrow(kUser)),
+                  PathOf(VAULTRY_FILE_USER_PARAM_CONFIG, Narrow(kUser)),
+                  PathOf(VAULTRY_FILE_EMAIL, Narrow(kUser))} {}
 
     void Keep() {
         for (const std::string& path : m_paths) {
@@ -139,7 +140,7 @@ public:
 
 private:
     void Run(const Member& member) {
-        const ConfigVariant& set = VariantOf(member.file == StoreFile::User);
+        const ConfigVariant& set = VariantOf(member.file == VAULTRY_FILE_USER_PARAM_CONFIG);
         switch (member.id) {
             case MemberId::GetInstance:
                 EXPECT_EQ(CVaultry::GetInstance(), &m_store);

@@ -200,7 +200,7 @@ TEST_F(HostileArgumentsTest, UserNamesThatLeaveUserDataAreRefusedAndCreateNothin
     // alice is still the user: her rows are read, and a new save lands in her file.
     ExpectPlantedRows();
     ASSERT_EQ(store->SavUserConfigParamBlobInfo(kProbeType, "still alice", 11), 1);
-    EXPECT_EQ(RowCount(StoreFile::User, "ParamConfigBlob", kProbeType), "1");
+    EXPECT_EQ(RowCount(VAULTRY_FILE_USER_PARAM_CONFIG, "ParamConfigBlob", kProbeType), "1");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "tests/support/catalogue/ConfigVariants.h"
 #include "tests/support/faults/FaultVfs.h"
+#include "tests/support/fixtures/StoreFiles.h"
 #include "tests/support/fixtures/StoreFixture.h"
 #include "tests/support/model/Records.h"
 
@@ -47,7 +48,7 @@ protected:
 // lock, and what the file holds (unchanged by the locked call, changed by the call after it).
 struct ListMember {
     const char* name;
-    StoreFile file;
+    VaultryFile file;
     std::function<void(CVaultry&)> prepare;
     // Each round gives a list that changes what the file holds.
     std::function<int(CVaultry&, int round)> save;
@@ -83,7 +84,7 @@ ListMember SaveAll(const ConfigVariant& variant) {
 
 TEST_F(ListTransactionTest, AListMeetingALockedFileWaitsOnceAndStoresNothing) {
     const ListMember members[] = {
-        {"SaveDealInfo", StoreFile::User,
+        {"SaveDealInfo", VAULTRY_FILE_USER_PARAM_CONFIG,
          [](CVaultry& store) {
              const std::vector<st_Deal_Info_S> first{Deal(1, 1001)};
              ASSERT_EQ(store.SaveDealInfo(&first), 1);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/support/faults/FileHold.h"
+#include "tests/support/fixtures/StoreFiles.h"
 #include "tests/support/fixtures/StoreFixture.h"
 #include "tests/support/fixtures/TestSupport.h"
 #include "tests/support/model/Records.h"
@@ -127,7 +128,8 @@ private:
 VAULTRY_TEST_CHILD(momentary_refusal) {
     const std::string user = AppDir() + "UserData/" + kUser + "/";
     for (const std::string& path :
-         {AppDir(), AppDir() + "UserData", user, user + "Email.db", user + "ParamConfig.db"}) {
+         {AppDir(), AppDir() + "UserData", user, user + FileName(VAULTRY_FILE_EMAIL),
+          user + FileName(VAULTRY_FILE_USER_PARAM_CONFIG)}) {
         if (!os::kWindows && !os::GiveToUnprivileged(path)) {
             return 3;
         }
@@ -144,7 +146,7 @@ VAULTRY_TEST_CHILD(momentary_refusal) {
     }
     int status = 0;
     {
-        Refusal refusal(user + "Email.db");
+        Refusal refusal(user + FileName(VAULTRY_FILE_EMAIL));
         failures.Expect(refusal.Form(), "the mailbox refused");
         failures.Expect(MailIds(store, 0, status) == "1 " && status == 1,
                         "LoadEmails opening the refused file");
@@ -157,7 +159,7 @@ VAULTRY_TEST_CHILD(momentary_refusal) {
                         "LoadEmails with purge after the refusal");
     }
     {
-        Refusal refusal(user + "ParamConfig.db");
+        Refusal refusal(user + FileName(VAULTRY_FILE_USER_PARAM_CONFIG));
         failures.Expect(refusal.Form(), "the deals refused");
         st_Deal_Info_S deal;
         failures.Expect(store.LoadOneDealInfo(1, deal) == 1 && deal.price == 1.25,

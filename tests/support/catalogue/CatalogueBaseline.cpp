@@ -4,6 +4,7 @@
 
 #include "tests/support/catalogue/MemberCatalogue.h"
 #include "tests/support/catalogue/MemberCatalogueData.h"
+#include "tests/support/fixtures/StoreFiles.h"
 
 namespace vaultry::test {
 
@@ -14,14 +15,14 @@ using namespace catalogue;
 }  // namespace
 
 const OtherUniqueColumn kOtherUniqueColumns[8] = {
-    {StoreFile::Default, "ParamConfigBlob", "configBlob"},
-    {StoreFile::Default, "LayoutConfigBlob", "nindex"},
-    {StoreFile::User, "ParamConfigBlob", "configBlob"},
-    {StoreFile::User, "LayoutConfigBlob", "nindex"},
-    {StoreFile::User, "DealTable", "order_id"},
-    {StoreFile::Email, "EmailTable", "Subject"},
-    {StoreFile::News, "NewsTable", "Content"},
-    {StoreFile::Account, "allaccount", "bcheck"},
+    {VAULTRY_FILE_DEFAULT_PARAM_CONFIG, "ParamConfigBlob", "configBlob"},
+    {VAULTRY_FILE_DEFAULT_PARAM_CONFIG, "LayoutConfigBlob", "nindex"},
+    {VAULTRY_FILE_USER_PARAM_CONFIG, "ParamConfigBlob", "configBlob"},
+    {VAULTRY_FILE_USER_PARAM_CONFIG, "LayoutConfigBlob", "nindex"},
+    {VAULTRY_FILE_USER_PARAM_CONFIG, "DealTable", "order_id"},
+    {VAULTRY_FILE_EMAIL, "EmailTable", "Subject"},
+    {VAULTRY_FILE_NEWS, "NewsTable", "Content"},
+    {VAULTRY_FILE_ACCOUNT, "allaccount", "bcheck"},
 };
 
 int StoreCatalogueBaseline(CVaultry& s) {
@@ -67,12 +68,12 @@ SnapshotScope CatalogueScope() {
     return scope;
 }
 
-StoreModel CatalogueBaselineModel(const StoreFile* without) {
-    auto keeps = [without](StoreFile file) { return without == nullptr || *without != file; };
+StoreModel CatalogueBaselineModel(const VaultryFile* without) {
+    auto keeps = [without](VaultryFile file) { return without == nullptr || *without != file; };
     StoreModel model;
     model.SelectUser(std::u16string(kCatalogueUser));
     for (const bool user : {false, true}) {
-        if (!keeps(user ? StoreFile::User : StoreFile::Default)) {
+        if (!keeps(user ? VAULTRY_FILE_USER_PARAM_CONFIG : VAULTRY_FILE_DEFAULT_PARAM_CONFIG)) {
             continue;
         }
         for (const BlobWrite& blob : kPlantedBlobs) {
@@ -82,18 +83,18 @@ StoreModel CatalogueBaselineModel(const StoreFile* without) {
             PlantLayout(model, user, row);
         }
     }
-    if (keeps(StoreFile::User)) {
+    if (keeps(VAULTRY_FILE_USER_PARAM_CONFIG)) {
         model.SaveDeals({PlantedDeal()});
     }
-    if (keeps(StoreFile::Email)) {
+    if (keeps(VAULTRY_FILE_EMAIL)) {
         for (const _E_MAIL& mail : PlantedMails()) {
             model.SaveMail(mail);
         }
     }
-    if (keeps(StoreFile::News)) {
+    if (keeps(VAULTRY_FILE_NEWS)) {
         model.SaveNews(kPlantedNews.id, kPlantedNews.content);
     }
-    if (keeps(StoreFile::Account)) {
+    if (keeps(VAULTRY_FILE_ACCOUNT)) {
         model.SaveHand(kPlantedHand.account, kPlantedHand.check, kPlantedHand.hand);
     }
     return model;

@@ -14,7 +14,7 @@ namespace vaultry::test {
 // Per store table, a column that is not the table's key, where every canonical insert or update
 // repeats the value of a baseline row: a unique index there refuses each such write.
 struct OtherUniqueColumn {
-    StoreFile file;
+    VaultryFile file;
     const char* table;
     const char* column;
 };
@@ -25,7 +25,7 @@ int StoreCatalogueBaseline(CVaultry& store);
 
 // The model of the baseline with kCatalogueUser selected; without the rows of `without` when
 // given (the model of a store whose file was replaced by an empty one).
-StoreModel CatalogueBaselineModel(const StoreFile* without = nullptr);
+StoreModel CatalogueBaselineModel(const VaultryFile* without = nullptr);
 
 // Where TakeSnapshot finds every row of the baseline and of the canonical writes.
 SnapshotScope CatalogueScope();

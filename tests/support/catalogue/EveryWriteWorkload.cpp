@@ -159,7 +159,9 @@ WorkloadStep DeleteUserFile() {
     return {"user file delete",
             [](CVaultry& store) {
                 store.DelUserDb();
-                return FileExists(PathOf(StoreFile::User, Narrow(kWorkloadUser))) ? 0 : 1;
+                return FileExists(PathOf(VAULTRY_FILE_USER_PARAM_CONFIG, Narrow(kWorkloadUser)))
+                           ? 0
+                           : 1;
             },
             [](StoreModel& model) { model.DeleteUserFile(); }};
 }

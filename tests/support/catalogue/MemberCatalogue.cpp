@@ -5,6 +5,7 @@
 #include <string>
 
 #include "tests/support/catalogue/MemberCatalogueData.h"
+#include "tests/support/fixtures/StoreFiles.h"
 
 namespace vaultry::test {
 
@@ -41,42 +42,44 @@ int SaveAllAsHost(SaveAll&& saveAll, bool takesOverTheList) {
 }  // namespace
 
 const Member kMembers[] = {
-    {MemberId::GetInstance, "GetInstance", Reach::Nothing, StoreFile::Default, Access::Read,
+    {MemberId::GetInstance, "GetInstance", Reach::Nothing, VAULTRY_FILE_DEFAULT_PARAM_CONFIG,
+     Access::Read,
      [](CVaultry& s, MemberResult&) { return CVaultry::GetInstance() == &s ? 1 : 0; }},
-    {MemberId::ReleaseInstance, "ReleaseInstance", Reach::Connections, StoreFile::Account,
+    {MemberId::ReleaseInstance, "ReleaseInstance", Reach::Connections, VAULTRY_FILE_ACCOUNT,
      Access::Write,
      [](CVaultry&, MemberResult&) {
          CVaultry::ReleaseInstance();
          CVaultry* again = CVaultry::GetInstance();
          return again != nullptr && again->OpenDb(kCatalogueUser) == 1 ? 1 : 0;
      }},
-    {MemberId::OpenDb, "OpenDb", Reach::Connections, StoreFile::User, Access::Write,
+    {MemberId::OpenDb, "OpenDb", Reach::Connections, VAULTRY_FILE_USER_PARAM_CONFIG, Access::Write,
      [](CVaultry& s, MemberResult&) { return s.OpenDb(kCatalogueUser); }},
-    {MemberId::CloseDb, "CloseDb", Reach::Connections, StoreFile::News, Access::Write,
+    {MemberId::CloseDb, "CloseDb", Reach::Connections, VAULTRY_FILE_NEWS, Access::Write,
      [](CVaultry& s, MemberResult&) {
          s.CloseDb();
          return 1;
      }},
-    {MemberId::DelUserDb, "DelUserDb", Reach::Connections, StoreFile::User, Access::Write,
+    {MemberId::DelUserDb, "DelUserDb", Reach::Connections, VAULTRY_FILE_USER_PARAM_CONFIG,
+     Access::Write,
      [](CVaultry& s, MemberResult&) {
          s.DelUserDb();
          return 1;
      }},
     {MemberId::SaveDefaultConfigParamBlobInfo, "SaveDefaultConfigParamBlobInfo", Reach::File,
-     StoreFile::Default, Access::Write,
+     VAULTRY_FILE_DEFAULT_PARAM_CONFIG, Access::Write,
      [](CVaultry& s, MemberResult&) {
          const BlobWrite& w = kBlobWrites[0];
          return s.SaveDefaultConfigParamBlobInfo(E_DB_CONFIG_TYPE{w.type}, w.bytes,
                                                  Length(w.bytes));
      }},
     {MemberId::SavUserConfigParamBlobInfo, "SavUserConfigParamBlobInfo", Reach::File,
-     StoreFile::User, Access::Write,
+     VAULTRY_FILE_USER_PARAM_CONFIG, Access::Write,
      [](CVaultry& s, MemberResult&) {
          const BlobWrite& w = kBlobWrites[1];
          return s.SavUserConfigParamBlobInfo(E_DB_CONFIG_TYPE{w.type}, w.bytes, Length(w.bytes));
      }},
     {MemberId::LoadDefaultConfigParamBlobInfo, "LoadDefaultConfigParamBlobInfo", Reach::File,
-     StoreFile::Default, Access::Read,
+     VAULTRY_FILE_DEFAULT_PARAM_CONFIG, Access::Read,
      [](CVaultry& s, MemberResult& r) {
          return LoadWhole(
              [&](void* buffer, int& length) {
@@ -85,7 +88,7 @@ const Member kMembers[] = {
              r);
      }},
     {MemberId::LoadUserConfigParamBlobInfo, "LoadUserConfigParamBlobInfo", Reach::File,
-     StoreFile::User, Access::Read,
+     VAULTRY_FILE_USER_PARAM_CONFIG, Access::Read,
      [](CVaultry& s, MemberResult& r) {
          return LoadWhole(
              [&](void* buffer, int& length) {
@@ -93,14 +96,14 @@ const Member kMembers[] = {
              },
              r);
      }},
-    {MemberId::SavUserLayoutBlobInfo, "SavUserLayoutBlobInfo", Reach::File, StoreFile::User,
-     Access::Write,
+    {MemberId::SavUserLayoutBlobInfo, "SavUserLayoutBlobInfo", Reach::File,
+     VAULTRY_FILE_USER_PARAM_CONFIG, Access::Write,
      [](CVaultry& s, MemberResult&) { return SaveLayoutRow(s, true, kLayoutWrites[1]); }},
     {MemberId::SavDefaultLayoutBlobInfo, "SavDefaultLayoutBlobInfo", Reach::File,
-     StoreFile::Default, Access::Write,
+     VAULTRY_FILE_DEFAULT_PARAM_CONFIG, Access::Write,
      [](CVaultry& s, MemberResult&) { return SaveLayoutRow(s, false, kLayoutWrites[0]); }},
-    {MemberId::LoadUserLayoutBlobInfo, "LoadUserLayoutBlobInfo", Reach::File, StoreFile::User,
-     Access::Read,
+    {MemberId::LoadUserLayoutBlobInfo, "LoadUserLayoutBlobInfo", Reach::File,
+     VAULTRY_FILE_USER_PARAM_CONFIG, Access::Read,
      [](CVaultry& s, MemberResult& r) {
          return LoadWhole(
              [&](void* buffer, int& length) {
@@ -109,7 +112,7 @@ const Member kMembers[] = {
              r);
      }},
     {MemberId::LoadDefaultLayoutBlobInfo, "LoadDefaultLayoutBlobInfo", Reach::File,
-     StoreFile::Default, Access::Read,
+     VAULTRY_FILE_DEFAULT_PARAM_CONFIG, Access::Read,
      [](CVaultry& s, MemberResult& r) {
          return LoadWhole(
              [&](void* buffer, int& length) {
@@ -117,34 +120,34 @@ const Member kMembers[] = {
              },
              r);
      }},
-    {MemberId::DelUserLayoutBlobInfo, "DelUserLayoutBlobInfo", Reach::File, StoreFile::User,
-     Access::Write,
+    {MemberId::DelUserLayoutBlobInfo, "DelUserLayoutBlobInfo", Reach::File,
+     VAULTRY_FILE_USER_PARAM_CONFIG, Access::Write,
      [](CVaultry& s, MemberResult&) { return s.DelUserLayoutBlobInfo(kLayout, kDeletedLayout); }},
     {MemberId::DelDefaultLayoutBlobInfo, "DelDefaultLayoutBlobInfo", Reach::File,
-     StoreFile::Default, Access::Write,
+     VAULTRY_FILE_DEFAULT_PARAM_CONFIG, Access::Write,
      [](CVaultry& s, MemberResult&) {
          return s.DelDefaultLayoutBlobInfo(kLayout, kDeletedLayout);
      }},
-    {MemberId::ReNameUserLayoutBlobInfo, "ReNameUserLayoutBlobInfo", Reach::File, StoreFile::User,
-     Access::Write,
+    {MemberId::ReNameUserLayoutBlobInfo, "ReNameUserLayoutBlobInfo", Reach::File,
+     VAULTRY_FILE_USER_PARAM_CONFIG, Access::Write,
      [](CVaultry& s, MemberResult&) {
          return s.ReNameUserLayoutBlobInfo(kLayout, kRenamedFrom, kRenamedTo);
      }},
     {MemberId::ReNameDefaultLayoutBlobInfo, "ReNameDefaultLayoutBlobInfo", Reach::File,
-     StoreFile::Default, Access::Write,
+     VAULTRY_FILE_DEFAULT_PARAM_CONFIG, Access::Write,
      [](CVaultry& s, MemberResult&) {
          return s.ReNameDefaultLayoutBlobInfo(kLayout, kRenamedFrom, kRenamedTo);
      }},
-    {MemberId::LoadUserAllLayoutBlobInfo, "LoadUserAllLayoutBlobInfo", Reach::File, StoreFile::User,
-     Access::Read,
+    {MemberId::LoadUserAllLayoutBlobInfo, "LoadUserAllLayoutBlobInfo", Reach::File,
+     VAULTRY_FILE_USER_PARAM_CONFIG, Access::Read,
      [](CVaultry& s, MemberResult& r) { return s.LoadUserAllLayoutBlobInfo(kLayout, r.layouts); }},
     {MemberId::LoadDefaultAllLayoutBlobInfo, "LoadDefaultAllLayoutBlobInfo", Reach::File,
-     StoreFile::Default, Access::Read,
+     VAULTRY_FILE_DEFAULT_PARAM_CONFIG, Access::Read,
      [](CVaultry& s, MemberResult& r) {
          return s.LoadDefaultAllLayoutBlobInfo(kLayout, r.layouts);
      }},
-    {MemberId::SaveUserAllLayoutBlobInfo, "SaveUserAllLayoutBlobInfo", Reach::File, StoreFile::User,
-     Access::Write,
+    {MemberId::SaveUserAllLayoutBlobInfo, "SaveUserAllLayoutBlobInfo", Reach::File,
+     VAULTRY_FILE_USER_PARAM_CONFIG, Access::Write,
      [](CVaultry& s, MemberResult&) {
          return SaveAllAsHost(
              [&](std::vector<_LayoutInfo>* list) {
@@ -153,7 +156,7 @@ const Member kMembers[] = {
              false);
      }},
     {MemberId::SaveDefaultAllLayoutBlobInfo, "SaveDefaultAllLayoutBlobInfo", Reach::File,
-     StoreFile::Default, Access::Write,
+     VAULTRY_FILE_DEFAULT_PARAM_CONFIG, Access::Write,
      [](CVaultry& s, MemberResult&) {
          return SaveAllAsHost(
              [&](std::vector<_LayoutInfo>* list) {
@@ -161,52 +164,56 @@ const Member kMembers[] = {
              },
              true);
      }},
-    {MemberId::SaveNews, "SaveNews", Reach::File, StoreFile::News, Access::Write,
+    {MemberId::SaveNews, "SaveNews", Reach::File, VAULTRY_FILE_NEWS, Access::Write,
      [](CVaultry& s, MemberResult&) { return s.SaveNews(kSavedNews.id, kSavedNews.content); }},
-    {MemberId::LoadNews, "LoadNews", Reach::File, StoreFile::News, Access::Read,
+    {MemberId::LoadNews, "LoadNews", Reach::File, VAULTRY_FILE_NEWS, Access::Read,
      [](CVaultry& s, MemberResult& r) { return s.LoadNews(kPlantedNews.id, r.content); }},
-    {MemberId::SaveUserHandInfo, "SaveUserHandInfo", Reach::File, StoreFile::Account, Access::Write,
+    {MemberId::SaveUserHandInfo, "SaveUserHandInfo", Reach::File, VAULTRY_FILE_ACCOUNT,
+     Access::Write,
      [](CVaultry& s, MemberResult&) {
          return s.SaveUserHandInfo(kSavedHand.account, kSavedHand.check, kSavedHand.hand);
      }},
-    {MemberId::LoadDeaultHandInfo, "LoadDeaultHandInfo", Reach::File, StoreFile::Account,
+    {MemberId::LoadDeaultHandInfo, "LoadDeaultHandInfo", Reach::File, VAULTRY_FILE_ACCOUNT,
      Access::Read,
      [](CVaultry& s, MemberResult& r) {
          return s.LoadDeaultHandInfo(kPlantedHand.account, r.check, r.hand);
      }},
-    {MemberId::SaveDealInfo, "SaveDealInfo", Reach::File, StoreFile::User, Access::Write,
+    {MemberId::SaveDealInfo, "SaveDealInfo", Reach::File, VAULTRY_FILE_USER_PARAM_CONFIG,
+     Access::Write,
      [](CVaultry& s, MemberResult&) {
          const std::vector<st_Deal_Info_S> deals = SavedDeals();
          return s.SaveDealInfo(&deals);
      }},
-    {MemberId::LoadDealInfo, "LoadDealInfo", Reach::File, StoreFile::User, Access::Read,
+    {MemberId::LoadDealInfo, "LoadDealInfo", Reach::File, VAULTRY_FILE_USER_PARAM_CONFIG,
+     Access::Read,
      [](CVaultry& s, MemberResult& r) {
          const uint64_t after = 0;
          return s.LoadDealInfo(after, r.lastDealId, r.deals);
      }},
-    {MemberId::LoadOneDealInfo, "LoadOneDealInfo", Reach::File, StoreFile::User, Access::Read,
+    {MemberId::LoadOneDealInfo, "LoadOneDealInfo", Reach::File, VAULTRY_FILE_USER_PARAM_CONFIG,
+     Access::Read,
      [](CVaultry& s, MemberResult& r) { return s.LoadOneDealInfo(PlantedDeal().deal_id, r.deal); }},
-    {MemberId::SaveEmail, "SaveEmail", Reach::File, StoreFile::Email, Access::Write,
+    {MemberId::SaveEmail, "SaveEmail", Reach::File, VAULTRY_FILE_EMAIL, Access::Write,
      [](CVaultry& s, MemberResult&) { return s.SaveEmail(SavedMail()); }},
-    {MemberId::SetEmailReadFlag, "SetEmailReadFlag", Reach::File, StoreFile::Email, Access::Write,
+    {MemberId::SetEmailReadFlag, "SetEmailReadFlag", Reach::File, VAULTRY_FILE_EMAIL, Access::Write,
      [](CVaultry& s, MemberResult&) {
          return s.SetEmailReadFlag(static_cast<int>(PlantedMails()[0].Id), 0);
      }},
-    {MemberId::SetEmailDeleteFalg, "SetEmailDeleteFalg", Reach::File, StoreFile::Email,
+    {MemberId::SetEmailDeleteFalg, "SetEmailDeleteFalg", Reach::File, VAULTRY_FILE_EMAIL,
      Access::Write,
      [](CVaultry& s, MemberResult&) {
          return s.SetEmailDeleteFalg(static_cast<int>(PlantedMails()[0].Id), 1);
      }},
-    {MemberId::LoadEmails, "LoadEmails", Reach::File, StoreFile::Email, Access::Read,
+    {MemberId::LoadEmails, "LoadEmails", Reach::File, VAULTRY_FILE_EMAIL, Access::Read,
      [](CVaultry& s, MemberResult& r) {
          return s.LoadEmails(r.mails, kCatalogueMailReference, 0);
      }},
-    {MemberId::LoadEmailsPurging, "LoadEmails, purging", Reach::File, StoreFile::Email,
+    {MemberId::LoadEmailsPurging, "LoadEmails, purging", Reach::File, VAULTRY_FILE_EMAIL,
      Access::Write,
      [](CVaultry& s, MemberResult& r) {
          return s.LoadEmails(r.mails, kCatalogueMailReference, 1);
      }},
-    {MemberId::LoadLocalEmailsMaxID, "LoadLocalEmailsMaxID", Reach::Nothing, StoreFile::Email,
+    {MemberId::LoadLocalEmailsMaxID, "LoadLocalEmailsMaxID", Reach::Nothing, VAULTRY_FILE_EMAIL,
      Access::Read,
      [](CVaultry& s, MemberResult& r) {
          r.maxId = s.LoadLocalEmailsMaxID(PlantedMails());
@@ -217,7 +224,7 @@ const Member kMembers[] = {
 const std::size_t kMemberCount = sizeof kMembers / sizeof kMembers[0];
 static_assert(sizeof kMembers / sizeof kMembers[0] == kMemberIdCount, "one row for every member");
 
-std::vector<const Member*> MembersOn(StoreFile file) {
+std::vector<const Member*> MembersOn(VaultryFile file) {
     std::vector<const Member*> members;
     for (const Member& member : kMembers) {
         if (member.reach == Reach::File && member.file == file) {

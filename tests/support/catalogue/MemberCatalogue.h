@@ -107,7 +107,7 @@ struct Member {
     // The member's name as declared; "LoadEmails, purging" for the second form.
     const char* name;
     Reach reach;
-    StoreFile file;
+    VaultryFile file;
     Access access;
     // The canonical call; returns the status and fills result's outputs. REQUIRES:
     // OpenDb(kCatalogueUser) and StoreCatalogueBaseline ran on this store (ReleaseInstance's call
@@ -119,7 +119,7 @@ extern const Member kMembers[];
 extern const std::size_t kMemberCount;
 
 // The members whose reach is the one file (Reach::File), in catalogue order.
-std::vector<const Member*> MembersOn(StoreFile file);
+std::vector<const Member*> MembersOn(VaultryFile file);
 
 inline constexpr const char16_t* kCatalogueUser = u"catalogue";
 inline constexpr int32_t kCatalogueConfigType = 1;

@@ -65,7 +65,7 @@ void ReadIntoModel(const Member& member, const MemberResult& result, StoreModel&
             return;
         case MemberId::DelUserDb:
             // The member has no status: what counts is whether the file is gone.
-            if (!FileExists(PathOf(StoreFile::User, Narrow(kCatalogueUser)))) {
+            if (!FileExists(PathOf(VAULTRY_FILE_USER_PARAM_CONFIG, Narrow(kCatalogueUser)))) {
                 model.DeleteUserFile();
             }
             return;
