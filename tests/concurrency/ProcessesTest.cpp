@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/fixtures/Children.h"
+#include "tests/support/fixtures/Db.h"
 #include "tests/support/fixtures/StoreFiles.h"
 #include "tests/support/fixtures/StoreFixture.h"
 #include "tests/support/platform/TestPlatform.h"

@@ -2,6 +2,7 @@
 // the save writes back index and default mark entry by entry, and the default save takes over
 // the host's list only when every entry was written.
 #include "tests/config/ConfigTestSupport.h"
+#include "tests/support/fixtures/Db.h"
 #include "tests/support/model/Records.h"
 
 namespace vaultry::test {

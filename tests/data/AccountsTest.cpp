@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/fixtures/Db.h"
+#include "tests/support/fixtures/DecimalCommaLocale.h"
 #include "tests/support/fixtures/StoreFiles.h"
 #include "tests/support/fixtures/StoreFixture.h"
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/fixtures/Db.h"
+#include "tests/support/fixtures/DecimalCommaLocale.h"
 #include "tests/support/fixtures/StoreFiles.h"
 #include "tests/support/fixtures/StoreFixture.h"
 #include "tests/support/model/Records.h"

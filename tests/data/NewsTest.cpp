@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/fixtures/Db.h"
 #include "tests/support/fixtures/StoreFiles.h"
 #include "tests/support/fixtures/StoreFixture.h"
 

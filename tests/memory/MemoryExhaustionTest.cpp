@@ -34,6 +34,7 @@
 #include "tests/support/catalogue/CatalogueBaseline.h"
 #include "tests/support/catalogue/EveryWriteWorkload.h"
 #include "tests/support/catalogue/MemberCatalogue.h"
+#include "tests/support/fixtures/Db.h"
 #include "tests/support/fixtures/StoreFiles.h"
 #include "tests/support/fixtures/TestSupport.h"
 #include "tests/support/model/StoreRules.h"

@@ -29,6 +29,8 @@
 #include "tests/support/catalogue/MemberCatalogueModel.h"
 #include "tests/support/faults/FaultVfs.h"
 #include "tests/support/faults/FileHold.h"
+#include "tests/support/fixtures/Children.h"
+#include "tests/support/fixtures/Db.h"
 #include "tests/support/fixtures/StoreFiles.h"
 #include "tests/support/fixtures/TestSupport.h"
 #include "tests/support/model/Records.h"

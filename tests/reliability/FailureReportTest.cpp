@@ -16,6 +16,7 @@
 
 #include "tests/reliability/ObserverFromC.h"
 #include "tests/support/faults/FaultVfs.h"
+#include "tests/support/fixtures/Db.h"
 #include "tests/support/fixtures/StoreFiles.h"
 #include "tests/support/fixtures/StoreFixture.h"
 #include "tests/support/fixtures/TestSupport.h"

@@ -10,6 +10,7 @@
 
 #include "tests/reliability/HostileInput.h"
 #include "tests/support/catalogue/MemberForms.h"
+#include "tests/support/fixtures/Db.h"
 #include "tests/support/platform/TestPlatform.h"
 
 namespace vaultry::test {

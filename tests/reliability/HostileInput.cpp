@@ -7,6 +7,7 @@
 #include "tests/support/catalogue/MemberCatalogueData.h"
 #include "tests/support/catalogue/MemberCatalogueModel.h"
 #include "tests/support/catalogue/MemberForms.h"
+#include "tests/support/fixtures/Db.h"
 #include "tests/support/fixtures/StoreFiles.h"
 #include "tests/support/fixtures/TestSupport.h"
 #include "tests/support/model/StoreModelChecks.h"

@@ -11,6 +11,7 @@
 
 #include "tests/support/catalogue/ConfigVariants.h"
 #include "tests/support/faults/FaultVfs.h"
+#include "tests/support/fixtures/Db.h"
 #include "tests/support/fixtures/StoreFiles.h"
 #include "tests/support/fixtures/StoreFixture.h"
 #include "tests/support/model/Records.h"

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/support/faults/FileHold.h"
+#include "tests/support/fixtures/Children.h"
 #include "tests/support/fixtures/StoreFiles.h"
 #include "tests/support/fixtures/StoreFixture.h"
 #include "tests/support/fixtures/TestSupport.h"

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/reliability/HostileInput.h"
+#include "tests/support/fixtures/Db.h"
 #include "tests/support/fixtures/StoreFiles.h"
 #include "tests/support/fixtures/TestSupport.h"
 #include "tests/support/model/Records.h"

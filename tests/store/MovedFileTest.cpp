@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/fixtures/Children.h"
+#include "tests/support/fixtures/Db.h"
 #include "tests/support/fixtures/StoreFiles.h"
 #include "tests/support/fixtures/StoreFixture.h"
 #include "tests/support/platform/TestPlatform.h"

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/store/LockContender.h"
+#include "tests/support/fixtures/Db.h"
 #include "tests/support/fixtures/StoreFiles.h"
 #include "tests/support/fixtures/StoreFixture.h"
 

@@ -8,6 +8,7 @@
 
 #include "platform/Platform.h"
 #include "store/Connections.h"
+#include "tests/support/fixtures/Db.h"
 #include "tests/support/fixtures/StoreFiles.h"
 #include "tests/support/fixtures/StoreFixture.h"
 #include "tests/support/platform/TestPlatform.h"

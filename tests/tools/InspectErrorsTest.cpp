@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "tests/support/faults/FileHold.h"
+#include "tests/support/fixtures/Db.h"
 #include "tests/support/fixtures/StoreFiles.h"
 #include "tests/support/platform/TestPlatform.h"
 #include "tests/tools/Installations.h"

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "platform/Platform.h"
+#include "tests/support/fixtures/Db.h"
 #include "tests/support/fixtures/StoreFiles.h"
 #include "tests/support/platform/TestPlatform.h"
 #include "tests/tools/Installations.h"

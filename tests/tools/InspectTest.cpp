@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "store/ConnectionTable.h"
+#include "tests/support/fixtures/Db.h"
 #include "tests/support/fixtures/StoreFiles.h"
 #include "tests/support/platform/TestPlatform.h"
 #include "tests/tools/Installations.h"

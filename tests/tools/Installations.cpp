@@ -5,6 +5,7 @@
 
 #include "platform/Platform.h"
 #include "store/ConnectionTable.h"
+#include "tests/support/fixtures/Db.h"
 #include "tests/support/fixtures/StoreFiles.h"
 #include "tests/support/platform/TestPlatform.h"
 

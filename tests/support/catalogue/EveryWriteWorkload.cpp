@@ -5,6 +5,7 @@
 #include <set>
 
 #include "tests/support/catalogue/ConfigVariants.h"
+#include "tests/support/fixtures/Db.h"
 #include "tests/support/fixtures/StoreFiles.h"
 #include "tests/support/fixtures/TestSupport.h"
 #include "tests/support/model/Records.h"
