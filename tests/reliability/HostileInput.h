@@ -15,7 +15,6 @@
 
 #include "tests/support/catalogue/ConfigVariants.h"
 #include "tests/support/catalogue/MemberCatalogue.h"
-#include "tests/support/catalogue/MemberForms.h"
 #include "tests/support/fixtures/StoreFiles.h"
 #include "tests/support/fixtures/StoreFixture.h"
 #include "tests/support/model/StoreModel.h"

@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/catalogue/CatalogueBaseline.h"
 #include "tests/support/catalogue/MemberCatalogue.h"
 #include "tests/support/model/Records.h"
 

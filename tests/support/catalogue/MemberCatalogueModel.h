@@ -4,7 +4,6 @@
 #define VAULTRY_TESTS_MEMBERCATALOGUEMODEL_H
 
 #include "tests/support/catalogue/MemberCatalogue.h"
-#include "tests/support/catalogue/MemberCatalogueModel.h"
 #include "tests/support/model/StoreModel.h"
 
 namespace vaultry::test {

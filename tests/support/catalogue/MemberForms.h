@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "tests/support/catalogue/MemberCatalogue.h"
-#include "tests/support/catalogue/MemberForms.h"
 
 namespace vaultry::test {
 

@@ -1,7 +1,6 @@
 // Every member's facts beyond its row of kMembers, but its text forms (TextForms.cpp).
 #include <iterator>
 
-#include "tests/support/catalogue/CatalogueBaseline.h"
 #include "tests/support/catalogue/MemberCatalogueData.h"
 #include "tests/support/catalogue/MemberForms.h"
 
