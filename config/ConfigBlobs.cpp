@@ -2,6 +2,12 @@
 // (DefaultParamConfig.db) and the user's set (ParamConfig.db). The variants differ only in their
 // connection, whose entry in the connection table carries the table's CREATE text.
 #include "config/ConfigStorage.h"
+#include "store/MemberNames.h"
+
+#include "store/Connections.h"
+#include "store/FrameView.h"
+#include "store/OperationFrame.h"
+#include "store/SaveByPresence.h"
 
 namespace {
 
@@ -10,14 +16,17 @@ using vaultry::ConnectionId;
 using vaultry::Connections;
 using vaultry::kAbsent;
 using vaultry::kPresent;
+using vaultry::MemberName;
 using vaultry::OperationFrame;
+using vaultry::ReportName;
 
 constexpr ConnectionId kDefault = ConnectionId::DefaultParamConfig;
 constexpr ConnectionId kUser = ConnectionId::UserParamConfig;
 
 OperationFrame BlobFrame(CVaultry& store, ConnectionId connection, Access access,
-                         const char* member) {
-    return Connections::Frame(store, connection, vaultry::TableId::ConfigBlob, access, member);
+                         MemberName member) {
+    return Connections::Frame(store, connection, vaultry::TableId::ConfigBlob, access,
+                              ReportName(member));
 }
 
 // A constant view: the lookup of the kept statement does not measure it on every load.
@@ -65,9 +74,9 @@ int SaveBlob(OperationFrame frame, E_DB_CONFIG_TYPE type, const void* bytes, int
 // Runs the type's lookup and hands its query to read.
 template <class Read>
 int FindBlob(OperationFrame& frame, E_DB_CONFIG_TYPE type, Read&& read) {
-    return frame.RunRead([&](CppSQLite3DB&) {
+    return frame.RunRead([&](const vaultry::FrameView& view) {
         // The type is bound as the integer its decimal in the text was.
-        const vaultry::StatementUse select = frame.Statement(kSelect);
+        const vaultry::StatementUse select = view.Statement(kSelect);
         select->BindInt(1, type);
         const CppSQLite3Query query = select->ExecuteQuery();
         return read(query);
@@ -88,66 +97,72 @@ int LoadBlob(OperationFrame frame, E_DB_CONFIG_TYPE type, void* buffer, int& len
 }  // namespace
 
 int CVaultry::AddDefaultConfigParamBlobInfo(E_DB_CONFIG_TYPE type, const void* bytes, int length) {
-    return AddBlob(BlobFrame(*this, kDefault, Access::Write, "SaveDefaultConfigParamBlobInfo"),
-                   type, bytes, length);
+    return AddBlob(
+        BlobFrame(*this, kDefault, Access::Write, MemberName::AddDefaultConfigParamBlobInfo), type,
+        bytes, length);
 }
 
 int CVaultry::AddUserConfigParamBlobInfo(E_DB_CONFIG_TYPE type, const void* bytes, int length) {
-    return AddBlob(BlobFrame(*this, kUser, Access::Write, "SavUserConfigParamBlobInfo"), type,
-                   bytes, length);
+    return AddBlob(BlobFrame(*this, kUser, Access::Write, MemberName::AddUserConfigParamBlobInfo),
+                   type, bytes, length);
 }
 
 int CVaultry::UpdateDefaultConfigParamBlobInfo(E_DB_CONFIG_TYPE type, const void* bytes,
                                                int length) {
-    return UpdateBlob(BlobFrame(*this, kDefault, Access::Write, "SaveDefaultConfigParamBlobInfo"),
-                      type, bytes, length);
+    return UpdateBlob(
+        BlobFrame(*this, kDefault, Access::Write, MemberName::UpdateDefaultConfigParamBlobInfo),
+        type, bytes, length);
 }
 
 int CVaultry::UpdateUserConfigParamBlobInfo(E_DB_CONFIG_TYPE type, const void* bytes, int length) {
-    return UpdateBlob(BlobFrame(*this, kUser, Access::Write, "SavUserConfigParamBlobInfo"), type,
-                      bytes, length);
+    return UpdateBlob(
+        BlobFrame(*this, kUser, Access::Write, MemberName::UpdateUserConfigParamBlobInfo), type,
+        bytes, length);
 }
 
 // Private and called by no member, like IsHasUserConfigParam: kept because the class exports
 // them.
 int CVaultry::IsHasDefaultConfigParam(E_DB_CONFIG_TYPE type) {
-    return ProbeBlob(BlobFrame(*this, kDefault, Access::Read, "IsHasDefaultConfigParam"), type) ==
-                   kPresent
+    return ProbeBlob(BlobFrame(*this, kDefault, Access::Read, MemberName::IsHasDefaultConfigParam),
+                     type) == kPresent
                ? 1
                : 0;
 }
 
 int CVaultry::IsHasUserConfigParam(E_DB_CONFIG_TYPE type) {
-    return ProbeBlob(BlobFrame(*this, kUser, Access::Read, "IsHasUserConfigParam"), type) ==
-                   kPresent
+    return ProbeBlob(BlobFrame(*this, kUser, Access::Read, MemberName::IsHasUserConfigParam),
+                     type) == kPresent
                ? 1
                : 0;
 }
 
 int CVaultry::LoadDefaultConfigParamBlobInfo(E_DB_CONFIG_TYPE type, void* buffer, int& length) {
-    return LoadBlob(BlobFrame(*this, kDefault, Access::Read, "LoadDefaultConfigParamBlobInfo"),
-                    type, buffer, length);
+    return LoadBlob(
+        BlobFrame(*this, kDefault, Access::Read, MemberName::LoadDefaultConfigParamBlobInfo), type,
+        buffer, length);
 }
 
 int CVaultry::LoadUserConfigParamBlobInfo(E_DB_CONFIG_TYPE type, void* buffer, int& length) {
-    return LoadBlob(BlobFrame(*this, kUser, Access::Read, "LoadUserConfigParamBlobInfo"), type,
-                    buffer, length);
+    return LoadBlob(BlobFrame(*this, kUser, Access::Read, MemberName::LoadUserConfigParamBlobInfo),
+                    type, buffer, length);
 }
 
 int CVaultry::SaveDefaultConfigParamBlobInfo(E_DB_CONFIG_TYPE type, const void* bytes, int length) {
     if (vaultry::config::RefusedLength(length)) {
-        return Connections::Refuse(*this, kDefault, "SaveDefaultConfigParamBlobInfo",
+        return Connections::Refuse(*this, kDefault,
+                                   ReportName(MemberName::SaveDefaultConfigParamBlobInfo),
                                    VAULTRY_REASON_REFUSED_ARGUMENT);
     }
-    return SaveBlob(BlobFrame(*this, kDefault, Access::Write, "SaveDefaultConfigParamBlobInfo"),
-                    type, bytes, length);
+    return SaveBlob(
+        BlobFrame(*this, kDefault, Access::Write, MemberName::SaveDefaultConfigParamBlobInfo), type,
+        bytes, length);
 }
 
 int CVaultry::SavUserConfigParamBlobInfo(E_DB_CONFIG_TYPE type, const void* bytes, int length) {
     if (vaultry::config::RefusedLength(length)) {
-        return Connections::Refuse(*this, kUser, "SavUserConfigParamBlobInfo",
+        return Connections::Refuse(*this, kUser, ReportName(MemberName::SavUserConfigParamBlobInfo),
                                    VAULTRY_REASON_REFUSED_ARGUMENT);
     }
-    return SaveBlob(BlobFrame(*this, kUser, Access::Write, "SavUserConfigParamBlobInfo"), type,
-                    bytes, length);
+    return SaveBlob(BlobFrame(*this, kUser, Access::Write, MemberName::SavUserConfigParamBlobInfo),
+                    type, bytes, length);
 }

@@ -7,7 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "store/Connections.h"
+#include "vaultry/CppSQLite3.h"
+#include "vaultry/Vaultry.h"
 
 namespace vaultry::config {
 

@@ -3,6 +3,12 @@
 // Both sets use one table form; a member's variant is only the connection its frame opens.
 // Names are always bound, never written into SQL.
 #include "config/ConfigStorage.h"
+#include "store/MemberNames.h"
+
+#include "store/Connections.h"
+#include "store/FrameView.h"
+#include "store/OperationFrame.h"
+#include "store/SaveByPresence.h"
 
 namespace {
 
@@ -11,14 +17,17 @@ using vaultry::ConnectionId;
 using vaultry::Connections;
 using vaultry::kAbsent;
 using vaultry::kPresent;
+using vaultry::MemberName;
 using vaultry::OperationFrame;
+using vaultry::ReportName;
 
 constexpr ConnectionId kDefault = ConnectionId::DefaultParamConfig;
 constexpr ConnectionId kUser = ConnectionId::UserParamConfig;
 
 OperationFrame LayoutFrame(CVaultry& store, ConnectionId connection, Access access,
-                           const char* member) {
-    return Connections::Frame(store, connection, vaultry::TableId::LayoutBlob, access, member);
+                           MemberName member) {
+    return Connections::Frame(store, connection, vaultry::TableId::LayoutBlob, access,
+                              ReportName(member));
 }
 
 // A constant view: the lookup of the kept statement does not measure it on every load.
@@ -30,8 +39,8 @@ constexpr std::u16string_view kSelect =
 template <class Read>
 int FindLayout(OperationFrame& frame, E_DB_CONFIG_TYPE type, const std::u16string& name,
                Read&& read) {
-    return frame.RunRead([&](CppSQLite3DB&) {
-        const vaultry::StatementUse statement = frame.Statement(kSelect);
+    return frame.RunRead([&](const vaultry::FrameView& view) {
+        const vaultry::StatementUse statement = view.Statement(kSelect);
         statement->BindInt(1, type);
         statement->BindStaticText(2, name);
         const CppSQLite3Query query = statement->ExecuteQuery();
@@ -141,100 +150,111 @@ int DeleteLayout(OperationFrame frame, E_DB_CONFIG_TYPE type, const std::u16stri
 
 int CVaultry::LoadUserLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::u16string name, void* buffer,
                                      int& length) {
-    return LoadLayout(LayoutFrame(*this, kUser, Access::Read, "LoadUserLayoutBlobInfo"), type, name,
-                      buffer, length);
+    return LoadLayout(LayoutFrame(*this, kUser, Access::Read, MemberName::LoadUserLayoutBlobInfo),
+                      type, name, buffer, length);
 }
 
 int CVaultry::LoadDefaultLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::u16string name, void* buffer,
                                         int& length) {
-    return LoadLayout(LayoutFrame(*this, kDefault, Access::Read, "LoadDefaultLayoutBlobInfo"), type,
-                      name, buffer, length);
+    return LoadLayout(
+        LayoutFrame(*this, kDefault, Access::Read, MemberName::LoadDefaultLayoutBlobInfo), type,
+        name, buffer, length);
 }
 
 // Private and called by no member: kept because the class exports it.
 int CVaultry::IsHasUserLayoutParam(E_DB_CONFIG_TYPE type, std::u16string name) {
-    return ProbeLayout(LayoutFrame(*this, kUser, Access::Read, "IsHasUserLayoutParam"), type,
-                       name) == kPresent
+    return ProbeLayout(LayoutFrame(*this, kUser, Access::Read, MemberName::IsHasUserLayoutParam),
+                       type, name) == kPresent
                ? 1
                : 0;
 }
 
 int CVaultry::AddUserLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::u16string name, int index,
                                     int isDefault, const void* bytes, int length) {
-    return AddLayout(LayoutFrame(*this, kUser, Access::Write, "SavUserLayoutBlobInfo"),
+    return AddLayout(LayoutFrame(*this, kUser, Access::Write, MemberName::AddUserLayoutBlobInfo),
                      {type, name, index, isDefault, bytes, length});
 }
 
 int CVaultry::AddDefaultLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::u16string name, int index,
                                        int isDefault, const void* bytes, int length) {
-    return AddLayout(LayoutFrame(*this, kDefault, Access::Write, "SavDefaultLayoutBlobInfo"),
-                     {type, name, index, isDefault, bytes, length});
+    return AddLayout(
+        LayoutFrame(*this, kDefault, Access::Write, MemberName::AddDefaultLayoutBlobInfo),
+        {type, name, index, isDefault, bytes, length});
 }
 
 int CVaultry::UpdateUserLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::u16string name, int index,
                                        int isDefault, const void* bytes, int length) {
-    return UpdateLayout(LayoutFrame(*this, kUser, Access::Write, "SavUserLayoutBlobInfo"),
-                        {type, name, index, isDefault, bytes, length});
+    return UpdateLayout(
+        LayoutFrame(*this, kUser, Access::Write, MemberName::UpdateUserLayoutBlobInfo),
+        {type, name, index, isDefault, bytes, length});
 }
 
 int CVaultry::UpdateDefaultLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::u16string name, int index,
                                           int isDefault, const void* bytes, int length) {
-    return UpdateLayout(LayoutFrame(*this, kDefault, Access::Write, "SavDefaultLayoutBlobInfo"),
-                        {type, name, index, isDefault, bytes, length});
+    return UpdateLayout(
+        LayoutFrame(*this, kDefault, Access::Write, MemberName::UpdateDefaultLayoutBlobInfo),
+        {type, name, index, isDefault, bytes, length});
 }
 
 // Private and called by no member, like UpdateDefaultLayoutInfo: kept because the class exports
 // them. UpdatePlacement above serves only these two.
 int CVaultry::UpdateUserLayoutInfo(E_DB_CONFIG_TYPE type, std::u16string name, int index,
                                    int isDefault) {
-    return UpdatePlacement(LayoutFrame(*this, kUser, Access::Write, "UpdateUserLayoutInfo"), type,
-                           name, index, isDefault);
+    return UpdatePlacement(
+        LayoutFrame(*this, kUser, Access::Write, MemberName::UpdateUserLayoutInfo), type, name,
+        index, isDefault);
 }
 
 int CVaultry::UpdateDefaultLayoutInfo(E_DB_CONFIG_TYPE type, std::u16string name, int index,
                                       int isDefault) {
-    return UpdatePlacement(LayoutFrame(*this, kDefault, Access::Write, "UpdateDefaultLayoutInfo"),
-                           type, name, index, isDefault);
+    return UpdatePlacement(
+        LayoutFrame(*this, kDefault, Access::Write, MemberName::UpdateDefaultLayoutInfo), type,
+        name, index, isDefault);
 }
 
 int CVaultry::ReNameUserLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::u16string oldName,
                                        std::u16string newName) {
-    return RenameLayout(LayoutFrame(*this, kUser, Access::Write, "ReNameUserLayoutBlobInfo"), type,
-                        oldName, newName);
+    return RenameLayout(
+        LayoutFrame(*this, kUser, Access::Write, MemberName::ReNameUserLayoutBlobInfo), type,
+        oldName, newName);
 }
 
 int CVaultry::ReNameDefaultLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::u16string oldName,
                                           std::u16string newName) {
-    return RenameLayout(LayoutFrame(*this, kDefault, Access::Write, "ReNameDefaultLayoutBlobInfo"),
-                        type, oldName, newName);
+    return RenameLayout(
+        LayoutFrame(*this, kDefault, Access::Write, MemberName::ReNameDefaultLayoutBlobInfo), type,
+        oldName, newName);
 }
 
 int CVaultry::DelUserLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::u16string name) {
-    return DeleteLayout(LayoutFrame(*this, kUser, Access::Write, "DelUserLayoutBlobInfo"), type,
-                        name);
+    return DeleteLayout(LayoutFrame(*this, kUser, Access::Write, MemberName::DelUserLayoutBlobInfo),
+                        type, name);
 }
 
 int CVaultry::DelDefaultLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::u16string name) {
-    return DeleteLayout(LayoutFrame(*this, kDefault, Access::Write, "DelDefaultLayoutBlobInfo"),
-                        type, name);
+    return DeleteLayout(
+        LayoutFrame(*this, kDefault, Access::Write, MemberName::DelDefaultLayoutBlobInfo), type,
+        name);
 }
 
 int CVaultry::SavUserLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::u16string name, int index,
                                     int isDefault, const void* bytes, int length) {
     if (vaultry::config::RefusedLength(length)) {
-        return Connections::Refuse(*this, kUser, "SavUserLayoutBlobInfo",
+        return Connections::Refuse(*this, kUser, ReportName(MemberName::SavUserLayoutBlobInfo),
                                    VAULTRY_REASON_REFUSED_ARGUMENT);
     }
-    return SaveLayout(LayoutFrame(*this, kUser, Access::Write, "SavUserLayoutBlobInfo"),
+    return SaveLayout(LayoutFrame(*this, kUser, Access::Write, MemberName::SavUserLayoutBlobInfo),
                       {type, name, index, isDefault, bytes, length});
 }
 
 int CVaultry::SavDefaultLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::u16string name, int index,
                                        int isDefault, const void* bytes, int length) {
     if (vaultry::config::RefusedLength(length)) {
-        return Connections::Refuse(*this, kDefault, "SavDefaultLayoutBlobInfo",
+        return Connections::Refuse(*this, kDefault,
+                                   ReportName(MemberName::SavDefaultLayoutBlobInfo),
                                    VAULTRY_REASON_REFUSED_ARGUMENT);
     }
-    return SaveLayout(LayoutFrame(*this, kDefault, Access::Write, "SavDefaultLayoutBlobInfo"),
-                      {type, name, index, isDefault, bytes, length});
+    return SaveLayout(
+        LayoutFrame(*this, kDefault, Access::Write, MemberName::SavDefaultLayoutBlobInfo),
+        {type, name, index, isDefault, bytes, length});
 }

@@ -2,13 +2,20 @@
 // the writing back of every entry's index and default mark.
 #include "config/ConfigStorage.h"
 #include "config/LayoutRows.h"
+#include "store/Connections.h"
+#include "store/FrameView.h"
+#include "store/ListWrite.h"
+#include "store/MemberNames.h"
+#include "store/OperationFrame.h"
 
 namespace {
 
 using vaultry::Access;
 using vaultry::ConnectionId;
 using vaultry::Connections;
+using vaultry::MemberName;
 using vaultry::OperationFrame;
+using vaultry::ReportName;
 
 // A constant view: the lookup of the kept statement does not measure it on every load.
 constexpr std::u16string_view kListSql =
@@ -16,9 +23,9 @@ constexpr std::u16string_view kListSql =
     u"order by nIndex ASC;";
 
 int AppendLayouts(OperationFrame frame, E_DB_CONFIG_TYPE type, std::vector<_LayoutInfo>& list) {
-    return frame.RunRead([&](CppSQLite3DB&) {
+    return frame.RunRead([&](const vaultry::FrameView& view) {
         // The type is bound as the integer its decimal in the text was.
-        const vaultry::StatementUse select = frame.Statement(kListSql);
+        const vaultry::StatementUse select = view.Statement(kListSql);
         select->BindInt(1, type);
         for (CppSQLite3Query query = select->ExecuteQuery(); !query.Eof(); query.NextRow()) {
             list.push_back(vaultry::config::DecodeLayout(query));
@@ -46,14 +53,14 @@ int SavePlacements(OperationFrame frame, E_DB_CONFIG_TYPE type,
 int CVaultry::LoadUserAllLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::vector<_LayoutInfo>& list) {
     return AppendLayouts(
         Connections::Frame(*this, ConnectionId::UserParamConfig, vaultry::TableId::LayoutBlob,
-                           Access::Read, "LoadUserAllLayoutBlobInfo"),
+                           Access::Read, ReportName(MemberName::LoadUserAllLayoutBlobInfo)),
         type, list);
 }
 
 int CVaultry::LoadDefaultAllLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::vector<_LayoutInfo>& list) {
     return AppendLayouts(
         Connections::Frame(*this, ConnectionId::DefaultParamConfig, vaultry::TableId::LayoutBlob,
-                           Access::Read, "LoadDefaultAllLayoutBlobInfo"),
+                           Access::Read, ReportName(MemberName::LoadDefaultAllLayoutBlobInfo)),
         type, list);
 }
 
@@ -61,11 +68,12 @@ int CVaultry::LoadDefaultAllLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::vector<_L
 int CVaultry::SaveUserAllLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::vector<_LayoutInfo>* list) {
     if (list == nullptr) {
         return Connections::Refuse(*this, ConnectionId::UserParamConfig,
-                                   "SaveUserAllLayoutBlobInfo", VAULTRY_REASON_REFUSED_ARGUMENT);
+                                   ReportName(MemberName::SaveUserAllLayoutBlobInfo),
+                                   VAULTRY_REASON_REFUSED_ARGUMENT);
     }
     return SavePlacements(
         Connections::Frame(*this, ConnectionId::UserParamConfig, vaultry::TableId::LayoutBlob,
-                           Access::Write, "SaveUserAllLayoutBlobInfo"),
+                           Access::Write, ReportName(MemberName::SaveUserAllLayoutBlobInfo)),
         type, *list);
 }
 
@@ -74,11 +82,12 @@ int CVaultry::SaveUserAllLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::vector<_Layo
 int CVaultry::SaveDefaultAllLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::vector<_LayoutInfo>* list) {
     if (list == nullptr) {
         return Connections::Refuse(*this, ConnectionId::DefaultParamConfig,
-                                   "SaveDefaultAllLayoutBlobInfo", VAULTRY_REASON_REFUSED_ARGUMENT);
+                                   ReportName(MemberName::SaveDefaultAllLayoutBlobInfo),
+                                   VAULTRY_REASON_REFUSED_ARGUMENT);
     }
     const int result = SavePlacements(
         Connections::Frame(*this, ConnectionId::DefaultParamConfig, vaultry::TableId::LayoutBlob,
-                           Access::Write, "SaveDefaultAllLayoutBlobInfo"),
+                           Access::Write, ReportName(MemberName::SaveDefaultAllLayoutBlobInfo)),
         type, *list);
     if (result == 1) {
         delete list;

@@ -17,19 +17,30 @@
 #include <vector>
 
 #include "data/StoredForms.h"
+#include "store/CCSWrapper.h"
+#include "store/CLockMgr.h"
 #include "store/Connections.h"
+#include "store/FrameView.h"
+#include "store/ListWrite.h"
+#include "store/MemberNames.h"
+#include "store/OperationFrame.h"
+#include "store/OwnKeyLookup.h"
+#include "vaultry/Vaultry.h"
 
 namespace {
 
 using vaultry::Access;
 using vaultry::Connections;
+using vaultry::FrameView;
+using vaultry::MemberName;
 using vaultry::OperationFrame;
+using vaultry::ReportName;
 using vaultry::data::DecodeDeal;
 using vaultry::data::DecodeDealNumber;
 
-OperationFrame DealFrame(CVaultry& store, Access access, const char* member) {
+OperationFrame DealFrame(CVaultry& store, Access access, MemberName member) {
     return Connections::Frame(store, vaultry::ConnectionId::UserParamConfig, vaultry::TableId::Deal,
-                              access, member);
+                              access, ReportName(member));
 }
 
 constexpr uint64_t kFirstUnnamed = uint64_t{1} << 63;
@@ -58,13 +69,13 @@ std::u16string Decimal(uint64_t number) {
 // run(statement) -> int: boundSql with the numbers bound as 64-bit integers when every one is
 // below 2^63, else decimalSql with each bound as its decimal text.
 template <class Run>
-int WithNumbers(OperationFrame& frame, const char16_t* boundSql, const char16_t* decimalSql,
+int WithNumbers(const FrameView& view, const char16_t* boundSql, const char16_t* decimalSql,
                 std::initializer_list<uint64_t> numbers, Run&& run) {
     bool bindable = true;
     for (const uint64_t number : numbers) {
         bindable = bindable && number < kFirstUnnamed;
     }
-    const vaultry::StatementUse statement = frame.Statement(bindable ? boundSql : decimalSql);
+    const vaultry::StatementUse statement = view.Statement(bindable ? boundSql : decimalSql);
     int index = 1;
     for (const uint64_t number : numbers) {
         if (bindable) {
@@ -82,8 +93,8 @@ int WithNumbers(OperationFrame& frame, const char16_t* boundSql, const char16_t*
 // holds the read, so it sees the same rows. When the time filter leaves out many of them the
 // spare room goes back at the end (FitLoaded). The room is a saving, not a need: without
 // memory for it the records are read as they would be without it.
-void ReserveForAll(OperationFrame& frame, std::vector<st_Deal_Info_S>& deals) {
-    const vaultry::StatementUse count = frame.Statement(u"select count(*) from DealTable;");
+void ReserveForAll(const FrameView& view, std::vector<st_Deal_Info_S>& deals) {
+    const vaultry::StatementUse count = view.Statement(u"select count(*) from DealTable;");
     const CppSQLite3Query counted = count->ExecuteQuery();
     int64_t stored = 0;
     if (counted.Eof() || !counted.ReadStoredInteger(0, stored) || stored <= 0) {
@@ -120,10 +131,11 @@ void FitLoaded(std::vector<st_Deal_Info_S>& deals, std::size_t capacityBefore) {
 // Private and called by no member: kept because the class exports it.
 int CVaultry::AddDealInfo(const st_Deal_Info_S& deal) {
     if (!Storable(deal)) {
-        return Connections::Refuse(*this, vaultry::ConnectionId::UserParamConfig, "AddDealInfo",
+        return Connections::Refuse(*this, vaultry::ConnectionId::UserParamConfig,
+                                   ReportName(MemberName::AddDealInfo),
                                    VAULTRY_REASON_REFUSED_ARGUMENT);
     }
-    return DealFrame(*this, Access::Write, "AddDealInfo")
+    return DealFrame(*this, Access::Write, MemberName::AddDealInfo)
         .RunWrite(kInsertDeal, [&](CppSQLite3Statement& statement) {
             vaultry::data::BindDeal(statement, deal);
         });
@@ -134,10 +146,11 @@ int CVaultry::AddDealInfo(const st_Deal_Info_S& deal) {
 // for the whole call, so it all goes to the user selected when the call began.
 int CVaultry::SaveDealInfo(const std::vector<st_Deal_Info_S>* deals) {
     if (deals == nullptr) {
-        return Connections::Refuse(*this, vaultry::ConnectionId::UserParamConfig, "SaveDealInfo",
+        return Connections::Refuse(*this, vaultry::ConnectionId::UserParamConfig,
+                                   ReportName(MemberName::SaveDealInfo),
                                    VAULTRY_REASON_REFUSED_ARGUMENT);
     }
-    OperationFrame frame = DealFrame(*this, Access::Write, "SaveDealInfo");
+    OperationFrame frame = DealFrame(*this, Access::Write, MemberName::SaveDealInfo);
     return vaultry::ListWrite::Run(frame, kInsertDeal, *deals, vaultry::AfterEntryFailure::GoOn,
                                    [](CppSQLite3Statement& insert, const st_Deal_Info_S& deal) {
                                        if (!Storable(deal)) {
@@ -149,32 +162,32 @@ int CVaultry::SaveDealInfo(const std::vector<st_Deal_Info_S>* deals) {
 }
 
 int CVaultry::LoadOneDealInfo(uint64_t dealId, st_Deal_Info_S& deal) {
-    OperationFrame frame = DealFrame(*this, Access::Read, "LoadOneDealInfo");
-    return frame.RunRead([&](CppSQLite3DB&) {
-        return WithNumbers(frame, u"select * from DealTable where deal_id = ?;",
-                           u"select * from DealTable where deal_id = cast(? as numeric);", {dealId},
-                           [&](CppSQLite3Statement& select) {
-                               const CppSQLite3Query query = select.ExecuteQuery();
-                               if (query.Eof()) {
-                                   return 0;
-                               }
-                               deal = DecodeDeal(query);
-                               return 1;
-                           });
-    });
+    return DealFrame(*this, Access::Read, MemberName::LoadOneDealInfo)
+        .RunRead([&](const FrameView& view) {
+            return WithNumbers(view, u"select * from DealTable where deal_id = ?;",
+                               u"select * from DealTable where deal_id = cast(? as numeric);",
+                               {dealId}, [&](CppSQLite3Statement& select) {
+                                   const CppSQLite3Query query = select.ExecuteQuery();
+                                   if (query.Eof()) {
+                                       return 0;
+                                   }
+                                   deal = DecodeDeal(query);
+                                   return 1;
+                               });
+        });
 }
 
 int CVaultry::GetMaxDealID(uint64_t& maxDealId) {
     maxDealId = 0;
-    OperationFrame frame = DealFrame(*this, Access::Read, "LoadDealInfo");
-    return frame.RunRead([&](CppSQLite3DB&) {
-        const vaultry::StatementUse select =
-            frame.Statement(u"select max(deal_id)  from DealTable ;");
-        for (CppSQLite3Query query = select->ExecuteQuery(); !query.Eof(); query.NextRow()) {
-            maxDealId = DecodeDealNumber(query, 0);
-        }
-        return 1;
-    });
+    return DealFrame(*this, Access::Read, MemberName::GetMaxDealID)
+        .RunRead([&](const FrameView& view) {
+            const vaultry::StatementUse select =
+                view.Statement(u"select max(deal_id)  from DealTable ;");
+            for (CppSQLite3Query query = select->ExecuteQuery(); !query.Eof(); query.NextRow()) {
+                maxDealId = DecodeDealNumber(query, 0);
+            }
+            return 1;
+        });
 }
 
 // The load and its fall-back to the greatest stored deal_id are under one hold of the store
@@ -184,23 +197,25 @@ int CVaultry::LoadDealInfo(const uint64_t& afterTime, uint64_t& lastDealId,
     lastDealId = 0;
     const CLockMgr<CCSWrapper> hold(Connections::Lock());
     const std::size_t capacityBefore = deals.capacity();
-    OperationFrame frame = DealFrame(*this, Access::Read, "LoadDealInfo");
-    const int result = frame.RunRead([&](CppSQLite3DB&) {
-        return WithNumbers(
-            frame, u"select * from DealTable where time > ? order by deal_id ASC ;",
-            u"select * from DealTable where time > cast(? as numeric) order by deal_id ASC ;",
-            {afterTime}, [&](CppSQLite3Statement& select) {
-                CppSQLite3Query query = select.ExecuteQuery();
-                if (!query.Eof()) {
-                    ReserveForAll(frame, deals);
-                }
-                for (; !query.Eof(); query.NextRow()) {
-                    AppendDeal(query, deals);
-                    lastDealId = deals.back().deal_id;
-                }
-                return 1;
+    const int result =
+        DealFrame(*this, Access::Read, MemberName::LoadDealInfo)
+            .RunRead([&](const FrameView& view) {
+                return WithNumbers(view,
+                                   u"select * from DealTable where time > ? order by deal_id ASC ;",
+                                   u"select * from DealTable where time > cast(? as numeric) order "
+                                   u"by deal_id ASC ;",
+                                   {afterTime}, [&](CppSQLite3Statement& select) {
+                                       CppSQLite3Query query = select.ExecuteQuery();
+                                       if (!query.Eof()) {
+                                           ReserveForAll(view, deals);
+                                       }
+                                       for (; !query.Eof(); query.NextRow()) {
+                                           AppendDeal(query, deals);
+                                           lastDealId = deals.back().deal_id;
+                                       }
+                                       return 1;
+                                   });
             });
-    });
     FitLoaded(deals, capacityBefore);
     // The fall-back is part of the answer: when it fails, 0 would pass for "no deal stored"
     // and the host would fetch its whole history again.
@@ -213,17 +228,16 @@ int CVaultry::LoadDealInfo(const uint64_t& afterTime, uint64_t& lastDealId,
 // Where the table has triggers, one of them may have kept some of the deals (RAISE(IGNORE)): the
 // deletion is then a failure, undone whole.
 int CVaultry::DelDealInfo(const uint64_t& timeLimit, const uint64_t dealIdToKeep) {
-    OperationFrame frame = DealFrame(*this, Access::Write, "DelDealInfo");
-    return frame.Run([&](CppSQLite3DB&) {
-        WithNumbers(frame, u"delete from DealTable where time <= ? and deal_id != ?",
+    return DealFrame(*this, Access::Write, MemberName::DelDealInfo).Run([&](const FrameView& view) {
+        WithNumbers(view, u"delete from DealTable where time <= ? and deal_id != ?",
                     u"delete from DealTable where time <= cast(? as numeric) and deal_id != "
                     u"cast(? as numeric)",
                     {timeLimit, dealIdToKeep}, [](CppSQLite3Statement& remove) {
                         remove.Execute();
                         return 1;
                     });
-        if (frame.TableHasTriggers() &&
-            WithNumbers(frame, u"select count(*) from DealTable where time <= ? and deal_id != ?",
+        if (view.TableHasTriggers() &&
+            WithNumbers(view, u"select count(*) from DealTable where time <= ? and deal_id != ?",
                         u"select count(*) from DealTable where time <= cast(? as numeric) and "
                         u"deal_id != cast(? as numeric)",
                         {timeLimit, dealIdToKeep}, [](CppSQLite3Statement& count) {

@@ -47,17 +47,31 @@ int64_t CurrentTimeSeconds();
 
 // ---- Calendar time ----
 // A UTC calendar time as the system splits one: month 1-12, day of the week 0-6 from Sunday.
-// The store converts it to its own record at its edge.
+// Its fields have the names of the system's own record, which the store's exported record
+// (st_System_Time_S) shares, so that CopyCalendar is the one field copy between any of them.
 struct CalendarTime {
-    uint16_t year = 0;
-    uint16_t month = 0;
-    uint16_t dayOfWeek = 0;
-    uint16_t day = 0;
-    uint16_t hour = 0;
-    uint16_t minute = 0;
-    uint16_t second = 0;
-    uint16_t milliseconds = 0;
+    uint16_t wYear = 0;
+    uint16_t wMonth = 0;
+    uint16_t wDayOfWeek = 0;
+    uint16_t wDay = 0;
+    uint16_t wHour = 0;
+    uint16_t wMinute = 0;
+    uint16_t wSecond = 0;
+    uint16_t wMilliseconds = 0;
 };
+
+// Copies a calendar time between two records with those eight fields.
+template <class From, class To>
+void CopyCalendar(const From& from, To& to) {
+    to.wYear = from.wYear;
+    to.wMonth = from.wMonth;
+    to.wDayOfWeek = from.wDayOfWeek;
+    to.wDay = from.wDay;
+    to.wHour = from.wHour;
+    to.wMinute = from.wMinute;
+    to.wSecond = from.wSecond;
+    to.wMilliseconds = from.wMilliseconds;
+}
 
 // Converts 100-nanosecond ticks since 1601-01-01 into a UTC calendar time. Returns false and
 // leaves the record unchanged when the value is outside what the system can represent.
@@ -126,6 +140,11 @@ struct FileIdentity {
 // The identity of what the path names, following symbolic links. False, and the identity
 // unchanged, when nothing is there or the system cannot tell.
 bool IdentifyFile(const std::u16string& path, FileIdentity& identity);
+// The same for the file system's narrow form of a path (what ToFileSystemPath gives), for a
+// caller that asks on every operation and converts the path once: on POSIX one stat and nothing
+// else. On Windows it opens a handle (a connection never asks there, see
+// kOpenFilesCanBeDeleted).
+bool IdentifyFileAt(const char* fileSystemPath, FileIdentity& identity);
 // ---- end of file identity ---------------------------------------------------------------------
 
 // ---- The command line and the standard streams (the inspection tool) ---------------------------

@@ -127,8 +127,12 @@ std::u16string FromFileSystemPath(const std::string& path) {
 }
 
 bool IdentifyFile(const std::u16string& path, FileIdentity& identity) {
+    return IdentifyFileAt(ToFileSystemPath(path).c_str(), identity);
+}
+
+bool IdentifyFileAt(const char* fileSystemPath, FileIdentity& identity) {
     struct stat status {};
-    if (stat(ToFileSystemPath(path).c_str(), &status) != 0) {
+    if (stat(fileSystemPath, &status) != 0) {
         return false;
     }
     identity.volume = static_cast<uint64_t>(status.st_dev);
@@ -226,14 +230,14 @@ bool TicksToCalendarTime(int64_t ticksSince1601, CalendarTime& calendar) {
     if (gmtime_r(&seconds, &parts) == nullptr || parts.tm_year + 1900 > 30827) {
         return false;
     }
-    calendar.year = static_cast<uint16_t>(parts.tm_year + 1900);
-    calendar.month = static_cast<uint16_t>(parts.tm_mon + 1);
-    calendar.dayOfWeek = static_cast<uint16_t>(parts.tm_wday);
-    calendar.day = static_cast<uint16_t>(parts.tm_mday);
-    calendar.hour = static_cast<uint16_t>(parts.tm_hour);
-    calendar.minute = static_cast<uint16_t>(parts.tm_min);
-    calendar.second = static_cast<uint16_t>(parts.tm_sec);
-    calendar.milliseconds = static_cast<uint16_t>((ticksSince1601 % kTicksPerSecond) / 10000);
+    calendar.wYear = static_cast<uint16_t>(parts.tm_year + 1900);
+    calendar.wMonth = static_cast<uint16_t>(parts.tm_mon + 1);
+    calendar.wDayOfWeek = static_cast<uint16_t>(parts.tm_wday);
+    calendar.wDay = static_cast<uint16_t>(parts.tm_mday);
+    calendar.wHour = static_cast<uint16_t>(parts.tm_hour);
+    calendar.wMinute = static_cast<uint16_t>(parts.tm_min);
+    calendar.wSecond = static_cast<uint16_t>(parts.tm_sec);
+    calendar.wMilliseconds = static_cast<uint16_t>((ticksSince1601 % kTicksPerSecond) / 10000);
     return true;
 }
 

@@ -177,14 +177,7 @@ bool TicksToCalendarTime(int64_t ticksSince1601, CalendarTime& calendar) {
     if (FileTimeToSystemTime(&fileTime, &systemTime) == 0) {
         return false;
     }
-    calendar.year = systemTime.wYear;
-    calendar.month = systemTime.wMonth;
-    calendar.dayOfWeek = systemTime.wDayOfWeek;
-    calendar.day = systemTime.wDay;
-    calendar.hour = systemTime.wHour;
-    calendar.minute = systemTime.wMinute;
-    calendar.second = systemTime.wSecond;
-    calendar.milliseconds = systemTime.wMilliseconds;
+    CopyCalendar(systemTime, calendar);
     return true;
 }
 
@@ -268,6 +261,10 @@ bool IdentifyFile(const std::u16string& path, FileIdentity& identity) {
         identity.number = (uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow;
     }
     return known;
+}
+
+bool IdentifyFileAt(const char* fileSystemPath, FileIdentity& identity) {
+    return IdentifyFile(FromFileSystemPath(fileSystemPath), identity);
 }
 // ---- end of file identity ---------------------------------------------------------------------
 

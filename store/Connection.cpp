@@ -28,7 +28,7 @@ void Connection::Open(Access access) {
         // until closed, long after a scanner's hold of a few hundred milliseconds: a write opens
         // the file again. Between operations the connection holds no statements, so the close
         // succeeds.
-        if (!m_db.HasMoved() && !(access == Access::Write && m_readOnly)) {
+        if (!FileMoved() && !(access == Access::Write && m_readOnly)) {
             return;
         }
         ForgetStatements();
@@ -50,7 +50,8 @@ void Connection::Open(Access access) {
 
 void Connection::OpenFile() {
     try {
-        m_db.OpenWithoutMutex(platform::ToFileSystemPath(Path()).c_str());
+        m_openedPath = platform::ToFileSystemPath(Path());
+        m_db.OpenWithoutMutex(m_openedPath.c_str());
         // Where the journal stays in the default mode (see UseTruncatingJournal), a commit
         // ends by deleting it, and a delete lasts through a power failure only once the
         // directory is synced; without that the journal comes back after the reboot and the
@@ -58,6 +59,7 @@ void Connection::OpenFile() {
         m_db.Execute(u"PRAGMA synchronous=EXTRA;");
         // Asked once per open: the engine decides it when it opens the file.
         m_readOnly = m_db.IsReadOnly();
+        RecordOpenedFile();
     } catch (const CppSQLite3Exception&) {
         // Nothing has been compiled on a handle that failed to open, so the close succeeds.
         try {
@@ -66,6 +68,37 @@ void Connection::OpenFile() {
         }
         throw;
     }
+}
+
+// The identity is read from the path first and the engine's own comparison of the file it holds
+// with the file at the path comes second, so that nothing that arrives at the path after the
+// open can be taken for the engine's file: a file that replaced it before the stat fails the
+// engine's comparison, and the identity stays unknown. In the other order a replacement that
+// arrived between the two would be recorded, and the engine's file gone from the path never
+// noticed. A wrong identity needs the engine's own file put back at the path between the two
+// looks, and then it names a file no longer there: the next operation goes over once more.
+// Unknown (the path cannot be looked at, or the engine's file is not the one there), every
+// check asks the engine until the connection opens again.
+void Connection::RecordOpenedFile() {
+    m_openedFileKnown = platform::kOpenFilesCanBeDeleted &&
+                        platform::IdentifyFileAt(m_openedPath.c_str(), m_openedFile) &&
+                        !m_db.HasMoved();
+}
+
+// The engine opened the path with links followed, and the stat follows them too, so a link at
+// the path counts as the file it names, and a link turned to another file as a replaced file.
+// Where an open file cannot be deleted (Windows) the engine's open forbids removing or
+// replacing it, so the file at the path is the connection's for as long as it is open: nothing
+// to ask.
+bool Connection::FileMoved() const {
+    if (!platform::kOpenFilesCanBeDeleted) {
+        return false;
+    }
+    if (!m_openedFileKnown) {
+        return m_db.HasMoved();
+    }
+    platform::FileIdentity atPath;
+    return !platform::IdentifyFileAt(m_openedPath.c_str(), atPath) || !(atPath == m_openedFile);
 }
 
 // The engine opens whatever a path names: a FIFO blocks its first read for ever, with the store
@@ -99,6 +132,7 @@ void Connection::RefuseReadOnlyWrite() const {
 void Connection::Forget() {
     m_truncatingJournal = false;
     m_readOnly = false;
+    m_openedFileKnown = false;
     m_knownTables = 0;
     m_triggersKnown = 0;
 }
@@ -233,7 +267,7 @@ void Connection::Close() {
     // removed file, while the journal it would remove is that of the file now at the path,
     // which may be another writer's hot journal: that one is left alone.
     ForgetStatements();
-    if (m_truncatingJournal && !m_db.HasMoved()) {
+    if (m_truncatingJournal && !FileMoved()) {
         m_db.WaitForLocks(false);
         try {
             if (JournalMode() == u"truncate") {

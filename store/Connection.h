@@ -1,5 +1,6 @@
-// One of the store's open files: the handle the store holds for it (a field of the store, which
-// keeps its layout), the file's path, and what the store set up on it. The connection opens its
+// One of the store's open files: its place in the connection table (ConnectionId), the handle the
+// store holds for it (a field of the store, which keeps its layout), the file's path, the store
+// lock that serialises its use, and what the store set up on it. The connection opens its
 // file on first use and goes over to the file now at the path when its file was removed or
 // replaced; it puts its journal in the truncating mode and puts back only that; it closes.
 //
@@ -35,6 +36,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "platform/Platform.h"
 #include "store/CCSWrapper.h"
 #include "store/ConnectionTable.h"
 #include "vaultry/CppSQLite3.h"
@@ -46,14 +48,22 @@ public:
     // REQUIRES: lock, handle and directory outlive the connection; lock is the one that
     // serialises its use. The path is directory + fileName, read again at each open, so a
     // directory the store changes takes effect at the next open.
-    Connection(const CCSWrapper& lock, CppSQLite3DB& handle, const std::u16string& directory,
-               std::u16string fileName)
-        : m_lock(lock), m_db(handle), m_directory(directory), m_fileName(std::move(fileName)) {}
+    Connection(ConnectionId id, CCSWrapper& lock, CppSQLite3DB& handle,
+               const std::u16string& directory, std::u16string fileName)
+        : m_id(id),
+          m_lock(lock),
+          m_db(handle),
+          m_directory(directory),
+          m_fileName(std::move(fileName)) {}
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
     // Finalizes the kept statements, so the handle can close; leaves the handle to its owner.
     ~Connection() { ForgetStatements(); }
 
+    ConnectionId Id() const { return m_id; }
+    // The store lock, which every member below REQUIRES.
+    CCSWrapper& Lock() const { return m_lock; }
+    // The handle, for the frame and for the store's members whose signatures take one.
     CppSQLite3DB& Handle() { return m_db; }
     // The directory is the store's, which OpenDb assigns: read under the lock as every member.
     std::u16string Path() const {
@@ -126,7 +136,8 @@ private:
     // The journal mode as the engine names it ("delete", "truncate", "wal" ...).
     std::u16string JournalMode();
 
-    const CCSWrapper& m_lock;
+    const ConnectionId m_id;
+    CCSWrapper& m_lock;
     CppSQLite3DB& m_db;
     const std::u16string& m_directory;
     std::u16string m_fileName;
@@ -142,6 +153,12 @@ private:
     // Opens the closed handle on the path, with the engine's settings; a failed open releases
     // the handle and throws.
     void OpenFile();
+    // Records the identity of the file the engine just opened, when it can be known for sure.
+    void RecordOpenedFile();
+    // Whether the open file is no longer the one at the path it was opened at (removed, or
+    // another file, or another link target, there now): one stat, compared with the identity
+    // recorded at the open.
+    bool FileMoved() const;
     // Forgets what the connection learned about the file it had open.
     void Forget();
     // In test builds, aborts unless this thread holds the lock.
@@ -151,6 +168,11 @@ private:
     bool m_truncatingJournal = false;
     // Set while the connection is open for reading only.
     bool m_readOnly = false;
+    // The path the open file was opened at, in the file system's form, and that file's
+    // identity, known while m_openedFileKnown is set.
+    std::string m_openedPath;
+    platform::FileIdentity m_openedFile;
+    bool m_openedFileKnown = false;
     // One bit per TableId that the open file is known to hold.
     unsigned m_knownTables = 0;
     // One bit per TableId whose triggers were looked up, and one per table found to have some.

@@ -1,9 +1,9 @@
 // The five connections of the store, in one table: each names its file and directory, the
-// store's field that holds its handle, the tables it holds with their CREATE texts, and what a
-// failed read and a failed write of each table do to the connection. A member names its
-// connection, its table and whether it reads or writes; everything else about its file comes
-// from here, for the store, its inspection tool and the tests alike. A file more is one row here
-// and the store's field for its handle.
+// tables it holds with their CREATE texts, and what a failed read and a failed write of each
+// table do to the connection. A member names its connection, its table and whether it reads or
+// writes; everything else about its file comes from here, for the store, its inspection tool and
+// the tests alike. A file more is one row here, the store's field for its handle, and the line
+// that names that field (store/Connections.cpp: only the store's friend may).
 //
 // The CREATE texts are the stored schema that existing installations hold in sqlite_master, and
 // other readers of the files compare them, so they stay exactly as they are, odd spacing
@@ -13,16 +13,8 @@
 
 #include <cstddef>
 #include <iterator>
-#include <string>
-
-#include "vaultry/Vaultry.h"
-
-class CCSWrapper;
 
 namespace vaultry {
-
-class Connection;
-class OperationFrame;
 
 // In the order the store declares and closes its connections.
 enum class ConnectionId { DefaultParamConfig, UserParamConfig, Email, News, Account };
@@ -67,8 +59,6 @@ struct ConnectionEntry {
     ConnectionId id;
     const char16_t* fileName;
     Directory directory;
-    // The store's field that holds the connection's handle.
-    CppSQLite3DB CVaultry::*handle;
     // Unused places have a null name.
     TableSchema tables[kMaxTables];
 };
@@ -88,101 +78,49 @@ constexpr const char16_t* kLayoutBlobKey =
 
 }  // namespace schema
 
-// The store's friend: the table names the store's fields, and the store's members reach their
-// connections through it (store/Connections.cpp), never by naming a field themselves.
-//
-// Thread rules: everything but the table REQUIRES the store lock, except Frame (the frame takes
-// it) and Lock.
-class Connections {
-public:
-    static constexpr ConnectionEntry kTable[] = {
-        {ConnectionId::DefaultParamConfig,
-         u"DefaultParamConfig.db",
-         Directory::Application,
-         &CVaultry::m_dbDefaultParam,
-         {// DefaultParamConfig.db's form: no blank before the comma after number(4).
-          {TableId::ConfigBlob, u"ParamConfigBlob",
-           u"create table ParamConfigBlob (id number(4), configBlob blob,PRIMARY KEY(id));",
-           schema::kKeep, schema::kClose, schema::kConfigBlobKey},
-          {TableId::LayoutBlob, u"LayoutConfigBlob", schema::kLayoutBlobCreate, schema::kKeep,
-           schema::kClose, schema::kLayoutBlobKey}}},
-        {ConnectionId::UserParamConfig,
-         u"ParamConfig.db",
-         Directory::User,
-         &CVaultry::m_dbUserParam,
-         {{TableId::ConfigBlob, u"ParamConfigBlob",
-           u"create table ParamConfigBlob (id number(4) , configBlob blob,PRIMARY KEY(id));",
-           schema::kKeep, schema::kClose, schema::kConfigBlobKey},
-          {TableId::LayoutBlob, u"LayoutConfigBlob", schema::kLayoutBlobCreate, schema::kKeep,
-           schema::kClose, schema::kLayoutBlobKey},
-          {TableId::Deal, u"DealTable",
-           u"create table DealTable (deal_id number(8) , order_id number(8) , relate number(8)  , "
-           u"time number(8)  , symbol , type , entry, volume ,price ,commission, "
-           u"swap,profit,uid,comment,ext , PRIMARY KEY(deal_id));",
-           schema::kKeep, schema::kKeep,
-           u"select count(*), ?15 from DealTable where deal_id = ?1;"}}},
-        {ConnectionId::Email,
-         u"Email.db",
-         Directory::User,
-         &CVaultry::m_dbEmail,
-         {{TableId::Email, u"EmailTable",
-           u"create table EmailTable (Id number(4), ETime number(8), ReadFlag int(4), DeleteFlag "
-           u"int(4), Subject varchar(255), Sender varchar(255), Body blob, PRIMARY KEY(Id));",
-           schema::kKeep, schema::kKeep, u"select count(*), ?7 from EmailTable where Id = ?1;"}}},
-        {ConnectionId::News,
-         u"News.db",
-         Directory::Application,
-         &CVaultry::m_dbNews,
-         {{TableId::News, u"NewsTable", u"create table NewsTable (Id, Content, PRIMARY KEY(Id));",
-           schema::kKeep, schema::kClose, u"select count(*), ?2 from NewsTable where Id = ?1;"}}},
-        {ConnectionId::Account,
-         u"Account.db",
-         Directory::Application,
-         &CVaultry::m_dbAccount,
-         {{TableId::Account, u"allaccount",
-           u"create table allaccount (account unique,logintm,bcheck,handval);", schema::kClose,
-           // Its insert binds the account alone and writes the numbers into its text.
-           schema::kClose, u"select count(*) from allaccount where account = ?1;"}}},
-    };
-
-    // The store lock.
-    static CCSWrapper& Lock();
-    // A frame on the connection's table, taking the table's failure path for the access, whose
-    // failures are reported for member (the host's member, a static text).
-    static OperationFrame Frame(CVaultry& store, ConnectionId connection, TableId table,
-                                Access access, const char* member);
-    // Reports a member's refusal before any frame (a null list, a value it cannot store, a
-    // negative length) on the connection's file, and returns 0.
-    static int Refuse(const CVaultry& store, ConnectionId connection, const char* member,
-                      int reason);
-    // The store's connection; REQUIRES a store made (MakeAll) and not yet destroyed (DropAll).
-    static Connection& Of(CVaultry& store, ConnectionId connection);
-    // The store's connection whose handle db is. REQUIRES: db is one of the store's handles.
-    static Connection& Owning(CppSQLite3DB& db);
-    // The connection's file under the store's current directories.
-    static std::u16string Path(const CVaultry& store, ConnectionId connection);
-    // The user directory of a user under an application directory.
-    static std::u16string UserDirectory(const std::u16string& appPath,
-                                        const std::u16string& userName);
-    // Closes every connection in table order; a refused close throws and leaves the later
-    // connections as they were.
-    static void CloseAll(CVaultry& store);
-    // Closes one connection the same way; a refused close throws.
-    static void Close(CVaultry& store, ConnectionId connection);
-
-    // The store's connections beside its handles, made with the store and destroyed with it:
-    // there is one store, so one set serves it. DropAll REQUIRES every connection closed or
-    // abandoned.
-    static void MakeAll(CVaultry& store);
-    static void DropAll();
-
-    // The frame's open and ensure-table steps on their own, for the store's members of those
-    // names (OpenTable..., PrepareTable...). Throw CppSQLite3Exception on failure.
-    static CppSQLite3DB& OpenOnDemand(CVaultry& store, ConnectionId connection);
-    static void EnsureTable(CppSQLite3DB& db, ConnectionId connection, TableId table);
+inline constexpr ConnectionEntry kConnectionTable[] = {
+    {ConnectionId::DefaultParamConfig,
+     u"DefaultParamConfig.db",
+     Directory::Application,
+     {// DefaultParamConfig.db's form: no blank before the comma after number(4).
+      {TableId::ConfigBlob, u"ParamConfigBlob",
+       u"create table ParamConfigBlob (id number(4), configBlob blob,PRIMARY KEY(id));",
+       schema::kKeep, schema::kClose, schema::kConfigBlobKey},
+      {TableId::LayoutBlob, u"LayoutConfigBlob", schema::kLayoutBlobCreate, schema::kKeep,
+       schema::kClose, schema::kLayoutBlobKey}}},
+    {ConnectionId::UserParamConfig,
+     u"ParamConfig.db",
+     Directory::User,
+     {{TableId::ConfigBlob, u"ParamConfigBlob",
+       u"create table ParamConfigBlob (id number(4) , configBlob blob,PRIMARY KEY(id));",
+       schema::kKeep, schema::kClose, schema::kConfigBlobKey},
+      {TableId::LayoutBlob, u"LayoutConfigBlob", schema::kLayoutBlobCreate, schema::kKeep,
+       schema::kClose, schema::kLayoutBlobKey},
+      {TableId::Deal, u"DealTable",
+       u"create table DealTable (deal_id number(8) , order_id number(8) , relate number(8)  , "
+       u"time number(8)  , symbol , type , entry, volume ,price ,commission, "
+       u"swap,profit,uid,comment,ext , PRIMARY KEY(deal_id));",
+       schema::kKeep, schema::kKeep, u"select count(*), ?15 from DealTable where deal_id = ?1;"}}},
+    {ConnectionId::Email,
+     u"Email.db",
+     Directory::User,
+     {{TableId::Email, u"EmailTable",
+       u"create table EmailTable (Id number(4), ETime number(8), ReadFlag int(4), DeleteFlag "
+       u"int(4), Subject varchar(255), Sender varchar(255), Body blob, PRIMARY KEY(Id));",
+       schema::kKeep, schema::kKeep, u"select count(*), ?7 from EmailTable where Id = ?1;"}}},
+    {ConnectionId::News,
+     u"News.db",
+     Directory::Application,
+     {{TableId::News, u"NewsTable", u"create table NewsTable (Id, Content, PRIMARY KEY(Id));",
+       schema::kKeep, schema::kClose, u"select count(*), ?2 from NewsTable where Id = ?1;"}}},
+    {ConnectionId::Account,
+     u"Account.db",
+     Directory::Application,
+     {{TableId::Account, u"allaccount",
+       u"create table allaccount (account unique,logintm,bcheck,handval);", schema::kClose,
+       // Its insert binds the account alone and writes the numbers into its text.
+       schema::kClose, u"select count(*) from allaccount where account = ?1;"}}},
 };
-
-inline constexpr const auto& kConnectionTable = Connections::kTable;
 
 constexpr const ConnectionEntry& Entry(ConnectionId connection) {
     return kConnectionTable[static_cast<std::size_t>(connection)];

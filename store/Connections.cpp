@@ -7,6 +7,12 @@
 #include <memory>
 
 #include "platform/Platform.h"
+#include "store/CCSWrapper.h"
+#include "store/Connection.h"
+#include "store/FrameView.h"
+#include "store/OperationFrame.h"
+#include "vaultry/CppSQLite3.h"
+#include "vaultry/Vaultry.h"
 
 namespace vaultry {
 
@@ -22,11 +28,28 @@ CCSWrapper& Connections::Lock() {
     return CVaultry::m_lock;
 }
 
+// The one place besides the store's class that names its handles, as only its friend may.
+CppSQLite3DB& Connections::HandleOf(CVaultry& store, ConnectionId connection) {
+    switch (connection) {
+        case ConnectionId::DefaultParamConfig:
+            return store.m_dbDefaultParam;
+        case ConnectionId::UserParamConfig:
+            return store.m_dbUserParam;
+        case ConnectionId::Email:
+            return store.m_dbEmail;
+        case ConnectionId::News:
+            return store.m_dbNews;
+        case ConnectionId::Account:
+            return store.m_dbAccount;
+    }
+    std::abort();
+}
+
 void Connections::MakeAll(CVaultry& store) {
     auto connections = std::make_unique<std::deque<Connection>>();
     for (const ConnectionEntry& entry : kConnectionTable) {
         connections->emplace_back(
-            CVaultry::m_lock, store.*entry.handle,
+            entry.id, CVaultry::m_lock, HandleOf(store, entry.id),
             entry.directory == Directory::Application ? store.m_strAppPath : store.m_strUserPath,
             entry.fileName);
     }
@@ -51,6 +74,11 @@ Connection& Connections::Owning(CppSQLite3DB& db) {
     std::abort();
 }
 
+FrameView Connections::ViewOf(CVaultry& store, Connection& connection, TableId table) {
+    return FrameView(connection, SchemaOf(connection.Id(), table),
+                     SqlScratch{store.m_szSql, std::size(store.m_szSql)});
+}
+
 std::u16string Connections::Path(const CVaultry& store, ConnectionId connection) {
     const ConnectionEntry& entry = Entry(connection);
     return (entry.directory == Directory::Application ? store.m_strAppPath : store.m_strUserPath) +
@@ -66,14 +94,12 @@ std::u16string Connections::UserDirectory(const std::u16string& appPath,
 OperationFrame Connections::Frame(CVaultry& store, ConnectionId connection, TableId table,
                                   Access access, const char* member) {
     const TableSchema& schema = SchemaOf(connection, table);
-    return OperationFrame(CVaultry::m_lock, Of(store, connection), schema, schema.OnFailure(access),
-                          SqlScratch{store.m_szSql, std::size(store.m_szSql)}, connection, member,
-                          access);
+    return OperationFrame(Of(store, connection), schema, schema.OnFailure(access),
+                          SqlScratch{store.m_szSql, std::size(store.m_szSql)}, member, access);
 }
 
-int Connections::Refuse(const CVaultry& store, ConnectionId connection, const char* member,
-                        int reason) {
-    return OperationFrame::Refuse(RefusalSite{&store, connection, member},
+int Connections::Refuse(CVaultry& store, ConnectionId connection, const char* member, int reason) {
+    return OperationFrame::Refuse(Of(store, connection), member,
                                   static_cast<VaultryReason>(reason));
 }
 

@@ -4,14 +4,12 @@
 #include <cstddef>
 
 #include "sqlite/EngineCodes.h"
-#include "store/CLockMgr.h"
-#include "store/Connections.h"
 
 namespace vaultry {
 namespace {
 
-// The observer's context, and every call of it, under the store lock: a replaced observer is
-// never called once the setter has returned.
+// The observer's context, and every call of it, under the store lock (which every caller holds):
+// a replaced observer is never called once the setter has returned.
 void* g_context = nullptr;
 // While the observer runs: the store's calls it makes report nothing, so it is never entered
 // again from within (it could otherwise recurse without end on a file that keeps failing).
@@ -40,24 +38,15 @@ bool ObserverRunning() {
 }
 
 void Deliver(const FailureReport& report) {
-    if (!ObserverSet()) {
-        return;
-    }
-    CLockMgr<CCSWrapper> guard(Connections::Lock());
     const VaultryFailureObserver observer = g_failureObserver.load(std::memory_order_relaxed);
     if (observer == nullptr || g_observing) {
         return;
     }
-    const std::u16string path = report.path != nullptr ? *report.path
-                                : report.store != nullptr
-                                    ? Connections::Path(*report.store, report.connection)
-                                    : std::u16string();
-    const bool hasFile = !report.noFile && (report.path != nullptr || report.store != nullptr);
     VaultryFailure record{};
     record.member = report.member;
     record.file =
-        hasFile ? static_cast<int32_t>(report.connection) + 1 : int32_t{VAULTRY_FILE_NONE};
-    record.path = HostText(path.c_str());
+        report.onFile ? static_cast<int32_t>(report.connection) + 1 : int32_t{VAULTRY_FILE_NONE};
+    record.path = HostText(report.path != nullptr ? report.path->c_str() : nullptr);
     record.reason = report.reason;
     record.code = report.code;
     record.codeName = sqlite::ExtendedCodeName(report.code);
@@ -72,10 +61,9 @@ void Deliver(const FailureReport& report) {
     g_observing = false;
 }
 
-}  // namespace vaultry
-
-void VaultrySetFailureObserver(VaultryFailureObserver observer, void* context) {
-    CLockMgr<CCSWrapper> guard(vaultry::Connections::Lock());
-    vaultry::g_context = context;
-    vaultry::g_failureObserver.store(observer, std::memory_order_relaxed);
+void SetObserver(VaultryFailureObserver observer, void* context) {
+    g_context = context;
+    g_failureObserver.store(observer, std::memory_order_relaxed);
 }
+
+}  // namespace vaultry

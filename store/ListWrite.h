@@ -54,7 +54,7 @@ int ListWrite::Run(OperationFrame& frame, const char16_t* sql, const List& entri
     // The entries are reported once the list's transaction has ended, so an observer that calls
     // back into the store runs outside it, and under the same hold of the lock as the list, so a
     // report says what the list met (another thread's OpenDb would change the path it names).
-    const CLockMgr<CCSWrapper> hold(frame.m_lock);
+    const CLockMgr<CCSWrapper> hold(frame.m_connection.Lock());
     std::vector<OperationFrame::EntryFailure> kept;
     frame.m_entryFailures = &kept;
     // The write lock is taken at the begin, where the busy timeout applies: a transaction that
@@ -73,7 +73,7 @@ int ListWrite::Run(OperationFrame& frame, const char16_t* sql, const List& entri
 template <class List, class Bind>
 int ListWrite::Write(OperationFrame& frame, const char16_t* sql, const List& entries,
                      AfterEntryFailure after, Bind& bind) {
-    CppSQLite3DB& db = frame.m_db;
+    CppSQLite3DB& db = frame.m_connection.Handle();
     // Each run resets it, failed or not.
     CppSQLite3Statement& statement = frame.m_connection.Statement(sql);
     OperationFrame::Savepoint savepoint(frame);
@@ -99,11 +99,11 @@ int ListWrite::Write(OperationFrame& frame, const char16_t* sql, const List& ent
                     match.emplace(db, sql);
                 }
                 stored = ownKey.Applies() ? ownKey.Stored(rebind) : !match->Matched(rebind);
-                if (!stored) {
+                if (!stored && ObserverSet()) {
                     frame.KeepEntryFailure(index, VAULTRY_REASON_OTHER_CONSTRAINT, nullptr,
                                            VAULTRY_ACTION_ENTRY_UNDONE);
                 }
-            } else if (!stored) {
+            } else if (!stored && ObserverSet()) {
                 frame.KeepEntryFailure(index, VAULTRY_REASON_REFUSED_ARGUMENT, nullptr,
                                        VAULTRY_ACTION_REFUSED);
             }
@@ -113,13 +113,14 @@ int ListWrite::Write(OperationFrame& frame, const char16_t* sql, const List& ent
             if (!error.IsStatementFailure() || !db.IsInTransaction()) {
                 throw;
             }
-            const int code = ObserverSet() ? sqlite::ExtendedCode(error) : 0;
+            const bool observed = ObserverSet();
+            const int code = observed ? sqlite::ExtendedCode(error) : 0;
             // Before the look-up: the entry's own row, which a RAISE(FAIL) kept, must not pass
             // for one stored before the call.
             savepoint.RollBack();
             stored = error.IsConstraint() &&
                      ownKey.Stored([&](CppSQLite3Statement& lookup) { bind(lookup, entry); });
-            if (!stored) {
+            if (!stored && observed) {
                 frame.KeepEntryFailure(index, VAULTRY_REASON_ENGINE, &error,
                                        VAULTRY_ACTION_ENTRY_UNDONE, code);
             }

@@ -17,67 +17,49 @@ VaultryReason ReasonOf(const CppSQLite3Exception& error, int code) {
 
 }  // namespace
 
-int OperationFrame::Refuse(VaultryReason reason, int64_t entry) const {
-    if (!ObserverSet()) {
-        return 0;
+int OperationFrame::Refuse(Connection& connection, const char* member, VaultryReason reason,
+                           int64_t entry) {
+    if (ObserverSet()) {
+        // Before any frame takes the lock: the path is read under it, as OpenDb assigns it.
+        const CLockMgr<CCSWrapper> hold(connection.Lock());
+        const std::u16string path = connection.Path();
+        Deliver(FailureReport::OnFile(member, connection.Id(), path, reason, VAULTRY_ACTION_REFUSED)
+                    .Entry(entry));
     }
-    // Before the frame takes the lock: the path is read under it, as OpenDb assigns it.
-    const CLockMgr<CCSWrapper> hold(m_lock);
-    const std::u16string path = m_connection.Path();
-    Report({m_member, m_connectionId, &path, nullptr, reason, 0, nullptr, VAULTRY_ACTION_REFUSED,
-            entry});
     return 0;
 }
 
 void OperationFrame::ReportFailure(const CppSQLite3Exception& error, int code, VaultryAction action,
                                    bool opened) {
-    if (!ObserverSet()) {
-        return;
-    }
     ReportEntries();
+    const std::u16string path = m_connection.Path();
     // The open's own refusal of what is not a file is the store's, not the engine's.
     if (!opened && error.ErrorCode() == CPPSQLITE_ERROR && m_connection.NamesOtherThanFiles()) {
-        Refuse(VAULTRY_REASON_NOT_REGULAR_FILE);
+        Deliver(Failure(path, VAULTRY_REASON_NOT_REGULAR_FILE, VAULTRY_ACTION_REFUSED));
         return;
     }
     // A connection that can only read says why the file took no writer, as the system sees it
     // now: the report is what a host shows its user.
     if (opened && sqlite::IsReadOnlyConnection(code)) {
-        const std::u16string path = m_connection.Path();
         const VaultryReason reason =
             platform::WhyOpenRefused(path, true) == platform::OpenRefusal::Protected
                 ? VAULTRY_REASON_WRITE_PROTECTED
                 : VAULTRY_REASON_HELD_BY_ANOTHER_PROGRAM;
-        Report({m_member, m_connectionId, &path, nullptr, reason, code, sqlite::MessageOf(error),
-                action});
+        Deliver(Failure(path, reason, action).Engine(code, sqlite::MessageOf(error)));
         return;
     }
-    ReportEngine(error, code, action);
-}
-
-void OperationFrame::ReportEngine(const CppSQLite3Exception& error, int code, VaultryAction action,
-                                  int64_t entry) const {
-    if (!ObserverSet()) {
-        return;
-    }
-    const std::u16string path = m_connection.Path();
-    Report({m_member, m_connectionId, &path, nullptr, ReasonOf(error, code), code,
-            sqlite::MessageOf(error), action, entry});
+    Deliver(Failure(path, ReasonOf(error, code), action).Engine(code, sqlite::MessageOf(error)));
 }
 
 void OperationFrame::ReportDeclined(VaultryReason reason, VaultryAction action) {
-    if (!ObserverSet()) {
-        return;
-    }
     ReportEntries();
-    const std::u16string path = m_connection.Path();
-    Report({m_member, m_connectionId, &path, nullptr, reason, 0, nullptr, action, -1});
+    Deliver(Failure(m_connection.Path(), reason, action));
 }
 
 void OperationFrame::KeepEntryFailure(int64_t index, VaultryReason reason,
                                       const CppSQLite3Exception* error, VaultryAction action,
                                       int code) {
-    if (!ObserverSet() || m_entryFailures == nullptr) {
+    if (m_entryFailures == nullptr) {
         return;
     }
     if (error == nullptr) {
@@ -94,8 +76,9 @@ void OperationFrame::ReportEntries() {
     }
     const std::u16string path = m_connection.Path();
     for (const EntryFailure& failure : *m_entryFailures) {
-        Report({m_member, m_connectionId, &path, nullptr, failure.reason, failure.code,
-                failure.message.c_str(), failure.action, failure.index});
+        Deliver(Failure(path, failure.reason, failure.action)
+                    .Engine(failure.code, failure.message.c_str())
+                    .Entry(failure.index));
     }
     m_entryFailures->clear();
 }
@@ -107,16 +90,17 @@ VaultryAction OperationFrame::Fail() {
         m_connection.Close();
         return VAULTRY_ACTION_CLOSED;
     }
-    if (!m_db.IsInTransaction()) {
+    CppSQLite3DB& db = m_connection.Handle();
+    if (!db.IsInTransaction()) {
         return VAULTRY_ACTION_ROLLED_BACK;
     }
     // After an I/O error or a full disk the engine may have ended the transaction already, so
     // a failing rollback is only a reason to look again.
     try {
-        m_db.Execute(u"rollback transaction;");
+        db.Execute(u"rollback transaction;");
     } catch (const CppSQLite3Exception&) {
     }
-    if (m_db.IsInTransaction()) {
+    if (db.IsInTransaction()) {
         try {
             m_connection.Close();
         } catch (const CppSQLite3Exception&) {

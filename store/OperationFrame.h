@@ -43,8 +43,9 @@
 // changed no row while its key is stored is a 0 (store/SaveByPresence.h), and so is any other
 // update or delete that changed no row while a row it was meant for is stored (MatchLookup).
 //
-// Statements of constant text come from the connection, compiled once and kept (Statement);
-// every failed attempt forgets them, so a retry compiles them again.
+// The work sees its frame through a FrameView (store/FrameView.h): statements of constant text
+// come from the connection, compiled once and kept; every failed attempt forgets them, so a
+// retry compiles them again.
 //
 // A whole list in one transaction is store/ListWrite.h; the savers' update of a stored key or
 // insert of a new one, in one framed operation, is store/SaveByPresence.h.
@@ -57,11 +58,9 @@
 #ifndef VAULTRY_STORE_OPERATIONFRAME_H
 #define VAULTRY_STORE_OPERATIONFRAME_H
 
-#include <cstddef>
-#include <initializer_list>
+#include <cstdint>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "sqlite/EngineCodes.h"
@@ -70,88 +69,75 @@
 #include "store/Connection.h"
 #include "store/ConnectionTable.h"
 #include "store/FailureReport.h"
+#include "store/FrameView.h"
 #include "store/OwnKeyLookup.h"
-#include "store/SqlFormat.h"
 #include "vaultry/CppSQLite3.h"
 
 namespace vaultry {
-
-// The store's buffer for SQL texts with numbers in them.
-struct SqlScratch {
-    char16_t* buffer;
-    std::size_t capacity;
-};
 
 class OperationFrame {
 public:
     class Stages;
     class Savepoint;
 
-    // REQUIRES: lock, connection, table and scratch outlive the frame. The connection is opened
-    // when closed; table is created when its file lacks it. Failures are reported for member
-    // (the host's member, a static text) on the connection's file. A frame for a write opens a
-    // connection that can only read again, and fails at once where it still can only read
-    // (store/Connection.h).
-    OperationFrame(CCSWrapper& lock, Connection& connection, const TableSchema& table,
-                   FailurePath failure, SqlScratch scratch,
-                   ConnectionId connectionId = ConnectionId::DefaultParamConfig,
-                   const char* member = "", Access access = Access::Read)
-        : m_lock(lock),
-          m_connection(connection),
-          m_db(connection.Handle()),
+    // REQUIRES: connection, table and scratch outlive the frame. The frame takes the
+    // connection's lock; the connection is opened when closed; table is created when its file
+    // lacks it. Failures are reported for member (the host's member, a static text) on the
+    // connection's file. A frame for a write opens a connection that can only read again, and
+    // fails at once where it still can only read (store/Connection.h).
+    OperationFrame(Connection& connection, const TableSchema& table, FailurePath failure,
+                   SqlScratch scratch, const char* member = "", Access access = Access::Read)
+        : m_connection(connection),
           m_table(table),
           m_failure(failure),
           m_scratch(scratch),
-          m_connectionId(connectionId),
           m_member(member),
           m_access(access) {}
 
-    // The one way a failure reaches the host's observer (vaultry/Diagnostics.h): every failure
-    // path of the frame, every refusal of a member and the store's own failures report here.
-    // With no observer set it costs one load. REQUIRES: what the report carries was read under
-    // the store lock, in the call's own hold (the paths are the store's, which OpenDb assigns).
+    // How a failure reaches the host's observer (vaultry/Diagnostics.h): the store's own
+    // failures outside a frame report here, and the frame's failure paths and the refusals the
+    // same way after their own test. With no observer set a failure costs one load. REQUIRES:
+    // the store lock, in the call's own hold, under which what the report carries was read (the
+    // paths are the store's, which OpenDb assigns).
     static void Report(const FailureReport& report) {
         if (ObserverSet()) {
             Deliver(report);
         }
     }
-    // A refusal before any file was touched, reported for the site; returns 0.
-    static int Refuse(const RefusalSite& site, VaultryReason reason, int64_t entry = -1) {
-        Report({site.member, site.connection, nullptr, site.store, reason, 0, nullptr,
-                VAULTRY_ACTION_REFUSED, entry});
-        return 0;
+    // A refusal before any file was touched, reported for member on the connection's file;
+    // returns 0. It takes the lock for the path.
+    static int Refuse(Connection& connection, const char* member, VaultryReason reason,
+                      int64_t entry = -1);
+    // The same for the frame's member, before the frame opens anything.
+    int Refuse(VaultryReason reason, int64_t entry = -1) const {
+        return Refuse(m_connection, m_member, reason, entry);
     }
-    // The same for the frame's member, before the frame opens anything; it takes the lock for
-    // the path.
-    int Refuse(VaultryReason reason, int64_t entry = -1) const;
 
-    // One framed operation: runs work(CppSQLite3DB&) -> int inside one transaction and returns
-    // its result, or 0 after a failure. Statements and queries the work makes must be its local
+    // One framed operation: runs work(FrameView&) -> int inside one transaction and returns its
+    // result, or 0 after a failure. Statements and queries the work makes must be its local
     // objects or kept statements in a StatementUse, so they are finalized or reset before the
     // commit and before any failure path runs.
     template <class Work>
     int Run(Work&& work) {
         return Attempt([&] {
             Begin();
-            const int result = work(m_db);
+            FrameView view = View();
+            const int result = work(view);
             Commit();
             return result;
         });
     }
 
-    // A read of one statement: runs work(CppSQLite3DB&) -> int with no transaction of its own
-    // and returns its result, or 0 after a failure. A single statement is its own transaction
-    // to the engine: it holds its shared lock from its first step to its reset, as it would
+    // A read of one statement: runs work(FrameView&) -> int with no transaction of its own and
+    // returns its result, or 0 after a failure. A single statement is its own transaction to
+    // the engine: it holds its shared lock from its first step to its reset, as it would
     // between begin and commit. REQUIRES: the work runs one statement and writes nothing.
     template <class Work>
     int RunRead(Work&& work) {
-        return Attempt([&] { return work(m_db); });
-    }
-
-    // The kept statement of the connection for a constant SQL text, for the length of one use
-    // (see Connection::Statement). Only inside the frame's work.
-    StatementUse Statement(std::u16string_view sql) {
-        return StatementUse(m_connection.Statement(sql));
+        return Attempt([&] {
+            FrameView view = View();
+            return work(view);
+        });
     }
 
     // One framed operation whose work is one write: compiles sql, lets bind(statement) fill its
@@ -165,28 +151,17 @@ public:
     int RunWrite(const char16_t* sql, Bind&& bind, int onConflict = 1);
 
     // A work that places its own transactions: runs work(Stages&) -> int with the connection
-    // open and the table ensured, but no transaction begun. Statements run on
-    // Stages::Connection() are committed by the engine one by one; Stages::Transaction runs a
-    // part between begin and commit. A failure anywhere takes the failure path: what was
-    // committed before it stays.
+    // open and the table ensured, but no transaction begun. Statements the work runs outside a
+    // part are committed by the engine one by one; Stages::Transaction runs a part between
+    // begin and commit. A failure anywhere takes the failure path: what was committed before it
+    // stays.
     template <class Work>
     int RunInStages(Work&& work);
-
-    // Whether the frame's table has triggers (see the header). Only inside the frame's work,
-    // after taking the statement the answer is for.
-    bool TableHasTriggers() { return m_connection.HasTriggers(m_table); }
 
     // Ends the work as a failure that the engine did not raise (a write that another writer's
     // trigger or conflict clause dropped): the failure path runs and the failure is reported
     // for the operation with reason and code 0. Only inside the frame's work.
     [[noreturn]] static void Decline(VaultryReason reason) { throw Declined{reason}; }
-
-    // Formats a SQL text with numbers into the scratch buffer and returns it. Valid until the
-    // next call; only for use inside the frame's work, under the lock.
-    const char16_t* Sql(const char16_t* pattern, std::initializer_list<SqlNumber> numbers) {
-        FormatSql(m_scratch.buffer, m_scratch.capacity, pattern, numbers);
-        return m_scratch.buffer;
-    }
 
 private:
     friend class ListWrite;
@@ -210,12 +185,19 @@ private:
     template <class Bind>
     int Write(const char16_t* sql, Bind& bind, int onConflict);
 
+    // What the work sees of the frame.
+    FrameView View() { return FrameView(m_connection, m_table, m_scratch); }
+    bool TableHasTriggers() { return m_connection.HasTriggers(m_table); }
+
     void Begin() { m_connection.Statement(u"begin transaction;").Execute(); }
     void Commit() { m_connection.Statement(u"commit transaction;").Execute(); }
     // Runs the kept statement of a constant text once.
     void Execute(std::u16string_view sql) { m_connection.Statement(sql).Execute(); }
     // Takes the failure path and says what it did to the connection.
     VaultryAction Fail();
+    // The reports below are made only once an observer was seen set, each failure testing
+    // that once (ObserverSet), under the lock.
+    //
     // A list entry's failure, kept until the list's transaction has ended: an observer that
     // called back into the store within it would run inside the list's transaction. With an
     // error, its reason replaces reason.
@@ -224,23 +206,23 @@ private:
     // Reports the kept entry failures, in the order of the entries, and forgets them.
     void ReportEntries();
     // Reports the operation's failure, after the entries kept before it: the open's refusal of
-    // what is not a file as such, everything else as ReportEngine does.
+    // what is not a file as such, a connection that can only read by why the file took no
+    // writer, everything else as the engine or the access layer threw it; code is its extended
+    // code, read before the failure path ran.
     void ReportFailure(const CppSQLite3Exception& error, int code, VaultryAction action,
                        bool opened);
-    // Reports a failure the engine or the access layer threw; code is its extended code, read
-    // before the failure path ran.
-    void ReportEngine(const CppSQLite3Exception& error, int code, VaultryAction action,
-                      int64_t entry = -1) const;
     // Reports a declined work, after the entries kept before it.
     void ReportDeclined(VaultryReason reason, VaultryAction action);
+    // A report of the frame's member on its file.
+    FailureReport Failure(const std::u16string& path, VaultryReason reason,
+                          VaultryAction action) const {
+        return FailureReport::OnFile(m_member, m_connection.Id(), path, reason, action);
+    }
 
-    CCSWrapper& m_lock;
     Connection& m_connection;
-    CppSQLite3DB& m_db;
     const TableSchema& m_table;
     FailurePath m_failure;
     SqlScratch m_scratch;
-    ConnectionId m_connectionId;
     const char* m_member;
     Access m_access;
     // The entry failures of a list, kept only while an observer is set, in a list of
@@ -256,20 +238,16 @@ private:
     std::vector<EntryFailure>* m_entryFailures = nullptr;
 };
 
-// What a work run in stages may do: statements of its own, and parts in a transaction.
-class OperationFrame::Stages {
+// What a work run in stages may do: what any work sees of its frame, statements the engine
+// commits one by one as they run, and parts in a transaction.
+class OperationFrame::Stages : public FrameView {
 public:
-    // The connection, for statements the engine commits one by one as they run.
-    CppSQLite3DB& Connection() const { return m_frame.m_db; }
-    // Whether the frame's table has triggers (OperationFrame::TableHasTriggers).
-    bool TableHasTriggers() const { return m_frame.TableHasTriggers(); }
-
-    // Runs part(CppSQLite3DB&) between "begin transaction;" and "commit transaction;" and
-    // returns its result. A failure inside ends the whole work through the failure path.
+    // Runs part(FrameView&) between "begin transaction;" and "commit transaction;" and returns
+    // its result. A failure inside ends the whole work through the failure path.
     template <class Part>
     auto Transaction(Part&& part) {
         m_frame.Begin();
-        auto result = part(m_frame.m_db);
+        auto result = part(static_cast<FrameView&>(*this));
         m_frame.Commit();
         return result;
     }
@@ -279,16 +257,24 @@ public:
     // without triggers, else between "begin transaction;" and "commit transaction;".
     template <class Part>
     auto Write(std::u16string_view sql, Part&& part) {
-        CppSQLite3Statement& statement = m_frame.m_connection.Statement(sql);
-        if (m_frame.TableHasTriggers()) {
-            return Transaction([&](CppSQLite3DB&) { return part(statement); });
+        CppSQLite3Statement& statement = m_connection.Statement(sql);
+        if (TableHasTriggers()) {
+            return Transaction([&](FrameView&) { return part(statement); });
         }
         return part(statement);
     }
 
+    // RunWrite's write as a stage: the same result, own-key rule and failure, between "begin
+    // transaction;" and "commit transaction;", in the work's one hold of the lock. REQUIRES: no
+    // use of sql's kept statement is open.
+    template <class Bind>
+    int FramedWrite(const char16_t* sql, Bind&& bind, int onConflict = 1) {
+        return Transaction([&](FrameView&) { return m_frame.Write(sql, bind, onConflict); });
+    }
+
 private:
     friend class OperationFrame;
-    explicit Stages(OperationFrame& frame) : m_frame(frame) {}
+    explicit Stages(OperationFrame& frame) : FrameView(frame.View()), m_frame(frame) {}
 
     OperationFrame& m_frame;
 };
@@ -334,14 +320,15 @@ int OperationFrame::RunInStages(Work&& work) {
 
 template <class Bind>
 int OperationFrame::RunWrite(const char16_t* sql, Bind&& bind, int onConflict) {
-    return Run([&](CppSQLite3DB&) { return Write(sql, bind, onConflict); });
+    return Run([&](FrameView&) { return Write(sql, bind, onConflict); });
 }
 
 template <class Bind>
 int OperationFrame::Write(const char16_t* sql, Bind& bind, int onConflict) {
     CppSQLite3Statement& statement = m_connection.Statement(sql);
     Savepoint savepoint(*this);
-    OwnKeyLookup ownKey(m_db, m_table, sql);
+    CppSQLite3DB& db = m_connection.Handle();
+    OwnKeyLookup ownKey(db, m_table, sql);
     savepoint.Open();
     try {
         bind(statement);
@@ -351,7 +338,7 @@ int OperationFrame::Write(const char16_t* sql, Bind& bind, int onConflict) {
         }
     } catch (const CppSQLite3Exception& error) {
         // A trigger's RAISE(ROLLBACK) ended the transaction, and the savepoint with it.
-        if (!error.IsConstraint() || !m_db.IsInTransaction()) {
+        if (!error.IsConstraint() || !db.IsInTransaction()) {
             throw;
         }
         // The entry's own row, which a RAISE(FAIL) kept, must not pass for one stored before.
@@ -366,7 +353,7 @@ int OperationFrame::Write(const char16_t* sql, Bind& bind, int onConflict) {
     // delete is what the member documents for no match, unless it met a row it was meant for.
     savepoint.RollBack();
     savepoint.Release();
-    if (ownKey.Applies() ? !ownKey.Stored(bind) : MatchLookup(m_db, sql).Matched(bind)) {
+    if (ownKey.Applies() ? !ownKey.Stored(bind) : MatchLookup(db, sql).Matched(bind)) {
         Decline(VAULTRY_REASON_OTHER_CONSTRAINT);
     }
     return ownKey.Applies() ? onConflict : 1;
@@ -380,7 +367,7 @@ int OperationFrame::Write(const char16_t* sql, Bind& bind, int onConflict) {
 // last statement has stepped, so the attempt run again starts from the same state.
 template <class Body>
 int OperationFrame::Attempt(Body&& attempt) {
-    CLockMgr<CCSWrapper> guard(m_lock);
+    CLockMgr<CCSWrapper> guard(m_connection.Lock());
     // A table the connection assumed and another writer dropped fails the work; it is made
     // again once, as a check on every call would have made it.
     bool tableMadeAgain = false;
@@ -397,8 +384,10 @@ int OperationFrame::Attempt(Body&& attempt) {
             m_connection.EnsureTable(m_table);
             return attempt();
         } catch (const CppSQLite3Exception& error) {
-            // The failure path runs statements of its own, which replace the connection's code.
-            const int code = ObserverSet() ? sqlite::ExtendedCode(error) : 0;
+            // The one test of the failure: without an observer nothing more is read. The failure
+            // path runs statements of its own, which replace the connection's code.
+            const bool observed = ObserverSet();
+            const int code = observed ? sqlite::ExtendedCode(error) : 0;
             // The engine reports a missing table as a plain error (1) when compiling.
             const bool lostTable = opened && !tableMadeAgain && error.ErrorCode() == 1 &&
                                    m_connection.LostTable(m_table);
@@ -414,11 +403,16 @@ int OperationFrame::Attempt(Body&& attempt) {
                 }
                 continue;
             }
-            ReportFailure(error, code, action, opened);
+            if (observed) {
+                ReportFailure(error, code, action, opened);
+            }
             return 0;
         } catch (const Declined& declined) {
             m_connection.ForgetStatements();
-            ReportDeclined(declined.reason, Fail());
+            const VaultryAction action = Fail();
+            if (ObserverSet()) {
+                ReportDeclined(declined.reason, action);
+            }
             return 0;
         } catch (...) {
             if (opened) {

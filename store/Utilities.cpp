@@ -45,12 +45,5 @@ void CVaultry::TimetToSystemTime(int64_t seconds, st_System_Time_S& calendar) {
             (seconds + kSecondsFrom1601To1970) * kTicksPerSecond, parts)) {
         return;
     }
-    calendar.wYear = parts.year;
-    calendar.wMonth = parts.month;
-    calendar.wDayOfWeek = parts.dayOfWeek;
-    calendar.wDay = parts.day;
-    calendar.wHour = parts.hour;
-    calendar.wMinute = parts.minute;
-    calendar.wSecond = parts.second;
-    calendar.wMilliseconds = parts.milliseconds;
+    vaultry::platform::CopyCalendar(parts, calendar);
 }

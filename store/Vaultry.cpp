@@ -13,7 +13,10 @@
 #include "store/ConnectionTable.h"
 #include "store/Connections.h"
 #include "store/FailureReport.h"
+#include "store/MemberNames.h"
+#include "store/OperationFrame.h"
 #include "store/UserName.h"
+#include "vaultry/Diagnostics.h"
 
 namespace {
 
@@ -53,9 +56,12 @@ const vaultry::ConnectionEntry* UserFilePastLimit(const std::u16string& appPath,
 // or the user's directory (the path then) could not be made.
 int RefuseUser(VaultryReason reason, const vaultry::ConnectionEntry* entry = nullptr,
                const std::u16string* path = nullptr) {
+    using vaultry::FailureReport;
     vaultry::OperationFrame::Report(
-        {"OpenDb", entry != nullptr ? entry->id : vaultry::ConnectionId::DefaultParamConfig, path,
-         nullptr, reason, 0, nullptr, VAULTRY_ACTION_REFUSED, -1, entry == nullptr});
+        entry != nullptr ? FailureReport::OnFile(vaultry::ReportName(vaultry::MemberName::OpenDb),
+                                                 entry->id, *path, reason, VAULTRY_ACTION_REFUSED)
+                         : FailureReport::OffFile(vaultry::ReportName(vaultry::MemberName::OpenDb),
+                                                  path, reason));
     return 0;
 }
 
@@ -213,10 +219,17 @@ void CVaultry::DelUserDb() {
     // rolled back into the next file made at that path. Beside a database that could not be
     // removed it may be the only copy of what that file's recovery needs, so it stays there.
     if (vaultry::platform::PathExists(file)) {
-        vaultry::OperationFrame::Report({"DelUserDb", vaultry::ConnectionId::UserParamConfig, &file,
-                                         nullptr, VAULTRY_REASON_NOT_REMOVED, 0, nullptr,
-                                         VAULTRY_ACTION_CLOSED});
+        vaultry::OperationFrame::Report(
+            vaultry::FailureReport::OnFile(vaultry::ReportName(vaultry::MemberName::DelUserDb),
+                                           vaultry::ConnectionId::UserParamConfig, file,
+                                           VAULTRY_REASON_NOT_REMOVED, VAULTRY_ACTION_CLOSED));
     } else {
         CppSQLite3DB::RemoveFile(vaultry::platform::ToFileSystemPath(file + u"-journal").c_str());
     }
+}
+
+// The observer is guarded by the store lock, as every report is made under it.
+void VaultrySetFailureObserver(VaultryFailureObserver observer, void* context) {
+    CLockMgr<CCSWrapper> guard(vaultry::Connections::Lock());
+    vaultry::SetObserver(observer, context);
 }

@@ -271,8 +271,8 @@ private:
     int DelDealInfo(const uint64_t& timeLimit, const uint64_t dealIdToKeep);
     int GetMaxDealID(uint64_t& maxDealId);
 
-    // The connection table (store/Connections.h) builds every member's operation frame from the
-    // store's lock, connections, directories and SQL buffer.
+    // The store's connections (store/Connections.h) build every member's operation frame from
+    // the store's lock, handles, directories and SQL buffer.
     friend class vaultry::Connections;
 
     static CVaultry* m_pInstance;

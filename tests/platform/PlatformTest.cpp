@@ -132,14 +132,14 @@ TEST(Platform, TicksSince1601BecomeUtcCalendarTime) {
     const int64_t ticks = (seconds + 11644473600LL) * 10000000LL + 8900000;
     platform::CalendarTime calendar;
     ASSERT_TRUE(platform::TicksToCalendarTime(ticks, calendar));
-    EXPECT_EQ(calendar.year, 2021);
-    EXPECT_EQ(calendar.month, 3);
-    EXPECT_EQ(calendar.day, 4);
-    EXPECT_EQ(calendar.dayOfWeek, 4);
-    EXPECT_EQ(calendar.hour, 5);
-    EXPECT_EQ(calendar.minute, 6);
-    EXPECT_EQ(calendar.second, 7);
-    EXPECT_EQ(calendar.milliseconds, 890);
+    EXPECT_EQ(calendar.wYear, 2021);
+    EXPECT_EQ(calendar.wMonth, 3);
+    EXPECT_EQ(calendar.wDay, 4);
+    EXPECT_EQ(calendar.wDayOfWeek, 4);
+    EXPECT_EQ(calendar.wHour, 5);
+    EXPECT_EQ(calendar.wMinute, 6);
+    EXPECT_EQ(calendar.wSecond, 7);
+    EXPECT_EQ(calendar.wMilliseconds, 890);
     EXPECT_FALSE(platform::TicksToCalendarTime(-1, calendar));
 }
 

@@ -4,10 +4,14 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <string>
+#include <system_error>
 #include <vector>
 
+#include "store/CLockMgr.h"
+#include "store/Connection.h"
 #include "tests/support/fixtures/Children.h"
 #include "tests/support/fixtures/Db.h"
 #include "tests/support/fixtures/StoreFiles.h"
@@ -20,6 +24,7 @@ using vaultry::test::AppDir;
 using vaultry::test::Db;
 using vaultry::test::FileExists;
 using vaultry::test::FileName;
+using vaultry::test::ResetAppDir;
 using vaultry::test::StartChild;
 using vaultry::test::StoreTest;
 using vaultry::test::U16;
@@ -187,6 +192,138 @@ TEST_F(MovedFileTest, TheNextOperationWorksOnTheFileNowAtThePath) {
         store->CloseDb();
         EXPECT_TRUE(c.holds(*store, kAfter));
         EXPECT_FALSE(c.holds(*store, kBefore));
+    }
+}
+
+// The check itself, on a bare connection, for the ways of changing a path that a look at the
+// path could get wrong. A temporary table lives exactly as long as the engine's open of the
+// file, so it tells whether the connection went over to another file.
+class MovedFileCheckTest : public ::testing::Test {
+protected:
+    enum class Start { File, Link };
+    enum class Change {
+        Nothing,
+        RenamedAsideAndBack,
+        ReplacedByRename,
+        Removed,
+        LinkTargetReplacedByRename,
+        LinkTurnedToAnotherFile,
+        LinkRemoved,
+    };
+
+    void SetUp() override {
+        if (os::kWindows) {
+            GTEST_SKIP() << "Windows refuses to remove or replace a file that a connection holds "
+                            "open, and a link needs a privilege there";
+        }
+        ResetAppDir();
+    }
+    void TearDown() override {
+        const CLockMgr<CCSWrapper> hold(lock);
+        connection.Close();
+    }
+
+    static std::string Path() { return AppDir() + "moved.db"; }
+    // A database whose one row tells which file it is.
+    static void MakeFile(const std::string& path, int mark) {
+        Db(path).Exec("create table Mark (v); insert into Mark values (" + std::to_string(mark) +
+                      ");");
+    }
+    // What every operation does first.
+    void Open() {
+        const CLockMgr<CCSWrapper> hold(lock);
+        connection.Open();
+    }
+    // Whether the connection opened its file again since the last call, which marks the open.
+    bool OpenedAgain() {
+        const bool marked =
+            db.QueryInt(u"select count(*) from sqlite_temp_master where name = 'probe';") > 0;
+        db.Execute(u"create temp table if not exists probe (x);");
+        return !marked;
+    }
+    // Which file the connection has open: its mark, or 0 for a file the engine made new.
+    int Mark() { return db.TableExists(u"Mark") ? db.QueryInt(u"select v from Mark;") : 0; }
+
+    CCSWrapper lock;
+    CppSQLite3DB db;
+    const std::u16string directory = vaultry::test::U16(AppDir());
+    vaultry::Connection connection{vaultry::ConnectionId::DefaultParamConfig, lock, db, directory,
+                                   u"moved.db"};
+};
+
+TEST_F(MovedFileCheckTest, GoesOverExactlyWhenAnotherFileOrNoneIsAtThePath) {
+    struct Case {
+        const char* name;
+        Start start;
+        Change change;
+        bool goesOver;
+        int markAfter;
+    };
+    const Case cases[] = {
+        {"nothing changed", Start::File, Change::Nothing, false, 1},
+        {"the file renamed aside and back is the same file", Start::File,
+         Change::RenamedAsideAndBack, false, 1},
+        {"another file renamed over it", Start::File, Change::ReplacedByRename, true, 2},
+        {"removed, nothing made in its place", Start::File, Change::Removed, true, 0},
+        {"a link, nothing changed, is the file it names", Start::Link, Change::Nothing, false, 1},
+        {"another file renamed over the link's file", Start::Link,
+         Change::LinkTargetReplacedByRename, true, 2},
+        {"the link turned to another file", Start::Link, Change::LinkTurnedToAnotherFile, true, 2},
+        {"the link removed, nothing made in its place", Start::Link, Change::LinkRemoved, true, 0},
+    };
+    namespace fs = std::filesystem;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            const CLockMgr<CCSWrapper> hold(lock);
+            connection.Close();
+        }
+        ResetAppDir();
+        const std::string path = Path();
+        const std::string named = AppDir() + "named.db";
+        const std::string other = AppDir() + "other.db";
+        MakeFile(c.start == Start::Link ? named : path, 1);
+        MakeFile(other, 2);
+        std::error_code error;
+        if (c.start == Start::Link) {
+            fs::create_symlink(os::PathOf(named), os::PathOf(path), error);
+            ASSERT_FALSE(error) << error.message();
+        }
+        Open();
+        ASSERT_EQ(Mark(), 1);
+        ASSERT_TRUE(OpenedAgain());
+
+        switch (c.change) {
+            case Change::Nothing:
+                break;
+            case Change::RenamedAsideAndBack:
+                fs::rename(os::PathOf(path), os::PathOf(path + ".aside"), error);
+                fs::rename(os::PathOf(path + ".aside"), os::PathOf(path), error);
+                break;
+            case Change::ReplacedByRename:
+                fs::rename(os::PathOf(other), os::PathOf(path), error);
+                break;
+            case Change::Removed:
+            case Change::LinkRemoved:
+                fs::remove(os::PathOf(path), error);
+                break;
+            case Change::LinkTargetReplacedByRename:
+                fs::rename(os::PathOf(other), os::PathOf(named), error);
+                break;
+            case Change::LinkTurnedToAnotherFile:
+                fs::remove(os::PathOf(path), error);
+                fs::create_symlink(os::PathOf(other), os::PathOf(path), error);
+                break;
+        }
+        ASSERT_FALSE(error) << error.message();
+
+        Open();
+        EXPECT_EQ(OpenedAgain(), c.goesOver);
+        EXPECT_EQ(Mark(), c.markAfter);
+        // What the connection recorded at its new open is the file it went over to.
+        Open();
+        EXPECT_FALSE(OpenedAgain()) << "opened again with nothing changed";
+        EXPECT_EQ(Mark(), c.markAfter);
     }
 }
 

@@ -138,6 +138,7 @@ TEST_F(FrameTest, AFailedOpenLeavesNoStuckHandle) {
 
 // The forms on a bare connection: a lock, a connection, a file and a table of the test's own.
 using vaultry::FailurePath;
+using vaultry::FrameView;
 using vaultry::OperationFrame;
 
 const vaultry::TableSchema kItems{vaultry::TableId::Deal,
@@ -161,7 +162,7 @@ protected:
     void SetUp() override { vaultry::test::ResetAppDir(); }
 
     OperationFrame Frame(FailurePath failure, const vaultry::TableSchema& table = kItems) {
-        return OperationFrame(lock, connection, table, failure,
+        return OperationFrame(connection, table, failure,
                               {scratch, sizeof scratch / sizeof scratch[0]});
     }
     static std::string File() { return AppDir() + "frame.db"; }
@@ -177,14 +178,15 @@ protected:
     CCSWrapper lock;
     CppSQLite3DB db;
     const std::u16string directory = vaultry::test::U16(AppDir());
-    vaultry::Connection connection{lock, db, directory, u"frame.db"};
+    vaultry::Connection connection{vaultry::ConnectionId::DefaultParamConfig, lock, db, directory,
+                                   u"frame.db"};
     char16_t scratch[64] = {};
 };
 
 TEST_F(BareFrameTest, RunOpensCreatesAndCommitsOneTransaction) {
-    EXPECT_EQ(Frame(FailurePath::RollBackKeepOpen).Run([](CppSQLite3DB& open) {
-        EXPECT_TRUE(open.IsInTransaction());
-        Insert(open, 1);
+    EXPECT_EQ(Frame(FailurePath::RollBackKeepOpen).Run([&](const FrameView&) {
+        EXPECT_TRUE(db.IsInTransaction());
+        Insert(db, 1);
         return 7;
     }),
               7);
@@ -198,8 +200,8 @@ TEST_F(BareFrameTest, RunOpensCreatesAndCommitsOneTransaction) {
 TEST_F(BareFrameTest, EachFailurePathDiscardsTheWorkAndLeavesNoTransaction) {
     for (const FailurePath path : {FailurePath::RollBackKeepOpen, FailurePath::CloseConnection}) {
         SCOPED_TRACE(path == FailurePath::CloseConnection ? "close" : "roll back");
-        EXPECT_EQ(Frame(path).Run([](CppSQLite3DB& open) {
-            Insert(open, 2);
+        EXPECT_EQ(Frame(path).Run([&](const FrameView&) {
+            Insert(db, 2);
             Throw(SQLITE_IOERR);
             return 1;
         }),
@@ -212,8 +214,8 @@ TEST_F(BareFrameTest, EachFailurePathDiscardsTheWorkAndLeavesNoTransaction) {
 
 TEST_F(BareFrameTest, AnAttemptThatMetASchemaChangeRunsAgainFromARolledBackState) {
     int attempts = 0;
-    EXPECT_EQ(Frame(FailurePath::RollBackKeepOpen).Run([&](CppSQLite3DB& open) {
-        Insert(open, ++attempts);
+    EXPECT_EQ(Frame(FailurePath::RollBackKeepOpen).Run([&](const FrameView&) {
+        Insert(db, ++attempts);
         if (attempts == 1) {
             Throw(SQLITE_SCHEMA);
         }
@@ -225,7 +227,7 @@ TEST_F(BareFrameTest, AnAttemptThatMetASchemaChangeRunsAgainFromARolledBackState
 
     // A schema that keeps changing ends in a failure, not an endless loop.
     attempts = 0;
-    EXPECT_EQ(Frame(FailurePath::RollBackKeepOpen).Run([&](CppSQLite3DB&) -> int {
+    EXPECT_EQ(Frame(FailurePath::RollBackKeepOpen).Run([&](const FrameView&) -> int {
         ++attempts;
         Throw(SQLITE_SCHEMA);
     }),
@@ -234,8 +236,8 @@ TEST_F(BareFrameTest, AnAttemptThatMetASchemaChangeRunsAgainFromARolledBackState
 }
 
 TEST_F(BareFrameTest, RunWriteAbsorbsATakenKeyAsItsConflictResult) {
-    ASSERT_EQ(Frame(FailurePath::CloseConnection).Run([](CppSQLite3DB& open) {
-        Insert(open, 3);
+    ASSERT_EQ(Frame(FailurePath::CloseConnection).Run([&](const FrameView&) {
+        Insert(db, 3);
         return 1;
     }),
               1);
@@ -265,13 +267,12 @@ TEST_F(BareFrameTest, TheFrameSeesTriggersInAnyLetterCaseAndAfterAnotherWritersC
     // statement is taken.
     const auto seen = [&](const char16_t* sql, bool readFirst) {
         bool found = false;
-        OperationFrame frame = Frame(FailurePath::RollBackKeepOpen);
-        EXPECT_EQ(frame.Run([&](CppSQLite3DB& open) {
+        EXPECT_EQ(Frame(FailurePath::RollBackKeepOpen).Run([&](const FrameView& view) {
             if (readFirst) {
-                EXPECT_EQ(open.QueryInt(u"select count(*) > 0 from Items;"), 1);
+                EXPECT_EQ(db.QueryInt(u"select count(*) > 0 from Items;"), 1);
             }
-            const vaultry::StatementUse write = frame.Statement(sql);
-            found = frame.TableHasTriggers();
+            const vaultry::StatementUse write = view.Statement(sql);
+            found = view.TableHasTriggers();
             write->BindInt(1, ++key);
             write->Execute();
             return 1;
@@ -362,11 +363,12 @@ TEST_F(BareFrameTest, TouchingAConnectionWithoutTheLockAborts) {
 }
 
 TEST_F(BareFrameTest, StagesCommitTheirOwnStatementsAndRollBackAFailedTransaction) {
-    EXPECT_EQ(Frame(FailurePath::RollBackKeepOpen).RunInStages([](OperationFrame::Stages& stages) {
-        EXPECT_FALSE(stages.Connection().IsInTransaction());
-        Insert(stages.Connection(), 4);
-        return stages.Transaction([](CppSQLite3DB& open) {
-            Insert(open, 5);
+    EXPECT_EQ(Frame(FailurePath::RollBackKeepOpen).RunInStages([&](OperationFrame::Stages& stages) {
+        EXPECT_FALSE(db.IsInTransaction());
+        Insert(db, 4);
+        return stages.Transaction([&](const FrameView&) {
+            EXPECT_TRUE(db.IsInTransaction());
+            Insert(db, 5);
             Throw(SQLITE_FULL);
             return 1;
         });
@@ -377,8 +379,8 @@ TEST_F(BareFrameTest, StagesCommitTheirOwnStatementsAndRollBackAFailedTransactio
 }
 
 TEST_F(BareFrameTest, AnotherExceptionPassesWithTheFailurePathAppliedAndTheLockReleased) {
-    EXPECT_THROW(Frame(FailurePath::RollBackKeepOpen).Run([](CppSQLite3DB& open) -> int {
-        Insert(open, 6);
+    EXPECT_THROW(Frame(FailurePath::RollBackKeepOpen).Run([&](const FrameView&) -> int {
+        Insert(db, 6);
         throw std::bad_alloc();
     }),
                  std::bad_alloc);
@@ -389,11 +391,12 @@ TEST_F(BareFrameTest, AnotherExceptionPassesWithTheFailurePathAppliedAndTheLockR
 
 TEST_F(BareFrameTest, ATableTheConnectionDoesNotHoldFailsWithoutCreatingOne) {
     bool ran = false;
-    EXPECT_EQ(Frame(FailurePath::RollBackKeepOpen, vaultry::kNoSuchTable).Run([&](CppSQLite3DB&) {
-        ran = true;
-        return 1;
-    }),
-              0);
+    EXPECT_EQ(
+        Frame(FailurePath::RollBackKeepOpen, vaultry::kNoSuchTable).Run([&](const FrameView&) {
+            ran = true;
+            return 1;
+        }),
+        0);
     EXPECT_FALSE(ran);
     Db file(File());
     EXPECT_EQ(file.Scalar("select count(*) from sqlite_master"), "0");

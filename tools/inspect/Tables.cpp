@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "config/LayoutRows.h"
 #include "data/StoredForms.h"
 #include "tools/inspect/Text.h"
 
@@ -90,13 +91,16 @@ json Mail(const CppSQLite3Query& record) {
             {"body", StoredText(mail.Body)}};
 }
 
+// An entry decodes as the layout list members decode it (config/LayoutRows.h), from the first
+// columns of the select; the type and the blob follow them.
 json Layout(const CppSQLite3Query& record) {
+    const _LayoutInfo entry = vaultry::config::DecodeLayout(record);
     int size = 0;
     record.ReadBlob(4, size);
-    return {{"type", record.ReadInt(0)},
-            {"index", record.ReadInt(2)},
-            {"default", record.ReadInt(3)},
-            {"name", StoredText(record.ReadText(1))},
+    return {{"type", record.ReadInt(3)},
+            {"index", entry.nIndex},
+            {"default", entry.nDefault},
+            {"name", StoredText(entry.strName)},
             {"size", size}};
 }
 
@@ -180,7 +184,7 @@ const std::vector<ListedTable>& ListedTables() {
           {"default", "default"},
           {"name", "name"},
           {"size", "bytes"}},
-         u"id, name, nindex, ndefault, configBlob",
+         u"name, nindex, ndefault, id, configBlob",
          u"order by id ASC, nindex ASC",
          nullptr,
          Layout,
