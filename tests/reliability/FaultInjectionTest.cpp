@@ -37,25 +37,6 @@ constexpr uint32_t kDay = 86400;
 constexpr uint32_t kReference = 1700000000;
 constexpr uint64_t kNoDealAfter = uint64_t{1} << 40;
 
-// A deal and a mail with their texts filled (a quote and a letter beyond ASCII among them), so a
-// fault that damages a stored text shows.
-st_Deal_Info_S FilledDeal(uint64_t id, uint64_t time, double price) {
-    st_Deal_Info_S deal = Deal(id, time, price);
-    deal.order_id = id * 10;
-    deal.symbol = u"XAU/USD";
-    deal.type = 1;
-    deal.volume = 0.5;
-    deal.comment = u"deal's comment";
-    return deal;
-}
-
-_E_MAIL FilledMail(uint64_t id, int64_t time) {
-    _E_MAIL mail = Mail(id, time, u"subject " + U16(std::to_string(id)));
-    mail.Sender = u"desk";
-    mail.Body = u"body \u00fc " + U16(std::to_string(id));
-    return mail;
-}
-
 std::string SetName(const ConfigVariant& set) {
     return set.user ? "user" : "default";
 }
@@ -78,7 +59,7 @@ void StoreBaseline(CVaultry& store, StoreModel& model) {
             ++index;
         }
     }
-    const std::vector<st_Deal_Info_S> deals{FilledDeal(100, 10, 1.5), FilledDeal(200, 20, 2.5)};
+    const std::vector<st_Deal_Info_S> deals{FilledDeal(100, 10), FilledDeal(200, 20)};
     ASSERT_EQ(store.SaveDealInfo(&deals), 1);
     model.SaveDeals(deals);
     // Mail 3 lies outside the 90 days before the reference time: the workload purges it.
@@ -343,8 +324,8 @@ private:
     }
 
     void SaveDeals() {
-        const std::vector<st_Deal_Info_S> deals{FilledDeal(300, 30, 3.5), FilledDeal(400, 40, 4.5),
-                                                FilledDeal(100, 50, 9.5)};
+        const std::vector<st_Deal_Info_S> deals{FilledDeal(300, 30), FilledDeal(400, 40),
+                                                FilledDeal(100, 50)};
         // deals[2] repeats deal_id 100, which keeps its first values either way.
         const int saved = Call("save deals", [&] { return m_store.SaveDealInfo(&deals); });
         m_model.SaveDeals(deals, WriteOutcome(saved));
@@ -475,7 +456,7 @@ void WriteAgain(CVaultry& store, StoreModel& model) {
                   1);
         model.SaveLayout(set->user, kLayoutType, u"again", 9, 1, blob);
     }
-    const std::vector<st_Deal_Info_S> deals{FilledDeal(900, 90, 9.25)};
+    const std::vector<st_Deal_Info_S> deals{FilledDeal(900, 90)};
     EXPECT_EQ(store.SaveDealInfo(&deals), 1);
     model.SaveDeals(deals);
     const _E_MAIL mail = FilledMail(9, kReference);

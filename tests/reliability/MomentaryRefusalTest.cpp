@@ -24,19 +24,6 @@ namespace {
 const char kUser[] = "refused";
 constexpr uint32_t kReference = 2000000000u;
 
-// Mail and deal number id, each told apart from the others by its texts and amounts.
-_E_MAIL NumberedMail(uint64_t id) {
-    _E_MAIL mail = Mail(id, kReference - 10, U16("subject " + std::to_string(id)));
-    mail.Body = U16("body " + std::to_string(id));
-    return mail;
-}
-
-st_Deal_Info_S NumberedDeal(uint64_t id) {
-    st_Deal_Info_S deal = Deal(id, 1000 + id, 1.25 * static_cast<double>(id));
-    deal.symbol = U16("SYM" + std::to_string(id));
-    return deal;
-}
-
 std::string MailIds(CVaultry& store, int purge, int& status) {
     std::vector<_E_MAIL> mails;
     status = store.LoadEmails(mails, kReference, purge);
@@ -151,11 +138,12 @@ VAULTRY_TEST_CHILD(momentary_refusal) {
         failures.Expect(refusal.Form(), "the mailbox refused");
         failures.Expect(MailIds(store, 0, status) == "1 " && status == 1,
                         "LoadEmails opening the refused file");
-        failures.Expect(store.SaveEmail(NumberedMail(2)) == 0,
+        failures.Expect(store.SaveEmail(FilledMail(2, kReference - 10)) == 0,
                         "SaveEmail while refused returned 1");
         failures.ExpectRefusalReported(heard, "SaveEmail while refused");
         failures.Expect(refusal.Lift(), "the mailbox's refusal lifted");
-        failures.Expect(store.SaveEmail(NumberedMail(2)) == 1, "SaveEmail after the refusal");
+        failures.Expect(store.SaveEmail(FilledMail(2, kReference - 10)) == 1,
+                        "SaveEmail after the refusal");
         failures.Expect(MailIds(store, 1, status) == "1 2 " && status == 1,
                         "LoadEmails with purge after the refusal");
     }
@@ -163,15 +151,15 @@ VAULTRY_TEST_CHILD(momentary_refusal) {
         Refusal refusal(user + FileName(VAULTRY_FILE_USER_PARAM_CONFIG));
         failures.Expect(refusal.Form(), "the deals refused");
         st_Deal_Info_S deal;
-        failures.Expect(store.LoadOneDealInfo(1, deal) == 1 && deal.price == 1.25,
+        failures.Expect(store.LoadOneDealInfo(1, deal) == 1 && SameDeal(deal, FilledDeal(1, 1001)),
                         "LoadOneDealInfo opening the refused file");
-        const std::vector<st_Deal_Info_S> second{NumberedDeal(2)};
+        const std::vector<st_Deal_Info_S> second{FilledDeal(2, 1002)};
         store.SaveDealInfo(&second);
         failures.Expect(store.LoadOneDealInfo(2, deal) == 0, "SaveDealInfo while refused stored");
         failures.ExpectRefusalReported(heard, "SaveDealInfo while refused");
         failures.Expect(refusal.Lift(), "the deals' refusal lifted");
         failures.Expect(store.SaveDealInfo(&second) == 1, "SaveDealInfo after the refusal");
-        failures.Expect(store.LoadOneDealInfo(2, deal) == 1 && deal.price == 2.5,
+        failures.Expect(store.LoadOneDealInfo(2, deal) == 1 && SameDeal(deal, second[0]),
                         "the deal saved after the refusal");
         failures.Expect(DealIds(store, status) == "1 2 " && status == 1,
                         "LoadDealInfo after the refusal");
@@ -186,8 +174,8 @@ using MomentaryRefusalTest = StoreTest;
 
 TEST_F(MomentaryRefusalTest, AWriterRefusedWhileAReadOpensTheFileIsServedOnceItIsLifted) {
     SelectUser(kUser);
-    ASSERT_EQ(store->SaveEmail(NumberedMail(1)), 1);
-    const std::vector<st_Deal_Info_S> first{NumberedDeal(1)};
+    ASSERT_EQ(store->SaveEmail(FilledMail(1, kReference - 10)), 1);
+    const std::vector<st_Deal_Info_S> first{FilledDeal(1, 1001)};
     ASSERT_EQ(store->SaveDealInfo(&first), 1);
     CVaultry::ReleaseInstance();
 

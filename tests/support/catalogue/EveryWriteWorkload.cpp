@@ -85,37 +85,18 @@ WorkloadStep Placements(const ConfigVariant& set, const std::vector<_LayoutInfo>
             [=, &set](StoreModel& model) { model.SavePlacements(set.user, kLayoutType, list); }};
 }
 
-// A deal with its fields filled, an amount that is no integer and texts beyond ASCII among them.
-st_Deal_Info_S FilledDeal(uint64_t id) {
-    st_Deal_Info_S deal = Deal(id, kReference + id, 1.08765 + static_cast<double>(id));
-    deal.order_id = id * 1000 + 7;
-    deal.relate = (uint64_t{1} << 52) + id;
-    deal.symbol = u"EUR/USD \u20ac";
-    deal.type = static_cast<uint8_t>(id * 37);
-    deal.entry = static_cast<uint8_t>(255 - id);
-    deal.volume = 0.1 * static_cast<double>(id);
-    deal.commission = -0.35;
-    deal.swap = 1e-300;
-    deal.profit = -12345.678;
-    deal.uid = u"uid " + U16(std::to_string(id));
-    deal.comment = u"it's \U0001F4B0";
-    return deal;
-}
-
 WorkloadStep Deals(const std::vector<uint64_t>& ids) {
     std::vector<st_Deal_Info_S> deals;
     for (const uint64_t id : ids) {
-        deals.push_back(FilledDeal(id));
+        deals.push_back(FilledDeal(id, kReference + id));
     }
     return {"deals", [=](CVaultry& store) { return store.SaveDealInfo(&deals); },
             [=](StoreModel& model) { model.SaveDeals(deals); }};
 }
 
 WorkloadStep MailSave(uint64_t id, int64_t time, int32_t readFlag) {
-    _E_MAIL mail = Mail(id, time, u"subject " + U16(std::to_string(id)) + u" 50%");
+    _E_MAIL mail = FilledMail(id, time);
     mail.ReadFlag = readFlag;
-    mail.Sender = u"desk@example.invalid";
-    mail.Body = u"body \u00fc\U0001F4E7 " + std::u16string(600, u'x');
     return {"mail", [=](CVaultry& store) { return store.SaveEmail(mail); },
             [=](StoreModel& model) { model.SaveMail(mail); }};
 }

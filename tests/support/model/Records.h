@@ -17,6 +17,12 @@ st_Deal_Info_S Deal(uint64_t id, uint64_t time, double price = 1.5);
 // A mail with the identifier, the time and the subject, every other field at its default. The
 // subject is not empty by default, so a text lost on the way shows.
 _E_MAIL Mail(uint64_t id, int64_t time, std::u16string subject = u"s");
+// A deal and a mail with every field filled: numbers and texts that differ with the identifier,
+// amounts that are no integers or lie at the edge of a double, texts with a quote, a percent
+// sign and units beyond ASCII, and a body longer than a line. A field lost or damaged on the way
+// shows, and two of them are told apart by every field.
+st_Deal_Info_S FilledDeal(uint64_t id, uint64_t time);
+_E_MAIL FilledMail(uint64_t id, int64_t time);
 // A layout list entry: the layout's name, its index and its mark.
 _LayoutInfo LayoutEntry(std::u16string name, int32_t index, int32_t mark);
 
