@@ -86,6 +86,22 @@ TEST(MemberNamesTest, AMemberReportsAsItselfOrAsAMemberAHostCallsOnItsFile) {
     }
 }
 
+// The catalogue lists only the members a host calls; the private members of the other rows are
+// found among the symbols the interface exports, as the package's check lists them.
+TEST(MemberNamesTest, EveryRowNamesAnExportedMemberOfTheClass) {
+#ifdef VAULTRY_EXPORTED_SYMBOLS
+    const std::string symbols = ReadFile(VAULTRY_EXPORTED_SYMBOLS);
+    ASSERT_FALSE(symbols.empty()) << VAULTRY_EXPORTED_SYMBOLS;
+    for (const MemberNameRow& row : kMemberNames) {
+        const std::string name = row.name;
+        const std::string mangled = "\n_ZN8CVaultry" + std::to_string(name.size()) + name + "E";
+        EXPECT_NE(symbols.find(mangled), std::string::npos) << name;
+    }
+#else
+    GTEST_SKIP() << "the exported symbols are listed as the POSIX build mangles them";
+#endif
+}
+
 // Every failure's member, while it lives.
 class HeardMembers {
 public:
