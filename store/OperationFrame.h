@@ -84,7 +84,7 @@ public:
 
     // REQUIRES: connection, table and scratch outlive the frame. The frame takes the
     // connection's lock; the connection is opened when closed; table is created when its file
-    // lacks it. Failures are reported for member (the host's member, a static text) on the
+    // lacks it. Failures are reported for member (a report name, store/MemberNames.h) on the
     // connection's file. A frame for a write opens a connection that can only read again, and
     // fails at once where it still can only read (store/Connection.h).
     OperationFrame(Connection& connection, const TableSchema& table, FailurePath failure,

@@ -19,6 +19,9 @@
 #include <vector>
 
 #include "tests/support/faults/FaultVfs.h"
+#include "tests/support/fixtures/Db.h"
+#include "tests/support/fixtures/DecimalCommaLocale.h"
+#include "tests/support/fixtures/StoreFiles.h"
 #include "tests/support/fixtures/StoreFixture.h"
 
 namespace vaultry::test {
@@ -28,7 +31,7 @@ constexpr float kInfinity = std::numeric_limits<float>::infinity();
 
 class AccountsTest : public StoreTest {
 protected:
-    std::string AccountFile() const { return AppDir() + "Account.db"; }
+    std::string AccountFile() const { return AppDir() + FileName(VAULTRY_FILE_ACCOUNT); }
 
     // "logintm|bcheck|handval" of each row stored for a plain (quote-free) name.
     std::vector<std::string> StoredRows(const std::string& name) {

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "tests/support/faults/FaultVfs.h"
+#include "tests/support/fixtures/Db.h"
+#include "tests/support/fixtures/StoreFiles.h"
 #include "tests/support/fixtures/StoreFixture.h"
 
 namespace vaultry::test {
@@ -14,7 +16,7 @@ namespace {
 
 class NewsTest : public StoreTest {
 protected:
-    std::string NewsFile() const { return AppDir() + "News.db"; }
+    std::string NewsFile() const { return AppDir() + FileName(VAULTRY_FILE_NEWS); }
 
     // The content of the one row stored for the identifier, "" when there is none.
     std::string StoredContent(const std::string& id) {

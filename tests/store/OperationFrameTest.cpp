@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "tests/store/LockContender.h"
+#include "tests/support/fixtures/Db.h"
+#include "tests/support/fixtures/StoreFiles.h"
 #include "tests/support/fixtures/StoreFixture.h"
 
 namespace {
@@ -22,6 +24,7 @@ namespace {
 using vaultry::test::AppDir;
 using vaultry::test::Db;
 using vaultry::test::FileExists;
+using vaultry::test::FileName;
 using vaultry::test::LockContender;
 using vaultry::test::MakeDirectory;
 using vaultry::test::StoreTest;
@@ -34,7 +37,7 @@ protected:
         StoreTest::SetUp();
         userDir = SelectUser("alice");
     }
-    std::string UserFile() const { return userDir + "ParamConfig.db"; }
+    std::string UserFile() const { return userDir + FileName(VAULTRY_FILE_USER_PARAM_CONFIG); }
     int LoadUserLength() {
         int length = -1;
         store->LoadUserConfigParamBlobInfo(kType, nullptr, length);
@@ -47,7 +50,7 @@ TEST_F(FrameTest, FirstUseCreatesTheFileAndItsTable) {
     int length = -1;
     EXPECT_EQ(store->LoadDefaultConfigParamBlobInfo(kType, nullptr, length), 0);
     EXPECT_EQ(length, 0);
-    Db file(AppDir() + "DefaultParamConfig.db");
+    Db file(AppDir() + FileName(VAULTRY_FILE_DEFAULT_PARAM_CONFIG));
     EXPECT_EQ(file.Scalar("select count(*) from sqlite_master where name='ParamConfigBlob'"), "1");
     EXPECT_EQ(file.Scalar("pragma encoding"), "UTF-16le");
 }
@@ -119,7 +122,7 @@ TEST_F(FrameTest, ARefusedLengthOpensAndCreatesNothing) {
     EXPECT_EQ(store->SavUserConfigParamBlobInfo(kType, bytes, -1), 0);
     EXPECT_EQ(store->SavUserLayoutBlobInfo(kType, u"n", 0, 0, bytes, -1), 0);
     EXPECT_EQ(store->SavDefaultLayoutBlobInfo(kType, u"n", 0, 0, bytes, -1), 0);
-    EXPECT_FALSE(FileExists(AppDir() + "DefaultParamConfig.db"));
+    EXPECT_FALSE(FileExists(AppDir() + FileName(VAULTRY_FILE_DEFAULT_PARAM_CONFIG)));
     EXPECT_FALSE(FileExists(UserFile()));
 }
 
