@@ -134,16 +134,16 @@ void Connection::Forget() {
     m_readOnly = false;
     m_openedFileKnown = false;
     m_knownTables = 0;
-    m_triggersKnown = 0;
+    ForgetTableFacts();
 }
 
 CppSQLite3Statement& Connection::Statement(std::u16string_view sql) {
     CheckStoreLock();
     auto kept = m_statements.find(sql);
     if (kept == m_statements.end()) {
-        // A statement compiled now may hold a schema that the kept answers about triggers
-        // predate (see HasTriggers).
-        m_triggersKnown = 0;
+        // A statement compiled now may hold a schema that the kept answers about triggers and
+        // computed columns predate (see HasTriggers).
+        ForgetTableFacts();
         // The engine compiles a text that ends in a zero unit: the entry's own copy.
         std::u16string text(sql);
         CppSQLite3Statement compiled = m_db.CompileStatement(text.c_str());
@@ -165,24 +165,36 @@ void Connection::ForgetStatements() {
         }
     }
     m_statements.clear();
-    m_triggersKnown = 0;
+    ForgetTableFacts();
 }
 
 bool Connection::LookUpTriggers(const TableSchema& table) {
+    return LookUpFact(
+        u"select count(*) from sqlite_master where type = 'trigger' and tbl_name = ? "
+        u"collate nocase;",
+        table, m_triggersKnown, m_triggersFound);
+}
+
+bool Connection::LookUpComputedColumns(const TableSchema& table) {
+    // hidden is 2 for a virtual generated column; a stored one (3) is read as any value.
+    return LookUpFact(u"select count(*) from pragma_table_xinfo(?) where hidden = 2;", table,
+                      m_computedKnown, m_computedFound);
+}
+
+bool Connection::LookUpFact(std::u16string_view sql, const TableSchema& table, unsigned& known,
+                            unsigned& found) {
     // Taken first: compiling it forgets the kept answers, the one looked up here included.
-    const StatementUse lookup(Statement(
-        u"select count(*) from sqlite_master where type = 'trigger' and tbl_name = ? collate "
-        u"nocase;"));
+    const StatementUse lookup(Statement(sql));
     lookup->BindText(1, table.name);
-    bool found = false;
+    bool any = false;
     {
         const CppSQLite3Query count = lookup->ExecuteQuery();
-        found = !count.Eof() && count.ReadInt(0) > 0;
+        any = !count.Eof() && count.ReadInt(0) > 0;
     }
     const unsigned bit = TableBit(table);
-    m_triggersKnown |= bit;
-    m_triggersFound = found ? (m_triggersFound | bit) : (m_triggersFound & ~bit);
-    return found;
+    known |= bit;
+    found = any ? (found | bit) : (found & ~bit);
+    return any;
 }
 
 void Connection::EnsureTable(const TableSchema& table) {

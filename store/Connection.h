@@ -7,8 +7,8 @@
 // It keeps what it learned while open: the tables it knows exist (checked once, then assumed;
 // a table another writer drops is found by the frame, see LostTable), one compiled statement
 // per SQL text, reused until the connection closes or a failure forgets them, and which tables
-// have triggers (see HasTriggers). Every reopen, the moved-file reopen among them, starts with
-// none of them.
+// have triggers or columns computed as they are read (see HasTriggers). Every reopen, the
+// moved-file reopen among them, starts with none of them.
 //
 // A moment's refusal never outlasts the operation that met it. Every open asks for reading and
 // writing; when the file refuses a writer at that moment (write-protected, or held by another
@@ -122,6 +122,19 @@ public:
         }
         return LookUpTriggers(table);
     }
+    // Whether the table has a column the engine computes each time the row is read (a virtual
+    // generated column, which only another writer adds): a statement reads such a column only
+    // where it names it, so only a "select *" compiled after it came reads the row whole. Kept
+    // and forgotten as HasTriggers' answer, with the same rule: ask after taking the statement
+    // the answer is for. REQUIRES: open, the table's name known. Throws CppSQLite3Exception
+    // when the look-up fails.
+    bool HasComputedColumns(const TableSchema& table) {
+        const unsigned bit = TableBit(table);
+        if ((m_computedKnown & bit) != 0) {
+            return (m_computedFound & bit) != 0;
+        }
+        return LookUpComputedColumns(table);
+    }
 
 private:
     static unsigned TableBit(const TableSchema& table) {
@@ -129,6 +142,17 @@ private:
     }
     // HasTriggers' look-up in the file, kept in the two sets below.
     bool LookUpTriggers(const TableSchema& table);
+    // HasComputedColumns' look-up, kept in m_computedKnown and m_computedFound.
+    bool LookUpComputedColumns(const TableSchema& table);
+    // Counts with sql, whose one parameter is the table's name, and keeps whether it found any:
+    // the table's bit set in known, and in found or not.
+    bool LookUpFact(std::u16string_view sql, const TableSchema& table, unsigned& known,
+                    unsigned& found);
+    // Forgets the kept answers about triggers and computed columns.
+    void ForgetTableFacts() {
+        m_triggersKnown = 0;
+        m_computedKnown = 0;
+    }
 
     // Commits truncate the journal instead of deleting it; the .cpp says why the files stay
     // what they were.
@@ -178,6 +202,9 @@ private:
     // One bit per TableId whose triggers were looked up, and one per table found to have some.
     unsigned m_triggersKnown = 0;
     unsigned m_triggersFound = 0;
+    // The same for columns computed as they are read.
+    unsigned m_computedKnown = 0;
+    unsigned m_computedFound = 0;
     // Keyed by a view of the entry's own copy of the text, so a lookup copies nothing.
     struct KeptStatement {
         std::u16string sql;

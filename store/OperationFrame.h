@@ -7,7 +7,8 @@
 //                      "commit transaction;" (every single write, loads of several statements);
 //   RunRead            a load of one statement, which is its own transaction to the engine;
 //   RunInStages        a work whose statements run partly outside its transactions, each such
-//                      statement committed by the engine as it runs (accounts, the mail purge).
+//                      statement committed by the engine as it runs (the account and news
+//                      savers' one statement of a stored key, the mail purge).
 //
 // What a member's result says about the file, which every form keeps:
 //
@@ -40,7 +41,7 @@
 // answer and runs the attempt again. An insert that changed no row (a trigger's RAISE(IGNORE),
 // an ignoring conflict clause) goes through the own-key rule (OwnKeyLookup) like one a
 // constraint refused, after its own and its triggers' writes are undone; a saver's update that
-// changed no row while its key is stored is a 0 (store/SaveByPresence.h), and so is any other
+// changed no row while its key is stored is a 0 (store/UpdateOrInsert.h), and so is any other
 // update or delete that changed no row while a row it was meant for is stored (MatchLookup).
 //
 // The work sees its frame through a FrameView (store/FrameView.h): statements of constant text
@@ -49,7 +50,7 @@
 //
 // Two more forms compose the frame's steps (OperationFrame::Steps) in their own order: a whole
 // list in one transaction (store/ListWrite.h), and the savers' update of a stored key or insert
-// of a new one in one framed operation (UpdateOrInsert, store/SaveByPresence.h).
+// of a new one in one framed operation (store/UpdateOrInsert.h).
 //
 // Only a refused close and exceptions that are not the access layer's (memory exhaustion) leave
 // a frame; they leave with the failure path applied and the lock released.
@@ -60,6 +61,7 @@
 #define VAULTRY_STORE_OPERATIONFRAME_H
 
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -84,7 +86,7 @@ public:
 
     // REQUIRES: connection, table and scratch outlive the frame. The frame takes the
     // connection's lock; the connection is opened when closed; table is created when its file
-    // lacks it. Failures are reported for member (the host's member, a static text) on the
+    // lacks it. Failures are reported for member (a report name, store/MemberNames.h) on the
     // connection's file. A frame for a write opens a connection that can only read again, and
     // fails at once where it still can only read (store/Connection.h).
     OperationFrame(Connection& connection, const TableSchema& table, FailurePath failure,
@@ -263,6 +265,28 @@ public:
         return part(statement);
     }
 
+    // The same for a part that reads before it writes, which takes the write lock at its begin.
+    // A transaction holding only the read lock cannot wait for the write lock: where another
+    // connection holds it, the engine refuses at once (SQLITE_BUSY, since that writer may be
+    // waiting for this reader to end), so the write lock is taken first, waiting the busy
+    // timeout as any write's.
+    template <class Part>
+    auto TransactionReadingFirst(Part&& part) {
+        m_frame.Execute(u"begin immediate transaction;");
+        auto result = part(static_cast<FrameView&>(*this));
+        m_frame.Commit();
+        return result;
+    }
+
+    // Inside Transaction: runs part(statement) on the kept statement of sql, a write on the
+    // frame's table, so that its failure undoes its own writes alone, its triggers' included
+    // (OperationFrame::Savepoint), and the transaction goes on without them. Returns that
+    // failure, for the work to rethrow once the transaction has committed what stays, or null.
+    // A failure that ended the transaction itself (a trigger's RAISE(ROLLBACK), an I/O error or
+    // a full disk the engine rolled back) passes at once: nothing of the transaction stays.
+    template <class Part>
+    std::exception_ptr Alone(std::u16string_view sql, Part&& part);
+
     // RunWrite's write as a stage: the same result, own-key rule and failure, between "begin
     // transaction;" and "commit transaction;", in the work's one hold of the lock. REQUIRES: no
     // use of sql's kept statement is open.
@@ -308,6 +332,32 @@ private:
     OperationFrame& m_frame;
     bool m_explicit;
 };
+
+template <class Part>
+std::exception_ptr OperationFrame::Stages::Alone(std::u16string_view sql, Part&& part) {
+    CppSQLite3Statement* statement = nullptr;
+    try {
+        statement = &m_connection.Statement(sql);
+    } catch (const CppSQLite3Exception&) {
+        // A statement that does not compile (one of its triggers names a missing table) ran
+        // nothing.
+        return std::current_exception();
+    }
+    Savepoint savepoint(m_frame);
+    savepoint.Open();
+    try {
+        part(*statement);
+    } catch (...) {
+        if (!m_connection.Handle().IsInTransaction()) {
+            throw;
+        }
+        savepoint.RollBack();
+        savepoint.Release();
+        return std::current_exception();
+    }
+    savepoint.Release();
+    return nullptr;
+}
 
 // The frame's steps one by one, for the frame's other forms, which compose them in their own
 // order: a whole list in one transaction (store/ListWrite.h) and the savers' update or insert

@@ -12,6 +12,8 @@
 
 #include "store/MemberNames.h"
 #include "tests/support/catalogue/MemberCatalogue.h"
+#include "tests/support/fixtures/Db.h"
+#include "tests/support/fixtures/StoreFiles.h"
 #include "tests/support/fixtures/StoreFixture.h"
 #include "tests/support/fixtures/TestSupport.h"
 
@@ -19,7 +21,7 @@ namespace vaultry::test {
 namespace {
 
 // Whether the library's connection and the catalogue's file are one file, by its name.
-bool SameFile(ConnectionId connection, StoreFile file) {
+bool SameFile(ConnectionId connection, VaultryFile file) {
     return std::u16string(Entry(connection).fileName) == U16(FileName(file));
 }
 
@@ -84,6 +86,22 @@ TEST(MemberNamesTest, AMemberReportsAsItselfOrAsAMemberAHostCallsOnItsFile) {
     }
 }
 
+// The catalogue lists only the members a host calls; the private members of the other rows are
+// found among the symbols the interface exports, as the package's check lists them.
+TEST(MemberNamesTest, EveryRowNamesAnExportedMemberOfTheClass) {
+#ifdef VAULTRY_EXPORTED_SYMBOLS
+    const std::string symbols = ReadFile(VAULTRY_EXPORTED_SYMBOLS);
+    ASSERT_FALSE(symbols.empty()) << VAULTRY_EXPORTED_SYMBOLS;
+    for (const MemberNameRow& row : kMemberNames) {
+        const std::string name = row.name;
+        const std::string mangled = "\n_ZN8CVaultry" + std::to_string(name.size()) + name + "E";
+        EXPECT_NE(symbols.find(mangled), std::string::npos) << name;
+    }
+#else
+    GTEST_SKIP() << "the exported symbols are listed as the POSIX build mangles them";
+#endif
+}
+
 // Every failure's member, while it lives.
 class HeardMembers {
 public:
@@ -110,7 +128,7 @@ TEST_F(MemberNamesObservedTest, LoadDealInfosFallBackIsReportedAsItsRowSays) {
     const std::string userDir = SelectUser("names");
     store->CloseDb();
     {
-        Db other(userDir + "ParamConfig.db");
+        Db other(userDir + FileName(VAULTRY_FILE_USER_PARAM_CONFIG));
         // Added once the deal is stored: the engine computes the column of a new row.
         other.Exec(
             "create table DealTable (order_id, relate, time, symbol, type, entry, volume, price, "
