@@ -7,15 +7,13 @@
 #include "store/Connections.h"
 #include "store/FrameView.h"
 #include "store/OperationFrame.h"
-#include "store/SaveByPresence.h"
+#include "store/UpdateOrInsert.h"
 
 namespace {
 
 using vaultry::Access;
 using vaultry::ConnectionId;
 using vaultry::Connections;
-using vaultry::kAbsent;
-using vaultry::kPresent;
 using vaultry::MemberName;
 using vaultry::OperationFrame;
 using vaultry::ReportName;
@@ -79,9 +77,9 @@ int FindBlob(OperationFrame& frame, E_DB_CONFIG_TYPE type, Read&& read) {
     });
 }
 
+// 1 when the type is stored; 0 when it is not, and on failure.
 int ProbeBlob(OperationFrame frame, E_DB_CONFIG_TYPE type) {
-    return FindBlob(frame, type,
-                    [](const CppSQLite3Query& query) { return query.Eof() ? kAbsent : kPresent; });
+    return FindBlob(frame, type, [](const CppSQLite3Query& query) { return query.Eof() ? 0 : 1; });
 }
 
 int LoadBlob(OperationFrame frame, E_DB_CONFIG_TYPE type, void* buffer, int& length) {
@@ -120,16 +118,11 @@ int CVaultry::UpdateUserConfigParamBlobInfo(E_DB_CONFIG_TYPE type, const void* b
 // them.
 int CVaultry::IsHasDefaultConfigParam(E_DB_CONFIG_TYPE type) {
     return ProbeBlob(BlobFrame(*this, kDefault, Access::Read, MemberName::IsHasDefaultConfigParam),
-                     type) == kPresent
-               ? 1
-               : 0;
+                     type);
 }
 
 int CVaultry::IsHasUserConfigParam(E_DB_CONFIG_TYPE type) {
-    return ProbeBlob(BlobFrame(*this, kUser, Access::Read, MemberName::IsHasUserConfigParam),
-                     type) == kPresent
-               ? 1
-               : 0;
+    return ProbeBlob(BlobFrame(*this, kUser, Access::Read, MemberName::IsHasUserConfigParam), type);
 }
 
 int CVaultry::LoadDefaultConfigParamBlobInfo(E_DB_CONFIG_TYPE type, void* buffer, int& length) {

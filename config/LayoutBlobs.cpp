@@ -8,15 +8,13 @@
 #include "store/Connections.h"
 #include "store/FrameView.h"
 #include "store/OperationFrame.h"
-#include "store/SaveByPresence.h"
+#include "store/UpdateOrInsert.h"
 
 namespace {
 
 using vaultry::Access;
 using vaultry::ConnectionId;
 using vaultry::Connections;
-using vaultry::kAbsent;
-using vaultry::kPresent;
 using vaultry::MemberName;
 using vaultry::OperationFrame;
 using vaultry::ReportName;
@@ -45,10 +43,10 @@ int FindLayout(OperationFrame& frame, E_DB_CONFIG_TYPE type, const std::u16strin
     });
 }
 
+// 1 when the layout is stored; 0 when it is not, and on failure.
 int ProbeLayout(OperationFrame frame, E_DB_CONFIG_TYPE type, const std::u16string& name) {
-    return FindLayout(frame, type, name, [](const CppSQLite3Query& query) {
-        return query.Eof() ? kAbsent : kPresent;
-    });
+    return FindLayout(frame, type, name,
+                      [](const CppSQLite3Query& query) { return query.Eof() ? 0 : 1; });
 }
 
 int LoadLayout(OperationFrame frame, E_DB_CONFIG_TYPE type, const std::u16string& name,
@@ -155,9 +153,7 @@ int CVaultry::LoadDefaultLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::u16string na
 // Private and called by no member: kept because the class exports it.
 int CVaultry::IsHasUserLayoutParam(E_DB_CONFIG_TYPE type, std::u16string name) {
     return ProbeLayout(LayoutFrame(*this, kUser, Access::Read, MemberName::IsHasUserLayoutParam),
-                       type, name) == kPresent
-               ? 1
-               : 0;
+                       type, name);
 }
 
 int CVaultry::AddUserLayoutBlobInfo(E_DB_CONFIG_TYPE type, std::u16string name, int index,

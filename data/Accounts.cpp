@@ -8,6 +8,7 @@
 // bound text with the routine that reads the literal, so the stored REAL is the same. "%f"
 // rounds the value to six decimals, which a bound float would not. Every statement is kept.
 #include <cmath>
+#include <exception>
 
 #include "data/StoredForms.h"
 #include "platform/Platform.h"
@@ -53,17 +54,23 @@ FrameView AccountView(CVaultry& store, CppSQLite3DB& db) {
                                         vaultry::TableId::Account);
 }
 
-// Where the table has triggers, one of them may have dropped the write just run (RAISE(IGNORE)),
-// which then changed no row: a failure, its transaction undone. Each write of a save is meant
-// for one row.
+// A trigger of another writer (RAISE(IGNORE)) or a conflict clause that ignores may have dropped
+// the write just run, which then changed no row: a failure, its transaction undone. Each write of
+// a save is meant for one row.
 void RequireARowChanged(const FrameView& view) {
-    if (!view.TableHasTriggers()) {
-        return;
-    }
     const StatementUse changes = view.Statement(Slot::RowsChanged);
     if (!vaultry::CountsARow(*changes)) {
         OperationFrame::Decline(VAULTRY_REASON_OTHER_CONSTRAINT);
     }
+}
+
+// Whether a failed statement was refused by what it met in the table (a constraint, or an
+// expression of another writer's that fails, such as a CHECK, an index or a generated column),
+// rather than by the file or the connection: only then may a narrower write still succeed.
+bool RefusedByTheTable(const CppSQLite3Exception& error) {
+    // SQLITE_ERROR, which the statement's reset gives for a failing expression.
+    constexpr int kFailingExpression = 1;
+    return error.IsConstraint() || error.ErrorCode() == kFailingExpression;
 }
 
 // The lookup and the writes of a save, on the saver's own account text: the private members
@@ -129,42 +136,71 @@ bool CVaultry::UpdateAccountCheckHand(CppSQLite3DB& db, std::u16string account, 
     return true;
 }
 
-// The login time and the setting are separate commits, as earlier versions wrote them: the
-// login time is worth keeping even when the setting cannot be stored. Each write is one
-// statement alone, or its own transaction where the table has triggers (Stages::Write). The lookup
-// stays a read of the whole row ahead of them, so a row that cannot be read fails the save before
-// anything is written, as it always did.
+// A save of a stored account is one statement, its own transaction to the engine: the login time
+// and, unless the call has no setting, the setting with it. Where that cannot be (a new account,
+// whose update changes no row; a table with another writer's triggers, whose writes must stay
+// undoable; a column computed as it is read, which only "select *" computes; a setting that the
+// table refuses), the save is one transaction in the statements of earlier versions: the
+// look-up, which reads the stored row whole, then the insert, or the login-time update and the
+// setting update. The setting update runs inside a savepoint of its own, so when it fails its
+// writes (and its triggers') alone are undone, the login time is committed, and the save
+// reports the setting's failure: the login time is worth keeping even when the setting cannot
+// be stored.
 int CVaultry::SaveUserHandInfo(std::u16string account, int check, float handValue) {
     // "%f" has no form for these the engine reads as a number: the setting update would fail
-    // after the login time was already committed. Refused before anything is written.
+    // after the login time was already written. Refused before anything is written.
     if (!std::isfinite(handValue)) {
         return vaultry::Connections::Refuse(*this, vaultry::ConnectionId::Account,
                                             ReportName(MemberName::SaveUserHandInfo),
                                             VAULTRY_REASON_REFUSED_ARGUMENT);
     }
+    // Check 0 with hand 0 (either sign) is "no setting": the stored one stays.
+    const bool setting = check != 0 || handValue != 0.0f;
     return AccountFrame(*this, Access::Write, MemberName::SaveUserHandInfo)
         .RunInStages([&](OperationFrame::Stages& stages) {
             const int64_t loginTime = vaultry::platform::CurrentTimeSeconds();
-            if (!AccountStored(stages, account)) {
-                stages.Write(Slot::AccountInsert, [&](CppSQLite3Statement&) {
-                    InsertAccount(stages, account, loginTime, check, handValue);
-                    RequireARowChanged(stages);
-                    return 1;
-                });
-                return 1;
+            // Bound where it lies: it outlives the update's run.
+            const std::u16string hand = setting ? HandText(handValue) : std::u16string();
+            try {
+                const StatementUse update =
+                    stages.Statement(setting ? Slot::AccountSave : Slot::AccountSaveLoginTime);
+                if (!stages.TableHasComputedColumns() && !stages.TableHasTriggers()) {
+                    update->BindInt64(1, loginTime);
+                    if (setting) {
+                        update->BindInt(2, check);
+                        update->BindStaticText(3, hand);
+                    }
+                    update->BindStaticText(setting ? 4 : 2, account);
+                    if (update->Execute() > 0) {
+                        return 1;
+                    }
+                }
+            } catch (const CppSQLite3Exception& error) {
+                // Refused, or not compiled, for what the table has on the setting's columns:
+                // the login time alone may still be stored, below.
+                if (!setting || !RefusedByTheTable(error)) {
+                    throw;
+                }
             }
-            stages.Write(Slot::AccountLoginTime, [&](CppSQLite3Statement&) {
-                UpdateLoginTime(stages, account, loginTime);
-                RequireARowChanged(stages);
-                return 1;
+            std::exception_ptr settingFailure;
+            stages.TransactionReadingFirst([&](FrameView& view) {
+                if (!AccountStored(view, account)) {
+                    InsertAccount(view, account, loginTime, check, handValue);
+                    RequireARowChanged(view);
+                    return 0;
+                }
+                UpdateLoginTime(view, account, loginTime);
+                RequireARowChanged(view);
+                if (setting) {
+                    settingFailure = stages.Alone(Slot::AccountSetting, [&](CppSQLite3Statement&) {
+                        UpdateSetting(view, account, check, handValue);
+                        RequireARowChanged(view);
+                    });
+                }
+                return 0;
             });
-            // Check 0 with hand 0 (either sign) is "no setting": the stored one stays.
-            if (check != 0 || handValue != 0.0f) {
-                stages.Write(Slot::AccountSetting, [&](CppSQLite3Statement&) {
-                    UpdateSetting(stages, account, check, handValue);
-                    RequireARowChanged(stages);
-                    return 1;
-                });
+            if (settingFailure) {
+                std::rethrow_exception(settingFailure);
             }
             return 1;
         });

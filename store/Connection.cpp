@@ -132,13 +132,13 @@ void Connection::Forget() {
     m_readOnly = false;
     m_openedFileKnown = false;
     m_knownTables = 0;
-    m_triggersKnown = 0;
+    ForgetTableFacts();
 }
 
 void Connection::Compile(Slot slot) {
-    // A statement compiled now may hold a schema that the kept answers about triggers predate
-    // (see HasTriggers).
-    m_triggersKnown = 0;
+    // A statement compiled now may hold a schema that the kept answers about triggers and
+    // computed columns predate (see HasTriggers).
+    ForgetTableFacts();
     const auto place = static_cast<std::size_t>(slot);
     // The place holds no statement (it was never compiled or was finalized), as the move into
     // it requires.
@@ -159,22 +159,32 @@ void Connection::ForgetStatements() {
             // there; the statement is released all the same.
         }
     }
-    m_triggersKnown = 0;
+    ForgetTableFacts();
 }
 
 bool Connection::LookUpTriggers(const TableSchema& table) {
+    return LookUpFact(Slot::TriggerLookup, table, m_triggersKnown, m_triggersFound);
+}
+
+bool Connection::LookUpComputedColumns(const TableSchema& table) {
+    // hidden is 2 for a virtual generated column; a stored one (3) is read as any value.
+    return LookUpFact(Slot::ComputedColumnLookup, table, m_computedKnown, m_computedFound);
+}
+
+bool Connection::LookUpFact(Slot count, const TableSchema& table, unsigned& known,
+                            unsigned& found) {
     // Taken first: compiling it forgets the kept answers, the one looked up here included.
-    const StatementUse lookup(Statement(Slot::TriggerLookup));
+    const StatementUse lookup(Statement(count));
     lookup->BindText(1, table.name);
-    bool found = false;
+    bool any = false;
     {
         const CppSQLite3Query count = lookup->ExecuteQuery();
-        found = !count.Eof() && count.ReadInt(0) > 0;
+        any = !count.Eof() && count.ReadInt(0) > 0;
     }
     const unsigned bit = TableBit(table);
-    m_triggersKnown |= bit;
-    m_triggersFound = found ? (m_triggersFound | bit) : (m_triggersFound & ~bit);
-    return found;
+    known |= bit;
+    found = any ? (found | bit) : (found & ~bit);
+    return any;
 }
 
 void Connection::EnsureTable(const TableSchema& table) {

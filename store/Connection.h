@@ -7,8 +7,8 @@
 // It keeps what it learned while open: the tables it knows exist (checked once, then assumed;
 // a table another writer drops is found by the frame, see LostTable), one compiled statement
 // per slot of store/StatementTable.h, reused until the connection closes or a failure forgets
-// them, and which tables have triggers (see HasTriggers). Every reopen, the moved-file reopen among
-// them, starts with none of them.
+// them, and which tables have triggers or columns computed as they are read (see HasTriggers).
+// Every reopen, the moved-file reopen among them, starts with none of them.
 //
 // A moment's refusal never outlasts the operation that met it. Every open asks for reading and
 // writing; when the file refuses a writer at that moment (write-protected, or held by another
@@ -126,6 +126,19 @@ public:
         }
         return LookUpTriggers(table);
     }
+    // Whether the table has a column the engine computes each time the row is read (a virtual
+    // generated column, which only another writer adds): a statement reads such a column only
+    // where it names it, so only a "select *" compiled after it came reads the row whole. Kept
+    // and forgotten as HasTriggers' answer, with the same rule: ask after taking the statement
+    // the answer is for. REQUIRES: open, the table's name known. Throws CppSQLite3Exception
+    // when the look-up fails.
+    bool HasComputedColumns(const TableSchema& table) {
+        const unsigned bit = TableBit(table);
+        if ((m_computedKnown & bit) != 0) {
+            return (m_computedFound & bit) != 0;
+        }
+        return LookUpComputedColumns(table);
+    }
 
 private:
     static unsigned TableBit(const TableSchema& table) {
@@ -133,6 +146,16 @@ private:
     }
     // HasTriggers' look-up in the file, kept in the two sets below.
     bool LookUpTriggers(const TableSchema& table);
+    // HasComputedColumns' look-up, kept in m_computedKnown and m_computedFound.
+    bool LookUpComputedColumns(const TableSchema& table);
+    // Counts with the slot's statement, whose one parameter is the table's name, and keeps
+    // whether it found any: the table's bit set in known, and in found or not.
+    bool LookUpFact(Slot count, const TableSchema& table, unsigned& known, unsigned& found);
+    // Forgets the kept answers about triggers and computed columns.
+    void ForgetTableFacts() {
+        m_triggersKnown = 0;
+        m_computedKnown = 0;
+    }
 
     // Commits truncate the journal instead of deleting it; the .cpp says why the files stay
     // what they were.
@@ -189,6 +212,9 @@ private:
     // One bit per TableId whose triggers were looked up, and one per table found to have some.
     unsigned m_triggersKnown = 0;
     unsigned m_triggersFound = 0;
+    // The same for columns computed as they are read.
+    unsigned m_computedKnown = 0;
+    unsigned m_computedFound = 0;
     // Statement's first use of a slot: compiles the row's text into the slot's place.
     void Compile(Slot slot);
     // The kept statements, one place per slot, and which places hold one.

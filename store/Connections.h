@@ -27,7 +27,7 @@ public:
     // The store lock.
     static CCSWrapper& Lock();
     // A frame on the connection's table, taking the table's failure path for the access, whose
-    // failures are reported for member (the host's member, a static text).
+    // failures are reported for member (its report name, store/MemberNames.h).
     static OperationFrame Frame(CVaultry& store, ConnectionId connection, TableId table,
                                 Access access, const char* member);
     // Reports a member's refusal before any frame (a null list, a value it cannot store, a

@@ -48,7 +48,7 @@ struct FailureReport {
         return *this;
     }
 
-    // The member the host called, spelt as the interface spells it.
+    // The member the host called, spelt as the interface spells it (store/MemberNames.h).
     const char* member;
     ConnectionId connection;
     // The file, or what the failure met instead (a directory); null for none.

@@ -38,6 +38,9 @@ public:
     // Whether the frame's table has triggers (see store/OperationFrame.h), asked after taking
     // the statement the answer is for.
     bool TableHasTriggers() const { return m_connection.HasTriggers(m_table); }
+    // Whether the frame's table has columns computed as they are read (see
+    // Connection::HasComputedColumns), asked after taking the statement the answer is for.
+    bool TableHasComputedColumns() const { return m_connection.HasComputedColumns(m_table); }
 
     // Whether the slot's write (an update or a delete) that changed no row met a row it was
     // meant for, bind(statement) filling the lookup as it filled the write (see MatchLookup).

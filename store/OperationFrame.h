@@ -7,7 +7,8 @@
 //                      "commit transaction;" (every single write, loads of several statements);
 //   RunRead            a load of one statement, which is its own transaction to the engine;
 //   RunInStages        a work whose statements run partly outside its transactions, each such
-//                      statement committed by the engine as it runs (accounts, the mail purge).
+//                      statement committed by the engine as it runs (the account and news
+//                      savers' one statement of a stored key, the mail purge).
 //
 // What a member's result says about the file, which every form keeps:
 //
@@ -40,15 +41,16 @@
 // answer and runs the attempt again. An insert that changed no row (a trigger's RAISE(IGNORE),
 // an ignoring conflict clause) goes through the own-key rule (OwnKeyLookup) like one a
 // constraint refused, after its own and its triggers' writes are undone; a saver's update that
-// changed no row while its key is stored is a 0 (store/SaveByPresence.h), and so is any other
+// changed no row while its key is stored is a 0 (store/UpdateOrInsert.h), and so is any other
 // update or delete that changed no row while a row it was meant for is stored (MatchLookup).
 //
 // The work sees its frame through a FrameView (store/FrameView.h). A member names its statements
 // by their slots (store/StatementTable.h); the connection compiles each once and keeps it, and
 // every failed attempt forgets them, so a retry compiles them again.
 //
-// A whole list in one transaction is store/ListWrite.h; the savers' update of a stored key or
-// insert of a new one, in one framed operation, is store/SaveByPresence.h.
+// Two more forms compose the frame's steps (OperationFrame::Steps) in their own order: a whole
+// list in one transaction (store/ListWrite.h), and the savers' update of a stored key or insert
+// of a new one in one framed operation (store/UpdateOrInsert.h).
 //
 // Only a refused close and exceptions that are not the access layer's (memory exhaustion) leave
 // a frame; they leave with the failure path applied and the lock released.
@@ -59,6 +61,7 @@
 #define VAULTRY_STORE_OPERATIONFRAME_H
 
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -79,10 +82,11 @@ class OperationFrame {
 public:
     class Stages;
     class Savepoint;
+    class Steps;
 
     // REQUIRES: connection, table and scratch outlive the frame. The frame takes the
     // connection's lock; the connection is opened when closed; table is created when its file
-    // lacks it. Failures are reported for member (the host's member, a static text) on the
+    // lacks it. Failures are reported for member (a report name, store/MemberNames.h) on the
     // connection's file. A frame for a write opens a connection that can only read again, and
     // fails at once where it still can only read (store/Connection.h).
     OperationFrame(Connection& connection, const TableSchema& table, FailurePath failure,
@@ -165,9 +169,6 @@ public:
     [[noreturn]] static void Decline(VaultryReason reason) { throw Declined{reason}; }
 
 private:
-    friend class ListWrite;
-    friend class UpdateOrInsert;
-
     // What Decline throws; Attempt catches it.
     struct Declined {
         VaultryReason reason;
@@ -265,6 +266,28 @@ public:
         return part(statement);
     }
 
+    // The same for a part that reads before it writes, which takes the write lock at its begin.
+    // A transaction holding only the read lock cannot wait for the write lock: where another
+    // connection holds it, the engine refuses at once (SQLITE_BUSY, since that writer may be
+    // waiting for this reader to end), so the write lock is taken first, waiting the busy
+    // timeout as any write's.
+    template <class Part>
+    auto TransactionReadingFirst(Part&& part) {
+        m_frame.Execute(Slot::BeginImmediate);
+        auto result = part(static_cast<FrameView&>(*this));
+        m_frame.Commit();
+        return result;
+    }
+
+    // Inside Transaction: runs part(statement) on the kept statement of a write on the
+    // frame's table, so that its failure undoes its own writes alone, its triggers' included
+    // (OperationFrame::Savepoint), and the transaction goes on without them. Returns that
+    // failure, for the work to rethrow once the transaction has committed what stays, or null.
+    // A failure that ended the transaction itself (a trigger's RAISE(ROLLBACK), an I/O error or
+    // a full disk the engine rolled back) passes at once: nothing of the transaction stays.
+    template <class Part>
+    std::exception_ptr Alone(Slot write, Part&& part);
+
     // RunWrite's write as a stage: the same result, own-key rule and failure, between "begin
     // transaction;" and "commit transaction;", in the work's one hold of the lock. REQUIRES: no
     // use of the slot's kept statement is open.
@@ -309,6 +332,90 @@ public:
 private:
     OperationFrame& m_frame;
     bool m_explicit;
+};
+
+template <class Part>
+std::exception_ptr OperationFrame::Stages::Alone(Slot write, Part&& part) {
+    CppSQLite3Statement* statement = nullptr;
+    try {
+        statement = &m_connection.Statement(write);
+    } catch (const CppSQLite3Exception&) {
+        // A statement that does not compile (one of its triggers names a missing table) ran
+        // nothing.
+        return std::current_exception();
+    }
+    Savepoint savepoint(m_frame);
+    savepoint.Open();
+    try {
+        part(*statement);
+    } catch (...) {
+        if (!m_connection.Handle().IsInTransaction()) {
+            throw;
+        }
+        savepoint.RollBack();
+        savepoint.Release();
+        return std::current_exception();
+    }
+    savepoint.Release();
+    return nullptr;
+}
+
+// The frame's steps one by one, for the frame's other forms, which compose them in their own
+// order: a whole list in one transaction (store/ListWrite.h) and the savers' update or insert
+// (UpdateOrInsert). What a form does with them is what the frame does: the attempt holds the
+// lock, opens, ensures the table, and turns a failure into 0 through the failure path; a form
+// adds only its order of begin, statements and commit.
+class OperationFrame::Steps {
+public:
+    explicit Steps(OperationFrame& frame) : m_frame(frame) {}
+
+    // Runs attempt() -> int as the frame runs every work (see Attempt): under the lock, the
+    // connection open and the table ensured, 0 after a failure.
+    template <class Body>
+    int Attempt(Body&& attempt) {
+        return m_frame.Attempt(attempt);
+    }
+    // The same for a list: the entry failures kept (KeepEntryFailure) are reported once the
+    // attempt has ended, so an observer that calls back into the store runs outside the list's
+    // transaction, and in the same hold of the lock, so a report says what the list met
+    // (another thread's OpenDb would change the path it names).
+    template <class Body>
+    int AttemptList(Body&& attempt) {
+        const CLockMgr<CCSWrapper> hold(m_frame.m_connection.Lock());
+        std::vector<EntryFailure> kept;
+        m_frame.m_entryFailures = &kept;
+        const int result = m_frame.Attempt(attempt);
+        m_frame.ReportEntries();
+        m_frame.m_entryFailures = nullptr;
+        return result;
+    }
+
+    void Begin() { m_frame.Begin(); }
+    // A begin that takes the write lock at once, where the busy timeout applies: a transaction
+    // that read first and then met a writer's lock would fail at once, without waiting.
+    void BeginImmediate() { m_frame.Execute(Slot::BeginImmediate); }
+    void Commit() { m_frame.Commit(); }
+
+    // The kept statement of the connection for a slot; its user resets it.
+    CppSQLite3Statement& Statement(Slot slot) { return m_frame.m_connection.Statement(slot); }
+    bool TableHasTriggers() { return m_frame.TableHasTriggers(); }
+    // Where one write is undone alone (see Savepoint). REQUIRES: inside the attempt's
+    // transaction, the statement of the write already taken.
+    Savepoint WriteSavepoint() { return Savepoint(m_frame); }
+    // The lookups that tell a refused write's own key or row (OwnKeyLookup, MatchLookup).
+    OwnKeyLookup OwnKey(Slot write) { return OwnKeyLookup(m_frame.m_connection.Handle(), write); }
+    MatchLookup Match(Slot write) { return MatchLookup(m_frame.m_connection.Handle(), write); }
+    // Whether the transaction is still open: some failures end it inside the engine.
+    bool InTransaction() { return m_frame.m_connection.Handle().IsInTransaction(); }
+    // A list entry's failure, reported after the list (see AttemptList). Only once an observer
+    // was seen set.
+    void KeepEntryFailure(int64_t index, VaultryReason reason, const CppSQLite3Exception* error,
+                          VaultryAction action, int code = 0) {
+        m_frame.KeepEntryFailure(index, reason, error, action, code);
+    }
+
+private:
+    OperationFrame& m_frame;
 };
 
 template <class Work>

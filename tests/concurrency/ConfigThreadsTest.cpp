@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "tests/support/catalogue/ConfigVariants.h"
+#include "tests/support/fixtures/Db.h"
 #include "tests/support/fixtures/StoreFixture.h"
 
 namespace vaultry::test {

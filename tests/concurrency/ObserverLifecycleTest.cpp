@@ -16,8 +16,11 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/catalogue/CatalogueBaseline.h"
 #include "tests/support/catalogue/MemberCatalogue.h"
 #include "tests/support/catalogue/MemberCatalogueData.h"
+#include "tests/support/catalogue/MemberCatalogueModel.h"
+#include "tests/support/fixtures/Db.h"
 #include "tests/support/fixtures/StoreFiles.h"
 #include "tests/support/fixtures/TestSupport.h"
 #include "tests/support/model/StoreModel.h"
@@ -52,7 +55,7 @@ struct Reacting {
     Reaction reaction = Reaction::GetInstance;
     CVaultry* store = nullptr;
     // The file the failing member uses.
-    StoreFile failing = StoreFile::Default;
+    VaultryFile failing = VAULTRY_FILE_DEFAULT_PARAM_CONFIG;
     int calls = 0;
     // What the lifecycle member gave back, when it gives anything, on each call.
     std::vector<int> results;
@@ -62,8 +65,8 @@ struct Reacting {
 };
 
 // A read of a file that does not fail: 1 when it found its baseline row.
-int ReadElsewhere(CVaultry& store, StoreFile failing) {
-    if (failing == StoreFile::News) {
+int ReadElsewhere(CVaultry& store, VaultryFile failing) {
+    if (failing == VAULTRY_FILE_NEWS) {
         int check = 0;
         float hand = 0.0f;
         return store.LoadDeaultHandInfo(catalogue::kPlantedHand.account, check, hand);
@@ -231,7 +234,8 @@ protected:
             VaultrySetFailureObserver(&HearPath, &path);
             store->SaveDealInfo(nullptr);
             VaultrySetFailureObserver(nullptr, nullptr);
-            EXPECT_EQ(Narrow(path), "ParamConfig.db") << "the store was not released";
+            EXPECT_EQ(Narrow(path), FileName(VAULTRY_FILE_USER_PARAM_CONFIG))
+                << "the store was not released";
         } else {
             EXPECT_EQ(CVaultry::GetInstance(), store);
         }
@@ -249,7 +253,7 @@ protected:
                        CatalogueScope());
     }
 
-    std::map<StoreFile, std::string> m_baseline;
+    std::map<VaultryFile, std::string> m_baseline;
 };
 
 TEST_F(ObserverLifecycleTest, LifecycleMembersFromTheObserverLeaveTheFailingCallWhole) {
@@ -286,7 +290,7 @@ TEST_F(ObserverLifecycleTest, LifecycleMembersFromTheObserverOfAnEntryFailure) {
         Reacting reacting;
         reacting.reaction = reaction.reaction;
         reacting.store = store;
-        reacting.failing = StoreFile::User;
+        reacting.failing = VAULTRY_FILE_USER_PARAM_CONFIG;
         VaultrySetFailureObserver(&React, &reacting);
         EXPECT_EQ(store->SaveDealInfo(&deals), 0);
         VaultrySetFailureObserver(nullptr, nullptr);
@@ -371,7 +375,7 @@ TEST_F(ObserverLifecycleTest, ListReportsNameTheFileOfTheUserSelectedWhenTheList
     };
     std::map<std::string, std::set<std::string>> stored;
     for (const char16_t* user : users) {
-        const std::string file = PathOf(StoreFile::User, Narrow(user));
+        const std::string file = PathOf(VAULTRY_FILE_USER_PARAM_CONFIG, Narrow(user));
         Db db(file, /*readOnly=*/true);
         for (const std::string& id : db.Rows("select cast(deal_id as integer) from DealTable;")) {
             stored[slashed(file)].insert(id);

@@ -14,6 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/fixtures/Children.h"
+#include "tests/support/fixtures/Db.h"
+#include "tests/support/fixtures/StoreFiles.h"
 #include "tests/support/fixtures/StoreFixture.h"
 #include "tests/support/platform/TestPlatform.h"
 #include "vaultry/Diagnostics.h"
@@ -246,7 +249,9 @@ TEST_F(SharedFilesTest, FourProcessesRacingOnAFreshInstallationLoseNoAcknowledge
         EXPECT_TRUE(heldByOne) << id << " holds none of its " << values.size()
                                << " acknowledged values";
     }
-    for (const char* file : {"News.db", "Account.db", "DefaultParamConfig.db"}) {
+    for (const VaultryFile shared :
+         {VAULTRY_FILE_NEWS, VAULTRY_FILE_ACCOUNT, VAULTRY_FILE_DEFAULT_PARAM_CONFIG}) {
+        const char* file = FileName(shared);
         Db db(AppDir() + file);
         EXPECT_EQ(db.Scalar("pragma integrity_check;"), "ok") << file;
     }
@@ -321,7 +326,7 @@ TEST_F(SharedFilesTest, WriteThatMeetsAnotherClientsSchemaChangeIsStored) {
     const char first[] = "first";
     ASSERT_EQ(store->SaveDefaultConfigParamBlobInfo(E_DB_CONFIG_TYPE{1}, first, 5), 1);
 
-    Db other(AppDir() + "DefaultParamConfig.db");
+    Db other(AppDir() + FileName(VAULTRY_FILE_DEFAULT_PARAM_CONFIG));
     other.Exec("begin immediate; create table OtherClient (x);");
     int result = -1;
     const char second[] = "second";
@@ -374,10 +379,11 @@ TEST_F(OtherProcessLockTest, ClosingWaitsForNoLockThatAnotherProcessHolds) {
         std::function<void(CVaultry&)> close;
     };
     const Closing cases[] = {
-        {"CloseDb", "News.db", [](CVaultry& s) { s.CloseDb(); }},
-        {"OpenDb", "Account.db", [](CVaultry& s) { EXPECT_EQ(s.OpenDb(u"bob"), 1); }},
+        {"CloseDb", FileName(VAULTRY_FILE_NEWS), [](CVaultry& s) { s.CloseDb(); }},
+        {"OpenDb", FileName(VAULTRY_FILE_ACCOUNT),
+         [](CVaultry& s) { EXPECT_EQ(s.OpenDb(u"bob"), 1); }},
         {"DelUserDb", "UserData/alice/ParamConfig.db", [](CVaultry& s) { s.DelUserDb(); }},
-        {"ReleaseInstance", "DefaultParamConfig.db",
+        {"ReleaseInstance", FileName(VAULTRY_FILE_DEFAULT_PARAM_CONFIG),
          [](CVaultry&) { CVaultry::ReleaseInstance(); }},
     };
     for (const Closing& closing : cases) {

@@ -20,6 +20,7 @@
 
 #include "tests/support/catalogue/ConfigVariants.h"
 #include "tests/support/fixtures/StoreFixture.h"
+#include "tests/support/model/Records.h"
 #include "tests/support/model/StoreModel.h"
 
 namespace vaultry::test {
@@ -122,27 +123,6 @@ std::string OrderOf(const std::vector<_LayoutInfo>& list) {
 
 std::string Blob(const std::string& tag, int extra) {
     return tag + std::string(static_cast<std::size_t>(extra % 40), '#');
-}
-
-st_Deal_Info_S DealOf(uint64_t id) {
-    const auto n = static_cast<double>(id % 1000);
-    st_Deal_Info_S deal;
-    deal.deal_id = id;
-    deal.order_id = id * 3;
-    deal.relate = id + 7;
-    deal.time = id;
-    deal.symbol = U16("SYM" + std::to_string(id % 13));
-    deal.type = static_cast<uint8_t>(id % 256);
-    deal.entry = static_cast<uint8_t>((id / 3) % 256);
-    deal.volume = n / 100;
-    deal.price = 1.0 + n / 8;
-    deal.commission = -n / 2;
-    deal.swap = n / 16;
-    deal.profit = n * 1.5 - 7;
-    deal.uid = U16("uid" + std::to_string(id));
-    deal.comment = u"it's \u00e9t\u00e9";
-    deal.ext = U16(std::to_string(id % 5));
-    return deal;
 }
 
 // One host thread: its own keys, its model of them, and the operations it mixes.
@@ -533,7 +513,8 @@ private:
     void SaveDeals() {
         std::vector<st_Deal_Info_S> deals;
         for (int i = PickInt(1, 3); i > 0; --i) {
-            deals.push_back(DealOf(DealBase() + static_cast<uint64_t>(m_nextDeal++)));
+            const uint64_t id = DealBase() + static_cast<uint64_t>(m_nextDeal++);
+            deals.push_back(FilledDeal(id, id));
         }
         if (const std::optional<st_Deal_Info_S> first = m_model.Deal(DealBase());
             first && Pick(2) == 0) {

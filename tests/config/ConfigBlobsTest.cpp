@@ -3,6 +3,7 @@
 #include <climits>
 
 #include "tests/config/ConfigTestSupport.h"
+#include "tests/support/fixtures/Db.h"
 
 namespace vaultry::test {
 namespace {

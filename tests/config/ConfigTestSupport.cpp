@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "tests/support/faults/FaultVfs.h"
+#include "tests/support/fixtures/Db.h"
 #include "tests/support/platform/TestPlatform.h"
 
 namespace vaultry::test {

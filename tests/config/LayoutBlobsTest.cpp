@@ -3,6 +3,7 @@
 #include <iterator>
 
 #include "tests/config/ConfigTestSupport.h"
+#include "tests/support/fixtures/Db.h"
 
 namespace vaultry::test {
 namespace {

@@ -2,17 +2,11 @@
 // the save writes back index and default mark entry by entry, and the default save takes over
 // the host's list only when every entry was written.
 #include "tests/config/ConfigTestSupport.h"
+#include "tests/support/fixtures/Db.h"
+#include "tests/support/model/Records.h"
 
 namespace vaultry::test {
 namespace {
-
-_LayoutInfo Entry(const std::u16string& name, int index, int mark) {
-    _LayoutInfo entry;
-    entry.strName = name;
-    entry.nIndex = index;
-    entry.nDefault = mark;
-    return entry;
-}
 
 // "name:index:mark" per entry, for readable comparisons.
 std::vector<std::string> Describe(const std::vector<_LayoutInfo>& list) {
@@ -59,16 +53,19 @@ TEST_P(LayoutListTest, LoadAppendsTheTypesLayoutsOrderedByIndex) {
     ASSERT_EQ(SaveLayout(2, u"one", 1, 1, "1"), 1);
     ASSERT_EQ(SaveLayout(2, u"two", 2, 0, "2"), 1);
     ASSERT_EQ(SaveLayout(3, u"elsewhere", 0, 0, "e"), 1);
-    EXPECT_EQ(Describe(Load(2, {Entry(u"held", 7, 7)})),
+    EXPECT_EQ(Describe(Load(2, {LayoutEntry(u"held", 7, 7)})),
               (std::vector<std::string>{"held:7:7", "one:1:1", "two:2:0", "three:3:0"}));
-    EXPECT_EQ(Describe(Load(4, {Entry(u"held", 7, 7)})), (std::vector<std::string>{"held:7:7"}));
+    EXPECT_EQ(Describe(Load(4, {LayoutEntry(u"held", 7, 7)})),
+              (std::vector<std::string>{"held:7:7"}));
 }
 
 TEST_P(LayoutListTest, SaveWritesIndexAndMarkOfListedLayoutsOnly) {
     StoreFour();
     bool deleted = false;
-    EXPECT_EQ(SaveList(2, {Entry(u"c", 1, 1), Entry(u"ghost", 2, 0), Entry(u"a", 3, 0)}, &deleted),
-              1);
+    EXPECT_EQ(
+        SaveList(2, {LayoutEntry(u"c", 1, 1), LayoutEntry(u"ghost", 2, 0), LayoutEntry(u"a", 3, 0)},
+                 &deleted),
+        1);
     EXPECT_EQ(deleted, V().saveListDeletes);
     EXPECT_EQ(Describe(Load(2)), (std::vector<std::string>{"c:1:1", "b:2:0", "a:3:0", "d:4:0"}));
     EXPECT_EQ(Db(File()).Scalar("select count(*) from LayoutConfigBlob where name = 'ghost'"), "0");
@@ -90,11 +87,11 @@ TEST_P(LayoutListTest, SaveStopsAtTheFirstFailingEntryAndKeepsTheList) {
     StoreFour();
     PlantFailingWrite(File(), "LayoutConfigBlob", "update", "old.name = 'c'");
     bool deleted = true;
-    EXPECT_EQ(
-        SaveList(2,
-                 {Entry(u"a", 10, 1), Entry(u"b", 20, 0), Entry(u"c", 30, 0), Entry(u"d", 40, 0)},
-                 &deleted),
-        0);
+    EXPECT_EQ(SaveList(2,
+                       {LayoutEntry(u"a", 10, 1), LayoutEntry(u"b", 20, 0),
+                        LayoutEntry(u"c", 30, 0), LayoutEntry(u"d", 40, 0)},
+                       &deleted),
+              0);
     EXPECT_FALSE(deleted);
     EXPECT_EQ(Describe(Load(2)), (std::vector<std::string>{"c:3:0", "d:4:0", "a:10:1", "b:20:0"}));
 }

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <optional>
@@ -17,6 +18,10 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/faults/FaultVfs.h"
+#include "tests/support/fixtures/Db.h"
+#include "tests/support/fixtures/DecimalCommaLocale.h"
+#include "tests/support/fixtures/StoreFiles.h"
 #include "tests/support/fixtures/StoreFixture.h"
 
 namespace vaultry::test {
@@ -26,7 +31,7 @@ constexpr float kInfinity = std::numeric_limits<float>::infinity();
 
 class AccountsTest : public StoreTest {
 protected:
-    std::string AccountFile() const { return AppDir() + "Account.db"; }
+    std::string AccountFile() const { return AppDir() + FileName(VAULTRY_FILE_ACCOUNT); }
 
     // "logintm|bcheck|handval" of each row stored for a plain (quote-free) name.
     std::vector<std::string> StoredRows(const std::string& name) {
@@ -352,6 +357,163 @@ TEST_F(AccountsTest, TriggerAddedWhileOpenReachesTheKeptSettingUpdate) {
         rows = StoredRows(name);
         ASSERT_EQ(rows.size(), 1u);
         EXPECT_EQ(rows[0].substr(rows[0].find('|') + 1), setting);
+    }
+}
+
+// A save of a stored account reads the stored row whole before it writes: a row that cannot be
+// read fails the save, and the file stays as it was, byte for byte, with a setting or without.
+// Overwriting such a row would report a save that read nothing of what it replaced (and a
+// damaged name copied into the new row would make another account of it).
+TEST_F(AccountsTest, StoredRowThatCannotBeReadFailsTheSaveAndWritesNothing) {
+    struct Case {
+        const char* what;
+        std::function<void()> spoil;
+    };
+    const std::vector<Case> cases = {
+        // abs() of the smallest 64-bit integer fails, for the planted login time alone.
+        {"a column another writer added that cannot be computed for the row",
+         [&] {
+             Db(AccountFile())
+                 .Exec(
+                     "alter table allaccount add column probe as "
+                     "(abs(logintm - 9223372036854775807 - 2));");
+         }},
+        // The record's header says the name is one byte longer than it is, so the values after
+        // it run past the end of the row; the name alone still reads.
+        {"a record whose values run past the end of the row",
+         [&] {
+             std::string bytes = ReadFile(AccountFile());
+             const std::string name("a\0c\0c\0", 6);
+             std::size_t at = bytes.find(name);
+             // The table's record has five header bytes, the first its size; the name is the
+             // second (13 + 2 * 6 bytes). The index's record has three.
+             while (at != std::string::npos && !(at >= 5 && bytes[at - 5] == '\x05')) {
+                 at = bytes.find(name, at + 1);
+             }
+             ASSERT_NE(at, std::string::npos);
+             ASSERT_EQ(bytes[at - 4], '\x19');
+             bytes[at - 4] = '\x1b';
+             WriteFile(AccountFile(), bytes);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const bool setting : {true, false}) {
+            SCOPED_TRACE(setting ? "with a setting" : "without one");
+            ResetAppDir();
+            ASSERT_EQ(store->SaveUserHandInfo(u"acc", 5, 2.5f), 1);
+            PlantLoginTime("acc", 1);
+            store->CloseDb();
+            c.spoil();
+            const std::string file = ReadFile(AccountFile());
+
+            EXPECT_EQ(store->SaveUserHandInfo(u"acc", setting ? 7 : 0, setting ? 1.5f : 0.0f), 0);
+
+            store->CloseDb();
+            EXPECT_TRUE(ReadFile(AccountFile()) == file) << "the save changed the file";
+        }
+    }
+}
+
+// A setting that the table refuses (another writer's unique index, CHECK or conflict clause on
+// the setting's columns, no trigger) fails the save and keeps the old setting, while the new
+// login time is stored; a write that a conflict clause ignores is a failure too, since the file
+// then lacks what the call writes.
+TEST_F(AccountsTest, SettingTheTableRefusesFailsTheSaveAndKeepsTheLoginTime) {
+    struct Case {
+        const char* what;
+        const char* table;
+        float hand;
+    };
+    const std::vector<Case> cases = {
+        {"a unique index on another column",
+         "create table allaccount (account unique,logintm,bcheck,handval); "
+         "create unique index other_writer on allaccount(handval);",
+         7.5f},
+        {"a CHECK",
+         "create table allaccount (account unique,logintm,bcheck,handval check (handval < 100));",
+         500.0f},
+        {"a conflict clause that ignores",
+         "create table allaccount (account unique,logintm,bcheck,handval unique on conflict "
+         "ignore);",
+         7.5f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ResetAppDir();
+        Db(AccountFile()).Exec(c.table);
+        ASSERT_EQ(store->SaveUserHandInfo(u"acc", 5, 2.5f), 1);
+        ASSERT_EQ(store->SaveUserHandInfo(u"other", 6, 7.5f), 1);
+        PlantLoginTime("acc", 1);
+
+        EXPECT_EQ(store->SaveUserHandInfo(u"acc", 9, c.hand), 0);
+
+        const std::vector<std::string> rows = StoredRows("acc");
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_GT(std::stoll(rows[0]), 1);
+        EXPECT_EQ(rows[0].substr(rows[0].find('|') + 1), "5|2.5");
+        // A save without a setting stores its login time alone.
+        PlantLoginTime("acc", 1);
+        EXPECT_EQ(store->SaveUserHandInfo(u"acc", 0, 0.0f), 1);
+        EXPECT_GT(StoredLoginTime("acc"), 1);
+        store->CloseDb();
+    }
+}
+
+// A new account whose insert a conflict clause ignores is not stored: 0.
+TEST_F(AccountsTest, NewAccountThatAConflictClauseIgnoresIsAFailure) {
+    Db(AccountFile())
+        .Exec(
+            "create table allaccount (account unique,logintm,bcheck,handval unique on conflict "
+            "ignore);");
+    ASSERT_EQ(store->SaveUserHandInfo(u"acc", 5, 2.5f), 1);
+
+    EXPECT_EQ(store->SaveUserHandInfo(u"new", 6, 2.5f), 0);
+
+    EXPECT_TRUE(StoredRows("new").empty());
+    EXPECT_EQ(StoredRows("acc").size(), 1u);
+}
+
+// A save is one commit, whatever it writes, so a crash finds the account as it was or as saved:
+// never the new login time with the old setting.
+class AccountCommitsTest : public AccountsTest {
+protected:
+    void SetUp() override {
+        // Before the store opens anything, so every connection of the test goes through it.
+        FaultVfs::Install();
+        AccountsTest::SetUp();
+    }
+    void TearDown() override {
+        FaultVfs::Lift();
+        AccountsTest::TearDown();
+    }
+};
+
+TEST_F(AccountCommitsTest, SaveIsOneCommit) {
+    ASSERT_EQ(store->SaveUserHandInfo(u"stored", 5, 2.5f), 1);
+    struct Case {
+        const char* what;
+        std::u16string account;
+        int check;
+        float hand;
+        const char* setting;
+    };
+    const std::vector<Case> cases = {
+        {"a stored account's login time and setting", u"stored", 7, 1.5f, "7|1.5"},
+        {"a stored account's login time alone", u"stored", 0, 0.0f, "7|1.5"},
+        {"a new account", u"new", 3, 0.25f, "3|0.25"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // A login time the save changes: a row rewritten as it was writes no page.
+        PlantLoginTime("stored", 1);
+        FaultVfs::Arm({});
+        EXPECT_EQ(store->SaveUserHandInfo(c.account, c.check, c.hand), 1);
+        EXPECT_EQ(FaultVfs::JournalsFinished(), 1);
+        FaultVfs::Lift();
+        const std::vector<std::string> rows = StoredRows(Narrow(c.account));
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].substr(rows[0].find('|') + 1), c.setting);
     }
 }
 

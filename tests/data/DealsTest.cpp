@@ -9,7 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/fixtures/Db.h"
+#include "tests/support/fixtures/DecimalCommaLocale.h"
+#include "tests/support/fixtures/StoreFiles.h"
 #include "tests/support/fixtures/StoreFixture.h"
+#include "tests/support/model/Records.h"
 
 namespace vaultry::test {
 namespace {
@@ -30,14 +34,6 @@ template struct ExposeDelDealInfo<&CVaultry::DelDealInfo>;
 
 int DelDealInfo(CVaultry& store, uint64_t timeLimit, uint64_t dealIdToKeep) {
     return (store.*g_delDealInfo)(timeLimit, dealIdToKeep);
-}
-
-st_Deal_Info_S Deal(uint64_t id, uint64_t time, double price = 1.5) {
-    st_Deal_Info_S deal;
-    deal.deal_id = id;
-    deal.time = time;
-    deal.price = price;
-    return deal;
 }
 
 std::vector<uint64_t> Ids(const std::vector<st_Deal_Info_S>& deals) {
@@ -70,7 +66,7 @@ class DealsTest : public StoreTest {
 protected:
     void SetUp() override {
         StoreTest::SetUp();
-        userFile = SelectUser("alice") + "ParamConfig.db";
+        userFile = SelectUser("alice") + FileName(VAULTRY_FILE_USER_PARAM_CONFIG);
     }
 
     int Save(const std::vector<st_Deal_Info_S>& deals) { return store->SaveDealInfo(&deals); }

@@ -5,20 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/fixtures/Db.h"
+#include "tests/support/fixtures/StoreFiles.h"
 #include "tests/support/fixtures/StoreFixture.h"
+#include "tests/support/model/Records.h"
 
 namespace vaultry::test {
 namespace {
 
 constexpr int64_t kWindow = 7776000;
-
-_E_MAIL Mail(uint64_t id, int64_t time, const std::u16string& subject = u"s") {
-    _E_MAIL mail;
-    mail.Id = id;
-    mail.ETime = time;
-    mail.Subject = subject;
-    return mail;
-}
 
 std::vector<int64_t> Times(const std::vector<_E_MAIL>& mails) {
     std::vector<int64_t> times;
@@ -33,7 +28,7 @@ protected:
     void SetUp() override {
         StoreTest::SetUp();
         userDir = SelectUser("alice");
-        mailFile = userDir + "Email.db";
+        mailFile = userDir + FileName(VAULTRY_FILE_EMAIL);
     }
 
     std::vector<_E_MAIL> Load(uint32_t referenceTime, int purge = 0) {

@@ -1,8 +1,14 @@
 // News cache through the public members, checked against News.db in the application directory.
+#include <sqlite3.h>
+
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "tests/support/faults/FaultVfs.h"
+#include "tests/support/fixtures/Db.h"
+#include "tests/support/fixtures/StoreFiles.h"
 #include "tests/support/fixtures/StoreFixture.h"
 
 namespace vaultry::test {
@@ -10,7 +16,7 @@ namespace {
 
 class NewsTest : public StoreTest {
 protected:
-    std::string NewsFile() const { return AppDir() + "News.db"; }
+    std::string NewsFile() const { return AppDir() + FileName(VAULTRY_FILE_NEWS); }
 
     // The content of the one row stored for the identifier, "" when there is none.
     std::string StoredContent(const std::string& id) {
@@ -163,18 +169,101 @@ TEST_F(NewsTest, FailedWriteReportsZeroAndKeepsStoredArticle) {
     }
 }
 
-// The test before the write fails (another writer added a column that cannot be computed for
-// the stored row). Inserting anyway would meet the key and report a save that never happened.
-TEST_F(NewsTest, SaveReportsZeroWhenItsLookupFails) {
-    ASSERT_EQ(store->SaveNews(u"a", u"old"), 1);
-    store->CloseDb();
-    Db(NewsFile()).Exec("alter table NewsTable add column probe as (json(Content));");
+// What a save does to the file, seen through a file system that counts and fails chosen
+// operations.
+class NewsFileTest : public NewsTest {
+protected:
+    void SetUp() override {
+        // Before the store opens anything, so every connection of the test goes through it.
+        FaultVfs::Install();
+        NewsTest::SetUp();
+    }
+    void TearDown() override {
+        FaultVfs::Lift();
+        NewsTest::TearDown();
+    }
 
-    EXPECT_EQ(store->SaveNews(u"a", u"[1]"), 0);
+    // The first byte of the file's last page.
+    int64_t LastPageOffset() {
+        Db db(NewsFile());
+        return (std::stoll(db.Scalar("pragma page_count;")) - 1) *
+               std::stoll(db.Scalar("pragma page_size;"));
+    }
+};
 
-    std::u16string content;
-    EXPECT_EQ(store->LoadNews(u"a", content), 1);
-    EXPECT_EQ(content, u"old");
+// A save of a stored identifier reads the stored row whole before it writes: a row that cannot
+// be read fails the save, and the file stays as it was, byte for byte, whichever form the save
+// takes (one statement on the table as the store made it, a look-up first where another writer
+// added a column computed as it is read). Overwriting such a row would report a save that read
+// nothing of what it replaced.
+TEST_F(NewsFileTest, StoredRowThatCannotBeReadFailsTheSaveAndWritesNothing) {
+    struct Case {
+        const char* what;
+        std::u16string stored;
+        std::function<void()> spoil;
+    };
+    const std::vector<Case> cases = {
+        {"a column another writer added that cannot be computed for the row", u"old",
+         [&] {
+             Db(NewsFile()).Exec("alter table NewsTable add column probe as (json(Content));");
+         }},
+        // The record's header says the content is one byte longer than the row holds; the
+        // identifier before it still reads.
+        {"a record whose content runs past the end of the row", u"0123456789",
+         [&] {
+             std::string bytes = ReadFile(NewsFile());
+             // Its header (3 bytes; the identifier 2 bytes of text, the content 20), the
+             // identifier "a" and the content's first units, in UTF-16le.
+             const std::string record(
+                 "\x03\x11\x35"
+                 "a\0"
+                 "0\0"
+                 "1\0",
+                 9);
+             const std::size_t at = bytes.find(record);
+             ASSERT_NE(at, std::string::npos);
+             EXPECT_EQ(bytes.find(record, at + 1), std::string::npos);
+             bytes[at + 2] = '\x37';
+             WriteFile(NewsFile(), bytes);
+         }},
+        // Read by the update's read of the row. Freeing the page reads it too, but only where
+        // the engine wipes what it frees (as the system's engine here does; the one built for
+        // Windows does not).
+        {"the last overflow page of the content", std::u16string(10000, u'x'),
+         [&] {
+             FaultVfs::Arm({FaultOp::Read, 1, SQLITE_IOERR_READ, true, LastPageOffset()});
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ResetAppDir();
+        ASSERT_EQ(store->SaveNews(u"a", c.stored), 1);
+        store->CloseDb();
+        c.spoil();
+        const std::string file = ReadFile(NewsFile());
+
+        EXPECT_EQ(store->SaveNews(u"a", u"[1]"), 0);
+
+        store->CloseDb();
+        FaultVfs::Lift();
+        EXPECT_TRUE(ReadFile(NewsFile()) == file) << "the save changed the file";
+    }
+}
+
+// Each save is one commit, a stored identifier's and a new one's, so a crash finds the article
+// as it was or as saved, and no other state.
+TEST_F(NewsFileTest, SaveIsOneCommit) {
+    ASSERT_EQ(store->SaveNews(u"stored", u"old"), 1);
+    for (const char16_t* id : {u"stored", u"new"}) {
+        SCOPED_TRACE(Narrow(id));
+        FaultVfs::Arm({});
+        EXPECT_EQ(store->SaveNews(id, u"saved"), 1);
+        EXPECT_EQ(FaultVfs::JournalsFinished(), 1);
+        FaultVfs::Lift();
+        std::u16string content;
+        EXPECT_EQ(store->LoadNews(id, content), 1);
+        EXPECT_EQ(content, u"saved");
+    }
 }
 
 }  // namespace

@@ -27,7 +27,9 @@
 
 #include "tests/fuzz/FuzzSupport.h"
 #include "tests/support/catalogue/MemberCatalogue.h"
+#include "tests/support/model/Records.h"
 #include "tests/support/model/StoreModel.h"
+#include "tests/support/model/StoreRules.h"
 
 namespace {
 

@@ -40,9 +40,12 @@
 #include <vaultry/Vaultry.h>
 
 #include "tests/fuzz/FuzzSupport.h"
+#include "tests/support/catalogue/CatalogueBaseline.h"
 #include "tests/support/catalogue/MemberCatalogue.h"
 #include "tests/support/catalogue/MemberCatalogueData.h"
+#include "tests/support/fixtures/StoreFiles.h"
 #include "tests/support/model/StoreModel.h"
+#include "tests/support/model/StoreSnapshot.h"
 
 namespace {
 
@@ -68,7 +71,7 @@ struct Column {
 // WHEN and the other writer's log name a row by, and what the other writer's constraints and
 // indexes may refer to.
 struct TableInfo {
-    StoreFile file;
+    VaultryFile file;
     const char* name;
     std::vector<Column> columns;
     // The PRIMARY KEY clause's columns; none for allaccount, whose key is its unique column.
@@ -103,7 +106,7 @@ const std::vector<TableInfo>& Tables() {
     static const std::vector<const char*> kLayoutPartial{"nindex > 1", "ndefault = 1",
                                                          "name <> 'kept'"};
     static const std::vector<TableInfo> kTables{
-        {StoreFile::Default,
+        {VAULTRY_FILE_DEFAULT_PARAM_CONFIG,
          "ParamConfigBlob",
          kConfig,
          "id",
@@ -113,7 +116,7 @@ const std::vector<TableInfo>& Tables() {
          {"configBlob"},
          kConfigChecks,
          {"id > 1"}},
-        {StoreFile::User,
+        {VAULTRY_FILE_USER_PARAM_CONFIG,
          "ParamConfigBlob",
          kConfig,
          "id",
@@ -123,7 +126,7 @@ const std::vector<TableInfo>& Tables() {
          {"configBlob"},
          kConfigChecks,
          {"id > 1"}},
-        {StoreFile::Default,
+        {VAULTRY_FILE_DEFAULT_PARAM_CONFIG,
          "LayoutConfigBlob",
          kLayout,
          "id,name",
@@ -133,7 +136,7 @@ const std::vector<TableInfo>& Tables() {
          {"nindex", "ndefault", "configBlob"},
          kLayoutChecks,
          kLayoutPartial},
-        {StoreFile::User,
+        {VAULTRY_FILE_USER_PARAM_CONFIG,
          "LayoutConfigBlob",
          kLayout,
          "id,name",
@@ -143,7 +146,7 @@ const std::vector<TableInfo>& Tables() {
          {"nindex", "ndefault", "configBlob"},
          kLayoutChecks,
          kLayoutPartial},
-        {StoreFile::User,
+        {VAULTRY_FILE_USER_PARAM_CONFIG,
          "DealTable",
          {{"deal_id", "number(8)"},
           {"order_id", "number(8)"},
@@ -167,7 +170,7 @@ const std::vector<TableInfo>& Tables() {
          {"order_id", "symbol", "comment", "time"},
          {"deal_id <> 8", "time < 600", "comment <> 'added'"},
          {"time > 0", "deal_id > 7"}},
-        {StoreFile::Email,
+        {VAULTRY_FILE_EMAIL,
          "EmailTable",
          {{"Id", "number(4)"},
           {"ETime", "number(8)"},
@@ -183,7 +186,7 @@ const std::vector<TableInfo>& Tables() {
          {"Subject", "ETime", "Body"},
          {"Id <> 13", "ReadFlag = 1 or Id <> 11", "DeleteFlag = 0"},
          {"ReadFlag = 0", "Id > 11"}},
-        {StoreFile::News,
+        {VAULTRY_FILE_NEWS,
          "NewsTable",
          {{"Id", ""}, {"Content", ""}},
          "Id",
@@ -193,7 +196,7 @@ const std::vector<TableInfo>& Tables() {
          {"Content"},
          {"Id <> 'probe'"},
          {"Id <> 'plant'"}},
-        {StoreFile::Account,
+        {VAULTRY_FILE_ACCOUNT,
          "allaccount",
          {{"account", ""}, {"logintm", ""}, {"bcheck", ""}, {"handval", ""}},
          nullptr,
@@ -207,24 +210,25 @@ const std::vector<TableInfo>& Tables() {
     return kTables;
 }
 
-ConnectionId ConnectionOf(StoreFile file) {
+ConnectionId ConnectionOf(VaultryFile file) {
     switch (file) {
-        case StoreFile::Default:
+        case VAULTRY_FILE_DEFAULT_PARAM_CONFIG:
             return ConnectionId::DefaultParamConfig;
-        case StoreFile::User:
+        case VAULTRY_FILE_USER_PARAM_CONFIG:
             return ConnectionId::UserParamConfig;
-        case StoreFile::Email:
+        case VAULTRY_FILE_EMAIL:
             return ConnectionId::Email;
-        case StoreFile::News:
+        case VAULTRY_FILE_NEWS:
             return ConnectionId::News;
-        case StoreFile::Account:
+        case VAULTRY_FILE_ACCOUNT:
+        case VAULTRY_FILE_NONE:
             break;
     }
     return ConnectionId::Account;
 }
 
 // The file's name (StoreFiles.cpp, which says it, belongs to the gtest support).
-const char* NameOf(StoreFile file) {
+const char* NameOf(VaultryFile file) {
     for (const StoreFileInfo& info : kStoreFiles) {
         if (info.file == file) {
             return info.name;
@@ -310,7 +314,7 @@ struct Table {
 // Every table of one file, by name (the engine's own tables aside).
 using FileRows = std::map<std::string, Table>;
 // The five files.
-using FilesRows = std::map<StoreFile, FileRows>;
+using FilesRows = std::map<VaultryFile, FileRows>;
 
 std::string Describe(const Table& table) {
     std::string text;
@@ -351,7 +355,7 @@ std::string Difference(const FileRows& before, const FileRows& after) {
 
 struct Trigger {
     std::string name;
-    StoreFile file;
+    VaultryFile file;
     std::string table;  // as the CREATE TRIGGER spelt it, quotes aside
     bool before;
     Event event;
@@ -385,7 +389,7 @@ public:
 
     // Runs the SQL; a statement the engine refuses (an index over duplicates) is the other
     // writer's failure, not the store's, and is left out of the record.
-    bool Exec(StoreFile file, const std::string& sql) {
+    bool Exec(VaultryFile file, const std::string& sql) {
         const bool done =
             sqlite3_exec(m_db[file], sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
         if (done) {
@@ -397,8 +401,10 @@ public:
     void AddTrigger(const Trigger& trigger) { m_triggers.push_back(trigger); }
     // A store table made first with an ON CONFLICT IGNORE clause: the engine drops a write
     // that conflicts there without a word.
-    void AddDropping(StoreFile file, const std::string& table) { m_dropping.emplace(file, table); }
-    bool Drops(StoreFile file, const std::string& table) const {
+    void AddDropping(VaultryFile file, const std::string& table) {
+        m_dropping.emplace(file, table);
+    }
+    bool Drops(VaultryFile file, const std::string& table) const {
         return m_dropping.count({file, table}) != 0;
     }
     std::vector<Trigger>& Triggers() { return m_triggers; }
@@ -414,7 +420,7 @@ public:
     }
 
 private:
-    static FileRows ReadFile(StoreFile file, sqlite3* db) {
+    static FileRows ReadFile(VaultryFile file, sqlite3* db) {
         FileRows tables;
         std::vector<std::string> names;
         Each(file, db,
@@ -443,12 +449,12 @@ private:
     }
 
     template <class Visit>
-    static void Each(StoreFile file, sqlite3* db, const std::string& sql, Visit&& visit) {
+    static void Each(VaultryFile file, sqlite3* db, const std::string& sql, Visit&& visit) {
         Each(file, db, sql, visit, [](sqlite3_stmt*) {});
     }
 
     template <class Visit, class Prepared>
-    static void Each(StoreFile file, sqlite3* db, const std::string& sql, Visit&& visit,
+    static void Each(VaultryFile file, sqlite3* db, const std::string& sql, Visit&& visit,
                      Prepared&& prepared) {
         sqlite3_stmt* statement = nullptr;
         FUZZ_CHECK(sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK,
@@ -466,9 +472,9 @@ private:
                                             " after the call: " + sqlite3_errmsg(db));
     }
 
-    std::map<StoreFile, sqlite3*> m_db;
+    std::map<VaultryFile, sqlite3*> m_db;
     std::vector<Trigger> m_triggers;
-    std::set<std::pair<StoreFile, std::string>> m_dropping;
+    std::set<std::pair<VaultryFile, std::string>> m_dropping;
     std::string m_log;
 };
 
@@ -663,7 +669,7 @@ private:
 
 // A row write a call surely makes, given the rows before it.
 struct RowWrite {
-    StoreFile file;
+    VaultryFile file;
     const char* table;
     Event event;
     std::string oldKey;
@@ -820,14 +826,14 @@ private:
     }
 
     // A save by key: an update of the stored row, else an insert.
-    std::vector<RowWrite> Save(StoreFile file, const char* table, const std::string& key,
+    std::vector<RowWrite> Save(VaultryFile file, const char* table, const std::string& key,
                                bool stored) const {
         return {{file, table, stored ? Event::Update : Event::Insert, key, key}};
     }
 
     void Judge(const Member& member, int status, const FileRows& before, const FileRows& after) {
-        const bool user = member.file == StoreFile::User;
-        const StoreFile file = member.file;
+        const bool user = member.file == VAULTRY_FILE_USER_PARAM_CONFIG;
+        const VaultryFile file = member.file;
         switch (member.id) {
             case MemberId::SaveDefaultConfigParamBlobInfo:
             case MemberId::SavUserConfigParamBlobInfo: {
@@ -993,7 +999,7 @@ private:
         std::vector<Row> kept;
         for (const Row& row : mails.rows) {
             if (time >= 0 && std::stoll(row[static_cast<std::size_t>(time)]) < kPurgeCutoff) {
-                writes.push_back({StoreFile::Email, "EmailTable", Event::Delete,
+                writes.push_back({VAULTRY_FILE_EMAIL, "EmailTable", Event::Delete,
                                   row[static_cast<std::size_t>(id)],
                                   row[static_cast<std::size_t>(id)]});
             } else {
@@ -1027,8 +1033,9 @@ private:
             const bool was = Stored(before, "DealTable", "deal_id", key);
             const bool is = Stored(after, "DealTable", "deal_id", key);
             FUZZ_CHECK(!was || is, "the deal list removed deal " + key + ": " + m_where);
-            const Fate fate = ::FateOf({StoreFile::User, "DealTable", Event::Insert, key, key},
-                                       m_other.Triggers(), true);
+            const Fate fate =
+                ::FateOf({VAULTRY_FILE_USER_PARAM_CONFIG, "DealTable", Event::Insert, key, key},
+                         m_other.Triggers(), true);
             FUZZ_CHECK(was || fate != Fate::NotStored || !is,
                        "the deal list stored deal " + key +
                            ", which the other writer's trigger refuses: " + m_where);
@@ -1076,7 +1083,8 @@ private:
     // what their triggers wrote, it and those after it are not.
     void Placements(bool user, int status, const FileRows& before, const FileRows& after) {
         const std::vector<_LayoutInfo> list = SaveAllList();
-        const StoreFile file = user ? StoreFile::User : StoreFile::Default;
+        const VaultryFile file =
+            user ? VAULTRY_FILE_USER_PARAM_CONFIG : VAULTRY_FILE_DEFAULT_PARAM_CONFIG;
         std::size_t firstRefused = list.size();
         for (std::size_t i = 0; i < list.size(); ++i) {
             if (LayoutStored(before, list[i].strName) &&

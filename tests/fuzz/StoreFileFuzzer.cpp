@@ -22,7 +22,9 @@
 #include <vaultry/Vaultry.h>
 
 #include "tests/fuzz/FuzzSupport.h"
+#include "tests/support/catalogue/CatalogueBaseline.h"
 #include "tests/support/catalogue/MemberCatalogue.h"
+#include "tests/support/fixtures/StoreFiles.h"
 
 namespace {
 
@@ -135,7 +137,7 @@ void WriteSeeds(const std::string& dir, const std::string& storeWritten) {
 }
 
 // The catalogue's name for the fuzzed file.
-StoreFile FuzzedStoreFile() {
+VaultryFile FuzzedStoreFile() {
     const std::string name = Ascii(vaultry::Entry(kFuzzed).fileName);
     for (const StoreFileInfo& info : kStoreFiles) {
         if (name == info.name) {
@@ -192,7 +194,7 @@ void Run(CVaultry& store, const Member& member) {
 // The members of the catalogue that reach one file (not the ones that close every connection)
 // and read it, or write the fuzzed file.
 void RunMembers(CVaultry& store, Access access) {
-    const StoreFile fuzzed = FuzzedStoreFile();
+    const VaultryFile fuzzed = FuzzedStoreFile();
     for (std::size_t i = 0; i < kMemberCount; ++i) {
         const Member& member = kMembers[i];
         if (member.reach == Reach::Connections || member.access != access) {

@@ -31,10 +31,13 @@
 #include <vector>
 
 #include "tests/memory/FailingAllocators.h"
+#include "tests/support/catalogue/CatalogueBaseline.h"
 #include "tests/support/catalogue/EveryWriteWorkload.h"
 #include "tests/support/catalogue/MemberCatalogue.h"
+#include "tests/support/fixtures/Db.h"
 #include "tests/support/fixtures/StoreFiles.h"
 #include "tests/support/fixtures/TestSupport.h"
+#include "tests/support/model/StoreRules.h"
 
 namespace vaultry::test {
 namespace {
@@ -466,12 +469,12 @@ TEST(ForeignTextExhaustionTest, ALoadOfUtf8TextsGivesThemWholeOrFails) {
 
     // What the other writer keeps as text where the store keeps bytes, cast in the UTF-16 file,
     // where a blob's bytes read as UTF-16.
-    Db(PathOf(StoreFile::User, Narrow(kUser)))
+    Db(PathOf(VAULTRY_FILE_USER_PARAM_CONFIG, Narrow(kUser)))
         .Exec("update ParamConfigBlob set configBlob = cast(configBlob as text);");
-    Db(PathOf(StoreFile::Email, Narrow(kUser)))
+    Db(PathOf(VAULTRY_FILE_EMAIL, Narrow(kUser)))
         .Exec("update EmailTable set Body = cast(Body as text);");
-    for (const StoreFile file :
-         {StoreFile::Default, StoreFile::News, StoreFile::User, StoreFile::Email}) {
+    for (const VaultryFile file : {VAULTRY_FILE_DEFAULT_PARAM_CONFIG, VAULTRY_FILE_NEWS,
+                                   VAULTRY_FILE_USER_PARAM_CONFIG, VAULTRY_FILE_EMAIL}) {
         RewriteInUtf8(PathOf(file, Narrow(kUser)));
     }
     ASSERT_FALSE(HasFailure());

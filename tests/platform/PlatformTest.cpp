@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/fixtures/Children.h"
 #include "tests/support/fixtures/TestSupport.h"
 #include "tests/support/platform/TestPlatform.h"
 

@@ -18,6 +18,7 @@
 
 #include "tests/support/catalogue/ConfigVariants.h"
 #include "tests/support/faults/FaultVfs.h"
+#include "tests/support/fixtures/Children.h"
 #include "tests/support/fixtures/TestSupport.h"
 #include "tests/support/model/StoreModelChecks.h"
 #include "tests/support/platform/TestPlatform.h"

@@ -24,11 +24,16 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/catalogue/CatalogueBaseline.h"
 #include "tests/support/catalogue/MemberCatalogue.h"
+#include "tests/support/catalogue/MemberCatalogueModel.h"
 #include "tests/support/faults/FaultVfs.h"
 #include "tests/support/faults/FileHold.h"
+#include "tests/support/fixtures/Children.h"
+#include "tests/support/fixtures/Db.h"
 #include "tests/support/fixtures/StoreFiles.h"
 #include "tests/support/fixtures/TestSupport.h"
+#include "tests/support/model/Records.h"
 #include "tests/support/model/StoreModelChecks.h"
 #include "tests/support/platform/TestPlatform.h"
 
@@ -174,7 +179,7 @@ private:
     int m_pid = -1;
 };
 
-std::vector<const char*> TablesOf(StoreFile file) {
+std::vector<const char*> TablesOf(VaultryFile file) {
     std::vector<const char*> tables;
     for (const OtherUniqueColumn& column : kOtherUniqueColumns) {
         if (column.file == file) {
@@ -201,7 +206,7 @@ void RebuildTables(const std::string& path, const std::vector<std::string>& crea
 // skipped, where the system cannot form it.
 class Edges {
 public:
-    Edges(const Condition& condition, StoreFile file, CVaultry& store)
+    Edges(const Condition& condition, VaultryFile file, CVaultry& store)
         : m_condition(condition), m_file(file), m_path(PathOf(file, User())), m_store(store) {}
 
     bool Form(std::string& skipped) {
@@ -431,7 +436,7 @@ private:
     std::string Directory() const { return InfoOf(m_file).inUserDir ? UserDir(User()) : AppDir(); }
 
     const Condition& m_condition;
-    const StoreFile m_file;
+    const VaultryFile m_file;
     const std::string m_path;
     CVaultry& m_store;
     LockHolder m_holder;
@@ -442,34 +447,34 @@ private:
 };
 
 // A write to the file that must succeed once the condition is lifted, taken into the model.
-void WriteAgain(CVaultry& store, StoreFile file, StoreModel& model) {
+void WriteAgain(CVaultry& store, VaultryFile file, StoreModel& model) {
     switch (file) {
-        case StoreFile::Default:
+        case VAULTRY_FILE_DEFAULT_PARAM_CONFIG:
             EXPECT_EQ(store.SaveDefaultConfigParamBlobInfo(E_DB_CONFIG_TYPE{9}, "again", 5), 1);
             model.SaveBlob(false, 9, "again");
             return;
-        case StoreFile::User:
+        case VAULTRY_FILE_USER_PARAM_CONFIG:
             EXPECT_EQ(store.SavUserConfigParamBlobInfo(E_DB_CONFIG_TYPE{9}, "again", 5), 1);
             model.SaveBlob(true, 9, "again");
             return;
-        case StoreFile::Email: {
-            _E_MAIL mail;
-            mail.Id = 19;
-            mail.ETime = kCatalogueMailReference;
-            mail.Subject = U16("again");
+        case VAULTRY_FILE_EMAIL: {
+            const _E_MAIL mail = Mail(19, kCatalogueMailReference, u"again");
             EXPECT_EQ(store.SaveEmail(mail), 1);
             model.SaveMail(mail);
             return;
         }
-        case StoreFile::News:
+        case VAULTRY_FILE_NEWS:
             EXPECT_EQ(store.SaveNews(u"again", u"again"), 1);
             model.SaveNews(u"again", u"again");
             return;
-        case StoreFile::Account:
+        case VAULTRY_FILE_ACCOUNT:
             EXPECT_EQ(store.SaveUserHandInfo(u"again", 1, 1.0f), 1);
             model.SaveHand(u"again", 1, 1.0f);
             return;
+        case VAULTRY_FILE_NONE:
+            break;
     }
+    ADD_FAILURE() << "no file to write again";
 }
 
 SnapshotScope Scope() {

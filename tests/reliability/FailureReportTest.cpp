@@ -16,14 +16,20 @@
 
 #include "tests/reliability/ObserverFromC.h"
 #include "tests/support/faults/FaultVfs.h"
+#include "tests/support/fixtures/Db.h"
+#include "tests/support/fixtures/StoreFiles.h"
 #include "tests/support/fixtures/StoreFixture.h"
 #include "tests/support/fixtures/TestSupport.h"
+#include "tests/support/model/Records.h"
 
 namespace vaultry::test {
 namespace {
 
 const E_DB_CONFIG_TYPE kType{7};
 const char kUser[] = "reported";
+// A deal identifier the store refuses (2^63 and above), and the time of the tests' mails.
+constexpr uint64_t kTooLarge = uint64_t{1} << 63;
+constexpr int64_t kMailTime = 1700000000;
 
 // One record as the observer heard it, copied out of the call.
 struct Heard {
@@ -73,23 +79,6 @@ private:
     std::function<void(const VaultryFailure&)> m_react;
 };
 
-st_Deal_Info_S Deal(uint64_t id) {
-    st_Deal_Info_S deal;
-    deal.deal_id = id;
-    deal.time = 1700000000 + id;
-    deal.symbol = u"EURUSD";
-    return deal;
-}
-
-_E_MAIL Mail(uint64_t id) {
-    _E_MAIL mail;
-    mail.Id = id;
-    mail.ETime = 1700000000;
-    mail.Subject = u"subject";
-    mail.Body = u"body";
-    return mail;
-}
-
 class FailureReportTest : public StoreTest {
 public:
     void SetUp() override {
@@ -136,29 +125,12 @@ struct Row {
     Expected expected;
 };
 
-const char* FileName(int file) {
-    switch (file) {
-        case VAULTRY_FILE_DEFAULT_PARAM_CONFIG:
-            return "DefaultParamConfig.db";
-        case VAULTRY_FILE_USER_PARAM_CONFIG:
-            return "ParamConfig.db";
-        case VAULTRY_FILE_EMAIL:
-            return "Email.db";
-        case VAULTRY_FILE_NEWS:
-            return "News.db";
-        case VAULTRY_FILE_ACCOUNT:
-            return "Account.db";
-        default:
-            return "";
-    }
-}
-
 void Nothing(CVaultry&, FailureReportTest&) {}
 
 // Another writer's trigger on the user's file, which the store does not own.
 void ForeignTrigger(CVaultry& store, FailureReportTest& test, const std::string& sql) {
     store.CloseDb();
-    Db other(test.userDir + "ParamConfig.db");
+    Db other(test.userDir + FileName(VAULTRY_FILE_USER_PARAM_CONFIG));
     other.Exec(sql);
 }
 
@@ -212,7 +184,8 @@ std::vector<Row> Rows() {
         {"UnstorableDealIsRefusedAsItsEntry",
          Nothing,
          [](CVaultry& s, FailureReportTest&) {
-             const std::vector<st_Deal_Info_S> deals{Deal(1), Deal(uint64_t{1} << 63), Deal(3)};
+             const std::vector<st_Deal_Info_S> deals{Deal(1, 1), Deal(kTooLarge, kTooLarge),
+                                                     Deal(3, 3)};
              return s.SaveDealInfo(&deals);
          },
          {"SaveDealInfo", VAULTRY_FILE_USER_PARAM_CONFIG, VAULTRY_REASON_REFUSED_ARGUMENT, 0,
@@ -243,7 +216,7 @@ std::vector<Row> Rows() {
         {"FullDiskFailsTheDealListAsAWhole",
          Nothing,
          [](CVaultry& s, FailureReportTest& t) {
-             const std::vector<st_Deal_Info_S> deals{Deal(1), Deal(2), Deal(3)};
+             const std::vector<st_Deal_Info_S> deals{Deal(1, 1), Deal(2, 2), Deal(3, 3)};
              return t.UnderFault(FaultOp::Write, SQLITE_FULL,
                                  [&] { return s.SaveDealInfo(&deals); });
          },
@@ -253,7 +226,7 @@ std::vector<Row> Rows() {
          Nothing,
          [](CVaultry& s, FailureReportTest& t) {
              return t.UnderFault(FaultOp::Sync, SQLITE_IOERR_FSYNC,
-                                 [&] { return s.SaveEmail(Mail(1)); });
+                                 [&] { return s.SaveEmail(Mail(1, kMailTime)); });
          },
          {"SaveEmail", VAULTRY_FILE_EMAIL, VAULTRY_REASON_ENGINE, SQLITE_IOERR_FSYNC,
           VAULTRY_ACTION_ROLLED_BACK, -1, "SQLITE_IOERR_FSYNC", "disk I/O error"}},
@@ -266,7 +239,7 @@ std::vector<Row> Rows() {
                             "begin select raise(abort, 'deal 2 refused'); end;");
          },
          [](CVaultry& s, FailureReportTest&) {
-             const std::vector<st_Deal_Info_S> deals{Deal(1), Deal(2), Deal(3)};
+             const std::vector<st_Deal_Info_S> deals{Deal(1, 1), Deal(2, 2), Deal(3, 3)};
              return s.SaveDealInfo(&deals);
          },
          {"SaveDealInfo", VAULTRY_FILE_USER_PARAM_CONFIG, VAULTRY_REASON_OTHER_CONSTRAINT,
@@ -283,7 +256,7 @@ std::vector<Row> Rows() {
                  "begin select raise(ignore); end;");
          },
          [](CVaultry& s, FailureReportTest&) {
-             const std::vector<st_Deal_Info_S> deals{Deal(1), Deal(2), Deal(3)};
+             const std::vector<st_Deal_Info_S> deals{Deal(1, 1), Deal(2, 2), Deal(3, 3)};
              return s.SaveDealInfo(&deals);
          },
          {"SaveDealInfo", VAULTRY_FILE_USER_PARAM_CONFIG, VAULTRY_REASON_OTHER_CONSTRAINT, 0,
@@ -331,7 +304,7 @@ std::vector<Row> Rows() {
         {"DirectoryAtAStorePathIsNoRegularFile",
          [](CVaultry& s, FailureReportTest&) {
              s.CloseDb();
-             ASSERT_TRUE(MakeDirectory(AppDir() + "News.db"));
+             ASSERT_TRUE(MakeDirectory(AppDir() + FileName(VAULTRY_FILE_NEWS)));
          },
          [](CVaultry& s, FailureReportTest&) {
              std::u16string content;
@@ -342,7 +315,7 @@ std::vector<Row> Rows() {
         {"UserFileThatCannotBeRemoved",
          [](CVaultry& s, FailureReportTest& t) {
              s.DelUserDb();
-             ASSERT_TRUE(MakeDirectory(t.userDir + "ParamConfig.db"));
+             ASSERT_TRUE(MakeDirectory(t.userDir + FileName(VAULTRY_FILE_USER_PARAM_CONFIG)));
          },
          [](CVaultry& s, FailureReportTest&) {
              s.DelUserDb();
@@ -370,7 +343,9 @@ TEST_F(FailureReportTest, EachKindOfFailureIsOneRecordThatSaysWhatHappened) {
         EXPECT_EQ(heard.member, expected.member);
         EXPECT_EQ(heard.file, expected.file);
         const std::string path = Narrow(heard.path);
-        const std::string file = FileName(expected.file);
+        const std::string file = expected.file == VAULTRY_FILE_NONE
+                                     ? std::string()
+                                     : FileName(static_cast<VaultryFile>(expected.file));
         if (expected.reason == VAULTRY_REASON_NO_DIRECTORY) {
             EXPECT_EQ(path, AppDir() + "UserData/blocked/");
         } else if (file.empty()) {
@@ -398,11 +373,11 @@ TEST_F(FailureReportTest, SuccessSkipAndAnswerAreNotFailures) {
     std::vector<_LayoutInfo> list;
     EXPECT_EQ(store->LoadUserAllLayoutBlobInfo(kType, list), 1);
     EXPECT_EQ(store->SaveUserAllLayoutBlobInfo(kType, &list), 1);
-    const std::vector<st_Deal_Info_S> deals{Deal(1), Deal(2)};
+    const std::vector<st_Deal_Info_S> deals{Deal(1, 1), Deal(2, 2)};
     EXPECT_EQ(store->SaveDealInfo(&deals), 1);
     EXPECT_EQ(store->SaveDealInfo(&deals), 1);  // both taken: the intended skip
-    EXPECT_EQ(store->SaveEmail(Mail(1)), 1);
-    EXPECT_EQ(store->SaveEmail(Mail(1)), 1);  // taken: the intended skip
+    EXPECT_EQ(store->SaveEmail(Mail(1, kMailTime)), 1);
+    EXPECT_EQ(store->SaveEmail(Mail(1, kMailTime)), 1);  // taken: the intended skip
     EXPECT_EQ(store->SaveNews(u"n", u"c"), 1);
     EXPECT_EQ(store->SaveUserHandInfo(u"10042", 1, 0.5f), 1);
     int length = 0;
@@ -431,7 +406,7 @@ TEST_F(FailureReportTest, ObserverMayCallBackIntoTheStore) {
         inner.push_back(store->LoadOneDealInfo(1, deal));
         store->SaveDealInfo(nullptr);
     });
-    const std::vector<st_Deal_Info_S> deals{Deal(1), Deal(uint64_t{1} << 63), Deal(3)};
+    const std::vector<st_Deal_Info_S> deals{Deal(1, 1), Deal(kTooLarge, kTooLarge), Deal(3, 3)};
     EXPECT_EQ(store->SaveDealInfo(&deals), 0);
     EXPECT_EQ(inner, (std::vector<int>{1, 1}));
     EXPECT_EQ(content, u"what the observer reads");
@@ -461,7 +436,7 @@ TEST_F(FailureReportTest, RemovedObserverHearsNothing) {
 TEST_F(FailureReportTest, ObserverSetFromC) {
     CHeard heard;
     CObserverStart(&heard);
-    const std::vector<st_Deal_Info_S> deals{Deal(1), Deal(uint64_t{1} << 63)};
+    const std::vector<st_Deal_Info_S> deals{Deal(1, 1), Deal(kTooLarge, kTooLarge)};
     EXPECT_EQ(store->SaveDealInfo(&deals), 0);
     CObserverStop();
     EXPECT_EQ(store->SaveDealInfo(nullptr), 0);

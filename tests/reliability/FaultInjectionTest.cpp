@@ -21,6 +21,7 @@
 #include "tests/support/faults/FaultVfs.h"
 #include "tests/support/fixtures/StoreFiles.h"
 #include "tests/support/fixtures/TestSupport.h"
+#include "tests/support/model/Records.h"
 #include "tests/support/model/StoreModelChecks.h"
 #include "tests/support/platform/TestPlatform.h"
 
@@ -35,29 +36,6 @@ const E_DB_CONFIG_TYPE kLayoutType{5};
 constexpr uint32_t kDay = 86400;
 constexpr uint32_t kReference = 1700000000;
 constexpr uint64_t kNoDealAfter = uint64_t{1} << 40;
-
-st_Deal_Info_S Deal(uint64_t id, uint64_t time, double price) {
-    st_Deal_Info_S deal;
-    deal.deal_id = id;
-    deal.order_id = id * 10;
-    deal.time = time;
-    deal.symbol = u"XAU/USD";
-    deal.type = 1;
-    deal.volume = 0.5;
-    deal.price = price;
-    deal.comment = u"deal's comment";
-    return deal;
-}
-
-_E_MAIL Mail(uint64_t id, int64_t time) {
-    _E_MAIL mail;
-    mail.Id = id;
-    mail.ETime = time;
-    mail.Subject = u"subject " + U16(std::to_string(id));
-    mail.Sender = u"desk";
-    mail.Body = u"body \u00fc " + U16(std::to_string(id));
-    return mail;
-}
 
 std::string SetName(const ConfigVariant& set) {
     return set.user ? "user" : "default";
@@ -81,12 +59,13 @@ void StoreBaseline(CVaultry& store, StoreModel& model) {
             ++index;
         }
     }
-    const std::vector<st_Deal_Info_S> deals{Deal(100, 10, 1.5), Deal(200, 20, 2.5)};
+    const std::vector<st_Deal_Info_S> deals{FilledDeal(100, 10), FilledDeal(200, 20)};
     ASSERT_EQ(store.SaveDealInfo(&deals), 1);
     model.SaveDeals(deals);
     // Mail 3 lies outside the 90 days before the reference time: the workload purges it.
-    for (const _E_MAIL& mail : {Mail(1, kReference - kDay), Mail(2, kReference - 2 * kDay),
-                                Mail(3, kReference - 100 * kDay)}) {
+    for (const _E_MAIL& mail :
+         {FilledMail(1, kReference - kDay), FilledMail(2, kReference - 2 * kDay),
+          FilledMail(3, kReference - 100 * kDay)}) {
         ASSERT_EQ(store.SaveEmail(mail), 1);
         model.SaveMail(mail);
     }
@@ -97,8 +76,9 @@ void StoreBaseline(CVaultry& store, StoreModel& model) {
 class BaselineFiles {
 public:
     BaselineFiles()
-        : m_paths{PathOf(StoreFile::Default, Narrow(kUser)), PathOf(StoreFile::User, Narrow(kUser)),
-                  PathOf(StoreFile::Email, Narrow(kUser))} {}
+        : m_paths{PathOf(VAULTRY_FILE_DEFAULT_PARAM_CONFIG, Narrow(kUser)),
+                  PathOf(VAULTRY_FILE_USER_PARAM_CONFIG, Narrow(kUser)),
+                  PathOf(VAULTRY_FILE_EMAIL, Narrow(kUser))} {}
 
     void Keep() {
         for (const std::string& path : m_paths) {
@@ -141,7 +121,7 @@ public:
 
 private:
     void Run(const Member& member) {
-        const ConfigVariant& set = VariantOf(member.file == StoreFile::User);
+        const ConfigVariant& set = VariantOf(member.file == VAULTRY_FILE_USER_PARAM_CONFIG);
         switch (member.id) {
             case MemberId::GetInstance:
                 EXPECT_EQ(CVaultry::GetInstance(), &m_store);
@@ -344,8 +324,8 @@ private:
     }
 
     void SaveDeals() {
-        const std::vector<st_Deal_Info_S> deals{Deal(300, 30, 3.5), Deal(400, 40, 4.5),
-                                                Deal(100, 50, 9.5)};
+        const std::vector<st_Deal_Info_S> deals{FilledDeal(300, 30), FilledDeal(400, 40),
+                                                FilledDeal(100, 50)};
         // deals[2] repeats deal_id 100, which keeps its first values either way.
         const int saved = Call("save deals", [&] { return m_store.SaveDealInfo(&deals); });
         m_model.SaveDeals(deals, WriteOutcome(saved));
@@ -388,7 +368,7 @@ private:
     }
 
     void SaveMail() {
-        const _E_MAIL added = Mail(4, kReference);
+        const _E_MAIL added = FilledMail(4, kReference);
         m_model.SaveMail(added,
                          WriteOutcome(Call("save mail", [&] { return m_store.SaveEmail(added); })));
     }
@@ -415,7 +395,8 @@ private:
 
     // No file: the greatest identifier of a list the host holds.
     void GreatestMailId() {
-        const std::vector<_E_MAIL> mails{Mail(5, kReference), Mail(7, kReference - kDay)};
+        const std::vector<_E_MAIL> mails{FilledMail(5, kReference),
+                                         FilledMail(7, kReference - kDay)};
         EXPECT_EQ(m_store.LoadLocalEmailsMaxID(mails), 7);
     }
 
@@ -475,10 +456,10 @@ void WriteAgain(CVaultry& store, StoreModel& model) {
                   1);
         model.SaveLayout(set->user, kLayoutType, u"again", 9, 1, blob);
     }
-    const std::vector<st_Deal_Info_S> deals{Deal(900, 90, 9.25)};
+    const std::vector<st_Deal_Info_S> deals{FilledDeal(900, 90)};
     EXPECT_EQ(store.SaveDealInfo(&deals), 1);
     model.SaveDeals(deals);
-    const _E_MAIL mail = Mail(9, kReference);
+    const _E_MAIL mail = FilledMail(9, kReference);
     EXPECT_EQ(store.SaveEmail(mail), 1);
     model.SaveMail(mail);
     EXPECT_EQ(store.SaveNews(u"again", u"again"), 1);

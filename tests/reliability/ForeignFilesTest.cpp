@@ -23,6 +23,9 @@
 #include "tests/reliability/HostileInput.h"
 #include "tests/support/catalogue/MemberCatalogue.h"
 #include "tests/support/catalogue/MemberCatalogueData.h"
+#include "tests/support/fixtures/Children.h"
+#include "tests/support/fixtures/Db.h"
+#include "tests/support/fixtures/StoreFiles.h"
 #include "tests/support/fixtures/TestSupport.h"
 #include "tests/support/model/StoreModel.h"
 #include "tests/support/platform/TestPlatform.h"
@@ -49,7 +52,7 @@ TEST_F(ForeignFilesTest, AFileThatIsNotADatabaseIsReportedAndLeftAsItIs) {
     }
     garbage.replace(0, 8, "GARBAGE!");
     for (const StoreFileInfo& info : kStoreFiles) {
-        const StoreFile file = info.file;
+        const VaultryFile file = info.file;
         SCOPED_TRACE(info.name);
         store->CloseDb();
         const std::string path = CataloguePath(file);
@@ -73,20 +76,20 @@ TEST_F(ForeignFilesTest, ATableOfAnotherShapeGivesAClearZero) {
     ASSERT_NO_FATAL_FAILURE(UseCatalogueBaseline());
     struct OtherShape {
         const char* name;
-        StoreFile file;
+        VaultryFile file;
         const char* table;
         const char* replace;
         std::vector<std::string> failing;
     };
     const OtherShape cases[] = {
         {"NewsTable with one column",
-         StoreFile::News,
+         VAULTRY_FILE_NEWS,
          "NewsTable",
          "drop table NewsTable; create table NewsTable (Id); insert into NewsTable "
          "values('plant');",
          {"SaveNews", "LoadNews"}},
         {"DealTable without its value and text columns",
-         StoreFile::User,
+         VAULTRY_FILE_USER_PARAM_CONFIG,
          "DealTable",
          "drop table DealTable; create table DealTable (deal_id number(8), time number(8), "
          "PRIMARY KEY(deal_id)); insert into DealTable values(7, 500);",
@@ -142,20 +145,20 @@ TEST_F(ForeignFilesTest, AnotherWritersConstraintFailsTheEntryUnlessItsOwnKeyIsS
     };
     struct Refusal {
         const char* name;
-        StoreFile file;
+        VaultryFile file;
         const char* table;
         std::string schema;
         std::function<int(CVaultry&)> call;
         int expected;
     };
     const Refusal cases[] = {
-        {"a trigger refuses a new deal", StoreFile::User, "DealTable",
+        {"a trigger refuses a new deal", VAULTRY_FILE_USER_PARAM_CONFIG, "DealTable",
          "create trigger refuse before insert on DealTable" + refuse,
          [&](CVaultry& s) { return saveDeal(s, 99); }, 0},
-        {"a trigger refuses a deal whose id is stored", StoreFile::User, "DealTable",
+        {"a trigger refuses a deal whose id is stored", VAULTRY_FILE_USER_PARAM_CONFIG, "DealTable",
          "create trigger refuse before insert on DealTable" + refuse,
          [&](CVaultry& s) { return saveDeal(s, kPlantDealId); }, 1},
-        {"a trigger refuses a mail", StoreFile::Email, "EmailTable",
+        {"a trigger refuses a mail", VAULTRY_FILE_EMAIL, "EmailTable",
          "create trigger refuse before insert on EmailTable" + refuse,
          [](CVaultry& s) {
              _E_MAIL mail;
@@ -163,37 +166,38 @@ TEST_F(ForeignFilesTest, AnotherWritersConstraintFailsTheEntryUnlessItsOwnKeyIsS
              return s.SaveEmail(mail);
          },
          0},
-        {"RAISE(FAIL) refuses an article", StoreFile::News, "NewsTable",
+        {"RAISE(FAIL) refuses an article", VAULTRY_FILE_NEWS, "NewsTable",
          "create trigger refuse before insert on NewsTable begin select raise(fail, 'no'); end;",
          [](CVaultry& s) { return s.SaveNews(u"probe", u"x"); }, 0},
-        {"a trigger refuses a default configuration block", StoreFile::Default, "ParamConfigBlob",
-         "create trigger refuse before insert on ParamConfigBlob" + refuse,
+        {"a trigger refuses a default configuration block", VAULTRY_FILE_DEFAULT_PARAM_CONFIG,
+         "ParamConfigBlob", "create trigger refuse before insert on ParamConfigBlob" + refuse,
          [](CVaultry& s) { return s.SaveDefaultConfigParamBlobInfo(kProbeType, "probe", 5); }, 0},
-        {"a trigger refuses a user configuration block", StoreFile::User, "ParamConfigBlob",
-         "create trigger refuse before insert on ParamConfigBlob" + refuse,
+        {"a trigger refuses a user configuration block", VAULTRY_FILE_USER_PARAM_CONFIG,
+         "ParamConfigBlob", "create trigger refuse before insert on ParamConfigBlob" + refuse,
          [](CVaultry& s) { return s.SavUserConfigParamBlobInfo(kProbeType, "probe", 5); }, 0},
-        {"a unique index on another column refuses a default layout", StoreFile::Default,
-         "LayoutConfigBlob", "create unique index one_per_type on LayoutConfigBlob(id);",
+        {"a unique index on another column refuses a default layout",
+         VAULTRY_FILE_DEFAULT_PARAM_CONFIG, "LayoutConfigBlob",
+         "create unique index one_per_type on LayoutConfigBlob(id);",
          [](CVaultry& s) { return s.SavDefaultLayoutBlobInfo(kPlantType, u"other", 1, 0, "p", 1); },
          0},
-        {"a unique index on another column refuses a user layout", StoreFile::User,
+        {"a unique index on another column refuses a user layout", VAULTRY_FILE_USER_PARAM_CONFIG,
          "LayoutConfigBlob", "create unique index one_per_type on LayoutConfigBlob(id);",
          [](CVaultry& s) { return s.SavUserLayoutBlobInfo(kPlantType, u"other", 1, 0, "p", 1); },
          0},
-        {"a trigger refuses the default save-all", StoreFile::Default, "LayoutConfigBlob",
-         "create trigger refuse before update on LayoutConfigBlob" + refuse,
+        {"a trigger refuses the default save-all", VAULTRY_FILE_DEFAULT_PARAM_CONFIG,
+         "LayoutConfigBlob", "create trigger refuse before update on LayoutConfigBlob" + refuse,
          [](CVaultry& s) {
              return SaveAllAsHost(s, kDefaultVariant, kPlantType, {{kPlantName, 4, 1}});
          },
          0},
-        {"a trigger refuses the user save-all", StoreFile::User, "LayoutConfigBlob",
+        {"a trigger refuses the user save-all", VAULTRY_FILE_USER_PARAM_CONFIG, "LayoutConfigBlob",
          "create trigger refuse before update on LayoutConfigBlob" + refuse,
          [](CVaultry& s) {
              return SaveAllAsHost(s, kUserVariant, kPlantType, {{kPlantName, 5, 0}});
          },
          0},
         // Last: the table it makes holds no planted row.
-        {"a CHECK refuses an article", StoreFile::News, "NewsTable",
+        {"a CHECK refuses an article", VAULTRY_FILE_NEWS, "NewsTable",
          "drop table NewsTable; create table NewsTable (Id, Content check (Content != 'x'), "
          "PRIMARY KEY(Id));",
          [](CVaultry& s) { return s.SaveNews(u"probe", u"x"); }, 0},
@@ -215,7 +219,7 @@ TEST_F(ForeignFilesTest, AnotherWritersConstraintFailsTheEntryUnlessItsOwnKeyIsS
         EXPECT_EQ(db.Scalar("pragma integrity_check;"), "ok");
         db.Exec("drop trigger if exists refuse; drop index if exists one_per_type;");
     }
-    ExpectPlantedRows({StoreFile::News});
+    ExpectPlantedRows({VAULTRY_FILE_NEWS});
 }
 
 // Another process holds an exclusive lock on the file for about a second, with a row of its own
@@ -242,20 +246,20 @@ VAULTRY_TEST_CHILD(hold_exclusive_lock) {
 
 TEST_F(ForeignFilesTest, AFileLockedByAnotherProcessIsWaitedForAndThenUsed) {
     struct Locked {
-        StoreFile file;
+        VaultryFile file;
         const char* childSql;
         int (*write)(CVaultry& s);
         // Reads the row the other process wrote under its lock.
         bool (*seesOtherRow)(CVaultry& s);
     };
     const Locked cases[] = {
-        {StoreFile::News, "insert into NewsTable values('child', 'held');",
+        {VAULTRY_FILE_NEWS, "insert into NewsTable values('child', 'held');",
          [](CVaultry& s) { return s.SaveNews(u"parent", u"waited"); },
          [](CVaultry& s) {
              std::u16string content;
              return s.LoadNews(u"child", content) == 1 && content == u"held";
          }},
-        {StoreFile::Default, "insert into ParamConfigBlob values(77, x'6368');",
+        {VAULTRY_FILE_DEFAULT_PARAM_CONFIG, "insert into ParamConfigBlob values(77, x'6368');",
          [](CVaultry& s) { return s.SaveDefaultConfigParamBlobInfo(kProbeType, "waited", 6); },
          [](CVaultry& s) {
              char buffer[2] = {};
@@ -263,7 +267,7 @@ TEST_F(ForeignFilesTest, AFileLockedByAnotherProcessIsWaitedForAndThenUsed) {
              return s.LoadDefaultConfigParamBlobInfo(E_DB_CONFIG_TYPE{77}, buffer, length) == 1 &&
                     std::string(buffer, 2) == "ch";
          }},
-        {StoreFile::Account, "insert into allaccount values('child', 0, 3, 0.5);",
+        {VAULTRY_FILE_ACCOUNT, "insert into allaccount values('child', 0, 3, 0.5);",
          [](CVaultry& s) { return s.SaveUserHandInfo(u"parent", 1, 1.0f); },
          [](CVaultry& s) {
              int check = 0;
@@ -296,7 +300,7 @@ TEST_F(ForeignFilesTest, AFileLockedByAnotherProcessIsWaitedForAndThenUsed) {
 
 // Runs every member on one store file in a store of this process and prints "<member> <status>"
 // as each returns; the exit status of a child that does so.
-int CallMembersAndPrint(StoreFile file) {
+int CallMembersAndPrint(VaultryFile file) {
     CVaultry* store = CVaultry::GetInstance();
     if (store == nullptr || store->OpenDb(kCatalogueUser) != 1) {
         return 4;
@@ -314,7 +318,7 @@ VAULTRY_TEST_CHILD(call_members) {
     if (args.size() != 1) {
         return 2;
     }
-    return CallMembersAndPrint(static_cast<StoreFile>(std::stoi(args[0])));
+    return CallMembersAndPrint(static_cast<VaultryFile>(std::stoi(args[0])));
 }
 
 // What a child wrote until it ended, or until the bound passed, when it is killed: a member that
@@ -417,7 +421,7 @@ TEST_F(ForeignFilesTest, AnythingButARegularFileAtAStorePathIsRefusedAtOnce) {
     };
     ASSERT_NO_FATAL_FAILURE(UseCatalogueBaseline());
     for (const StoreFileInfo& info : kStoreFiles) {
-        const StoreFile file = info.file;
+        const VaultryFile file = info.file;
         const std::string path = CataloguePath(file);
         const std::string aside = path + ".aside";
         const std::string original = ReadFile(path);
@@ -479,7 +483,7 @@ VAULTRY_TEST_CHILD(call_members_unprivileged) {
     if (args.size() != 1) {
         return 2;
     }
-    const auto file = static_cast<StoreFile>(std::stoi(args[0]));
+    const auto file = static_cast<VaultryFile>(std::stoi(args[0]));
     if (!os::DropPrivileges()) {
         return 3;
     }
@@ -495,7 +499,7 @@ TEST_F(ForeignFilesTest, AReadOnlyStoreFileServesReadsAndRefusesWrites) {
     // The unprivileged child must reach the files; the directories get the usual modes.
     ASSERT_TRUE(os::AllowReading(AppDir()));
     for (const StoreFileInfo& info : kStoreFiles) {
-        const StoreFile file = info.file;
+        const VaultryFile file = info.file;
         SCOPED_TRACE(info.name);
         const std::string path = CataloguePath(file);
         const std::string before = ReadFile(path);

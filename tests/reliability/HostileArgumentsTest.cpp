@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "tests/reliability/HostileInput.h"
+#include "tests/support/catalogue/MemberForms.h"
+#include "tests/support/fixtures/Db.h"
 #include "tests/support/platform/TestPlatform.h"
 
 namespace vaultry::test {
@@ -199,7 +201,7 @@ TEST_F(HostileArgumentsTest, UserNamesThatLeaveUserDataAreRefusedAndCreateNothin
     // alice is still the user: her rows are read, and a new save lands in her file.
     ExpectPlantedRows();
     ASSERT_EQ(store->SavUserConfigParamBlobInfo(kProbeType, "still alice", 11), 1);
-    EXPECT_EQ(RowCount(StoreFile::User, "ParamConfigBlob", kProbeType), "1");
+    EXPECT_EQ(RowCount(VAULTRY_FILE_USER_PARAM_CONFIG, "ParamConfigBlob", kProbeType), "1");
 }
 
 }  // namespace

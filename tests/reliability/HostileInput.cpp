@@ -3,7 +3,12 @@
 #include <algorithm>
 #include <vector>
 
+#include "tests/support/catalogue/CatalogueBaseline.h"
 #include "tests/support/catalogue/MemberCatalogueData.h"
+#include "tests/support/catalogue/MemberCatalogueModel.h"
+#include "tests/support/catalogue/MemberForms.h"
+#include "tests/support/fixtures/Db.h"
+#include "tests/support/fixtures/StoreFiles.h"
 #include "tests/support/fixtures/TestSupport.h"
 #include "tests/support/model/StoreModelChecks.h"
 
@@ -11,14 +16,11 @@ namespace vaultry::test {
 
 namespace {
 
+// The catalogue's recent planted mail, under the identifier and time of these tests.
 _E_MAIL PlantedMail() {
-    _E_MAIL mail;
+    _E_MAIL mail = catalogue::PlantedMails()[0];
     mail.Id = kPlantMailId;
     mail.ETime = kMailTime;
-    mail.ReadFlag = 1;
-    mail.Subject = u"planted subject";
-    mail.Sender = u"desk";
-    mail.Body = u"planted body";
     return mail;
 }
 
@@ -31,7 +33,8 @@ const std::vector<BlobMember>& BlobMembers() {
             const Member& member = kMembers[i];
             const BytesForm form = BytesFormOf(member.id);
             if (form.stores) {
-                found.push_back({member.name, VariantOf(member.file == StoreFile::User),
+                found.push_back({member.name,
+                                 VariantOf(member.file == VAULTRY_FILE_USER_PARAM_CONFIG),
                                  form.layout, form.index, form.mark, member.name});
             }
         }
@@ -86,7 +89,7 @@ std::string HostileInputTest::LoadBlob(const BlobMember& member, E_DB_CONFIG_TYP
     return Bytes(buffer.data(), length);
 }
 
-void HostileInputTest::ExpectPlantedRows(const std::set<StoreFile>& skipFiles, bool skipDeal) {
+void HostileInputTest::ExpectPlantedRows(const std::set<VaultryFile>& skipFiles, bool skipDeal) {
     for (const BlobMember& member : BlobMembers()) {
         if (skipFiles.count(member.variant.file) != 0) {
             continue;
@@ -101,7 +104,7 @@ void HostileInputTest::ExpectPlantedRows(const std::set<StoreFile>& skipFiles, b
             EXPECT_EQ(list[0].nDefault, member.mark);
         }
     }
-    if (skipFiles.count(StoreFile::User) == 0 && !skipDeal) {
+    if (skipFiles.count(VAULTRY_FILE_USER_PARAM_CONFIG) == 0 && !skipDeal) {
         st_Deal_Info_S deal;
         EXPECT_EQ(store->LoadOneDealInfo(kPlantDealId, deal), 1);
         EXPECT_EQ(deal.symbol, u"EURUSD");
@@ -109,7 +112,7 @@ void HostileInputTest::ExpectPlantedRows(const std::set<StoreFile>& skipFiles, b
         EXPECT_EQ(deal.profit, -3.5);
         EXPECT_EQ(deal.comment, u"planted");
     }
-    if (skipFiles.count(StoreFile::Email) == 0) {
+    if (skipFiles.count(VAULTRY_FILE_EMAIL) == 0) {
         std::vector<_E_MAIL> mails;
         EXPECT_EQ(store->LoadEmails(mails, kMailTime, 0), 1);
         const auto mail = std::find_if(mails.begin(), mails.end(),
@@ -119,12 +122,12 @@ void HostileInputTest::ExpectPlantedRows(const std::set<StoreFile>& skipFiles, b
         EXPECT_EQ(mail->Body, u"planted body");
         EXPECT_EQ(mail->ReadFlag, 1);
     }
-    if (skipFiles.count(StoreFile::News) == 0) {
+    if (skipFiles.count(VAULTRY_FILE_NEWS) == 0) {
         std::u16string content;
         EXPECT_EQ(store->LoadNews(kPlantName, content), 1);
         EXPECT_EQ(content, u"planted content");
     }
-    if (skipFiles.count(StoreFile::Account) == 0) {
+    if (skipFiles.count(VAULTRY_FILE_ACCOUNT) == 0) {
         int check = 0;
         float hand = 0.0f;
         EXPECT_EQ(store->LoadDeaultHandInfo(kPlantName, check, hand), 1);
@@ -133,7 +136,7 @@ void HostileInputTest::ExpectPlantedRows(const std::set<StoreFile>& skipFiles, b
     }
 }
 
-std::string HostileInputTest::RowCount(StoreFile file, const std::string& table,
+std::string HostileInputTest::RowCount(VaultryFile file, const std::string& table,
                                        E_DB_CONFIG_TYPE type) {
     Db db(PathOf(file), true);
     return db.Scalar("select count(*) from " + table + " where id = " + std::to_string(int{type}) +
@@ -150,7 +153,7 @@ void HostileInputTest::UseCatalogueBaseline() {
     model = CatalogueBaselineModel();
 }
 
-std::string HostileInputTest::CataloguePath(StoreFile file) {
+std::string HostileInputTest::CataloguePath(VaultryFile file) {
     return test::PathOf(file, Narrow(kCatalogueUser));
 }
 

@@ -54,21 +54,21 @@ class HostileInputTest : public StoreTest {
 protected:
     void SetUp() override;
 
-    static std::string PathOf(StoreFile file) { return test::PathOf(file, kHostileUser); }
+    static std::string PathOf(VaultryFile file) { return test::PathOf(file, kHostileUser); }
 
     // The member's stored bytes, "<none>" when it holds none, "<failed>" when the load failed.
     std::string LoadBlob(const BlobMember& member, E_DB_CONFIG_TYPE type);
 
     // Reads every planted row back through the store, except those in the files named.
-    void ExpectPlantedRows(const std::set<StoreFile>& skipFiles = {}, bool skipDeal = false);
+    void ExpectPlantedRows(const std::set<VaultryFile>& skipFiles = {}, bool skipDeal = false);
 
     // The rows of the table whose id is the type.
-    std::string RowCount(StoreFile file, const std::string& table, E_DB_CONFIG_TYPE type);
+    std::string RowCount(VaultryFile file, const std::string& table, E_DB_CONFIG_TYPE type);
 
     // For the tests that walk the member catalogue: its baseline, in a fresh installation
     // instead of the planted rows, with kCatalogueUser selected and `model` holding it.
     void UseCatalogueBaseline();
-    static std::string CataloguePath(StoreFile file);
+    static std::string CataloguePath(VaultryFile file);
     // Every catalogue read of a file (Reach::File) not skipped returns 1 and agrees with `model`.
     void ExpectBaselineReads(const std::function<bool(const Member&)>& skip);
     // Everything in the catalogue's scope, read through the store, is as `model` holds it.

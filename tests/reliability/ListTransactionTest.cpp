@@ -11,7 +11,10 @@
 
 #include "tests/support/catalogue/ConfigVariants.h"
 #include "tests/support/faults/FaultVfs.h"
+#include "tests/support/fixtures/Db.h"
+#include "tests/support/fixtures/StoreFiles.h"
 #include "tests/support/fixtures/StoreFixture.h"
+#include "tests/support/model/Records.h"
 
 namespace vaultry::test {
 namespace {
@@ -20,18 +23,11 @@ const E_DB_CONFIG_TYPE kType{4};
 // The store's busy timeout.
 constexpr int64_t kBusyTimeoutMicros = 60000000;
 
-st_Deal_Info_S Deal(uint64_t id) {
-    st_Deal_Info_S deal;
-    deal.deal_id = id;
-    deal.time = 1000 + id;
-    deal.symbol = u"EURUSD";
-    return deal;
-}
-
 std::vector<st_Deal_Info_S> Deals(uint64_t first, int count) {
     std::vector<st_Deal_Info_S> deals;
     for (int i = 0; i < count; ++i) {
-        deals.push_back(Deal(first + static_cast<uint64_t>(i)));
+        const uint64_t id = first + static_cast<uint64_t>(i);
+        deals.push_back(Deal(id, 1000 + id));
     }
     return deals;
 }
@@ -53,7 +49,7 @@ protected:
 // lock, and what the file holds (unchanged by the locked call, changed by the call after it).
 struct ListMember {
     const char* name;
-    StoreFile file;
+    VaultryFile file;
     std::function<void(CVaultry&)> prepare;
     // Each round gives a list that changes what the file holds.
     std::function<int(CVaultry&, int round)> save;
@@ -89,9 +85,9 @@ ListMember SaveAll(const ConfigVariant& variant) {
 
 TEST_F(ListTransactionTest, AListMeetingALockedFileWaitsOnceAndStoresNothing) {
     const ListMember members[] = {
-        {"SaveDealInfo", StoreFile::User,
+        {"SaveDealInfo", VAULTRY_FILE_USER_PARAM_CONFIG,
          [](CVaultry& store) {
-             const std::vector<st_Deal_Info_S> first{Deal(1)};
+             const std::vector<st_Deal_Info_S> first{Deal(1, 1001)};
              ASSERT_EQ(store.SaveDealInfo(&first), 1);
          },
          [](CVaultry& store, int round) {

@@ -12,6 +12,8 @@
 
 #include "store/MemberNames.h"
 #include "tests/support/catalogue/MemberCatalogue.h"
+#include "tests/support/fixtures/Db.h"
+#include "tests/support/fixtures/StoreFiles.h"
 #include "tests/support/fixtures/StoreFixture.h"
 #include "tests/support/fixtures/TestSupport.h"
 
@@ -19,7 +21,7 @@ namespace vaultry::test {
 namespace {
 
 // Whether the library's connection and the catalogue's file are one file, by its name.
-bool SameFile(ConnectionId connection, StoreFile file) {
+bool SameFile(ConnectionId connection, VaultryFile file) {
     return std::u16string(Entry(connection).fileName) == U16(FileName(file));
 }
 
@@ -126,7 +128,7 @@ TEST_F(MemberNamesObservedTest, LoadDealInfosFallBackIsReportedAsItsRowSays) {
     const std::string userDir = SelectUser("names");
     store->CloseDb();
     {
-        Db other(userDir + "ParamConfig.db");
+        Db other(userDir + FileName(VAULTRY_FILE_USER_PARAM_CONFIG));
         // Added once the deal is stored: the engine computes the column of a new row.
         other.Exec(
             "create table DealTable (order_id, relate, time, symbol, type, entry, volume, price, "

@@ -11,8 +11,11 @@
 #include <vector>
 
 #include "tests/support/faults/FileHold.h"
+#include "tests/support/fixtures/Children.h"
+#include "tests/support/fixtures/StoreFiles.h"
 #include "tests/support/fixtures/StoreFixture.h"
 #include "tests/support/fixtures/TestSupport.h"
+#include "tests/support/model/Records.h"
 #include "tests/support/platform/TestPlatform.h"
 
 namespace vaultry::test {
@@ -20,24 +23,6 @@ namespace {
 
 const char kUser[] = "refused";
 constexpr uint32_t kReference = 2000000000u;
-
-_E_MAIL Mail(uint64_t id) {
-    _E_MAIL mail;
-    mail.Id = id;
-    mail.ETime = kReference - 10;
-    mail.Subject = U16("subject " + std::to_string(id));
-    mail.Body = U16("body " + std::to_string(id));
-    return mail;
-}
-
-st_Deal_Info_S Deal(uint64_t id) {
-    st_Deal_Info_S deal;
-    deal.deal_id = id;
-    deal.time = 1000 + id;
-    deal.symbol = U16("SYM" + std::to_string(id));
-    deal.price = 1.25 * static_cast<double>(id);
-    return deal;
-}
 
 std::string MailIds(CVaultry& store, int purge, int& status) {
     std::vector<_E_MAIL> mails;
@@ -131,7 +116,8 @@ private:
 VAULTRY_TEST_CHILD(momentary_refusal) {
     const std::string user = AppDir() + "UserData/" + kUser + "/";
     for (const std::string& path :
-         {AppDir(), AppDir() + "UserData", user, user + "Email.db", user + "ParamConfig.db"}) {
+         {AppDir(), AppDir() + "UserData", user, user + FileName(VAULTRY_FILE_EMAIL),
+          user + FileName(VAULTRY_FILE_USER_PARAM_CONFIG)}) {
         if (!os::kWindows && !os::GiveToUnprivileged(path)) {
             return 3;
         }
@@ -148,30 +134,32 @@ VAULTRY_TEST_CHILD(momentary_refusal) {
     }
     int status = 0;
     {
-        Refusal refusal(user + "Email.db");
+        Refusal refusal(user + FileName(VAULTRY_FILE_EMAIL));
         failures.Expect(refusal.Form(), "the mailbox refused");
         failures.Expect(MailIds(store, 0, status) == "1 " && status == 1,
                         "LoadEmails opening the refused file");
-        failures.Expect(store.SaveEmail(Mail(2)) == 0, "SaveEmail while refused returned 1");
+        failures.Expect(store.SaveEmail(FilledMail(2, kReference - 10)) == 0,
+                        "SaveEmail while refused returned 1");
         failures.ExpectRefusalReported(heard, "SaveEmail while refused");
         failures.Expect(refusal.Lift(), "the mailbox's refusal lifted");
-        failures.Expect(store.SaveEmail(Mail(2)) == 1, "SaveEmail after the refusal");
+        failures.Expect(store.SaveEmail(FilledMail(2, kReference - 10)) == 1,
+                        "SaveEmail after the refusal");
         failures.Expect(MailIds(store, 1, status) == "1 2 " && status == 1,
                         "LoadEmails with purge after the refusal");
     }
     {
-        Refusal refusal(user + "ParamConfig.db");
+        Refusal refusal(user + FileName(VAULTRY_FILE_USER_PARAM_CONFIG));
         failures.Expect(refusal.Form(), "the deals refused");
         st_Deal_Info_S deal;
-        failures.Expect(store.LoadOneDealInfo(1, deal) == 1 && deal.price == 1.25,
+        failures.Expect(store.LoadOneDealInfo(1, deal) == 1 && SameDeal(deal, FilledDeal(1, 1001)),
                         "LoadOneDealInfo opening the refused file");
-        const std::vector<st_Deal_Info_S> second{Deal(2)};
+        const std::vector<st_Deal_Info_S> second{FilledDeal(2, 1002)};
         store.SaveDealInfo(&second);
         failures.Expect(store.LoadOneDealInfo(2, deal) == 0, "SaveDealInfo while refused stored");
         failures.ExpectRefusalReported(heard, "SaveDealInfo while refused");
         failures.Expect(refusal.Lift(), "the deals' refusal lifted");
         failures.Expect(store.SaveDealInfo(&second) == 1, "SaveDealInfo after the refusal");
-        failures.Expect(store.LoadOneDealInfo(2, deal) == 1 && deal.price == 2.5,
+        failures.Expect(store.LoadOneDealInfo(2, deal) == 1 && SameDeal(deal, second[0]),
                         "the deal saved after the refusal");
         failures.Expect(DealIds(store, status) == "1 2 " && status == 1,
                         "LoadDealInfo after the refusal");
@@ -186,8 +174,8 @@ using MomentaryRefusalTest = StoreTest;
 
 TEST_F(MomentaryRefusalTest, AWriterRefusedWhileAReadOpensTheFileIsServedOnceItIsLifted) {
     SelectUser(kUser);
-    ASSERT_EQ(store->SaveEmail(Mail(1)), 1);
-    const std::vector<st_Deal_Info_S> first{Deal(1)};
+    ASSERT_EQ(store->SaveEmail(FilledMail(1, kReference - 10)), 1);
+    const std::vector<st_Deal_Info_S> first{FilledDeal(1, 1001)};
     ASSERT_EQ(store->SaveDealInfo(&first), 1);
     CVaultry::ReleaseInstance();
 

@@ -12,7 +12,10 @@
 #include <vector>
 
 #include "tests/reliability/HostileInput.h"
+#include "tests/support/fixtures/Db.h"
+#include "tests/support/fixtures/StoreFiles.h"
 #include "tests/support/fixtures/TestSupport.h"
+#include "tests/support/model/Records.h"
 
 namespace vaultry::test {
 namespace {
@@ -32,27 +35,16 @@ Tables Snapshot(const std::string& path) {
     return tables;
 }
 
-st_Deal_Info_S Deal(uint64_t id) {
-    st_Deal_Info_S deal;
-    deal.deal_id = id;
-    deal.time = 5000 + id;
-    deal.symbol = u"EURUSD";
-    return deal;
-}
-
 int SaveDeals(CVaultry& store, std::initializer_list<uint64_t> ids) {
     std::vector<st_Deal_Info_S> deals;
     for (const uint64_t id : ids) {
-        deals.push_back(Deal(id));
+        deals.push_back(Deal(id, 5000 + id));
     }
     return store.SaveDealInfo(&deals);
 }
 
 int SaveMail(CVaultry& store, uint64_t id) {
-    _E_MAIL mail;
-    mail.Id = id;
-    mail.ETime = kMailTime;
-    mail.Subject = u"new";
+    _E_MAIL mail = Mail(id, kMailTime, u"new");
     mail.Body = u"new body";
     return store.SaveEmail(mail);
 }
@@ -61,7 +53,7 @@ class ResultRuleTest : public HostileInputTest {
 protected:
     struct Case {
         std::string name;
-        StoreFile file;
+        VaultryFile file;
         // What the other writer does before the call; its trigger is named other_writer.
         std::string schema;
         std::function<int(CVaultry&)> call;
@@ -93,7 +85,7 @@ protected:
     // The savers of a stored key, each with its file and table, and a save of new bytes.
     struct Saver {
         std::string name;
-        StoreFile file;
+        VaultryFile file;
         std::string table;
         std::function<int(CVaultry&)> save;
     };
@@ -104,7 +96,7 @@ protected:
                 {member.name, member.variant.file, member.Table(),
                  [&member](CVaultry& s) { return member.Save(s, kPlantType, "new", 3); }});
         }
-        savers.push_back({"SaveNews", StoreFile::News, "NewsTable",
+        savers.push_back({"SaveNews", VAULTRY_FILE_NEWS, "NewsTable",
                           [](CVaultry& s) { return s.SaveNews(kPlantName, u"new"); }});
         return savers;
     }
@@ -119,30 +111,32 @@ TEST_F(ResultRuleTest, AnInsertThatATriggerIgnoresIsStoredOnlyWhenItsKeyWas) {
                " when " + when + " begin insert into Log values (1); select raise(ignore); end;";
     };
     const Case cases[] = {
-        {"a new deal", StoreFile::User, ignoring("DealTable", "new.deal_id = 200"),
+        {"a new deal", VAULTRY_FILE_USER_PARAM_CONFIG, ignoring("DealTable", "new.deal_id = 200"),
          [](CVaultry& s) { return SaveDeals(s, {200}); }, 0},
-        {"a new mail", StoreFile::Email, ignoring("emailtable", "new.Id = 300"),
+        {"a new mail", VAULTRY_FILE_EMAIL, ignoring("emailtable", "new.Id = 300"),
          [](CVaultry& s) { return SaveMail(s, 300); }, 0},
-        {"a new article", StoreFile::News, ignoring("NEWSTABLE", "new.Id = 'ignored'"),
+        {"a new article", VAULTRY_FILE_NEWS, ignoring("NEWSTABLE", "new.Id = 'ignored'"),
          [](CVaultry& s) { return s.SaveNews(u"ignored", u"x"); }, 0},
-        {"a new user configuration block", StoreFile::User,
+        {"a new user configuration block", VAULTRY_FILE_USER_PARAM_CONFIG,
          ignoring("ParamConfigBlob", "new.id = 9"),
          [](CVaultry& s) { return s.SavUserConfigParamBlobInfo(E_DB_CONFIG_TYPE{9}, "x", 1); }, 0},
-        {"a new default configuration block", StoreFile::Default,
+        {"a new default configuration block", VAULTRY_FILE_DEFAULT_PARAM_CONFIG,
          ignoring("paramconfigblob", "new.id = 9"),
          [](CVaultry& s) { return s.SaveDefaultConfigParamBlobInfo(E_DB_CONFIG_TYPE{9}, "x", 1); },
          0},
-        {"a new user layout", StoreFile::User, ignoring("LayoutConfigBlob", "new.name = 'n'"),
+        {"a new user layout", VAULTRY_FILE_USER_PARAM_CONFIG,
+         ignoring("LayoutConfigBlob", "new.name = 'n'"),
          [](CVaultry& s) {
              return s.SavUserLayoutBlobInfo(E_DB_CONFIG_TYPE{9}, u"n", 1, 0, "x", 1);
          },
          0},
-        {"a new default layout", StoreFile::Default, ignoring("layoutCONFIGblob", "new.name = 'n'"),
+        {"a new default layout", VAULTRY_FILE_DEFAULT_PARAM_CONFIG,
+         ignoring("layoutCONFIGblob", "new.name = 'n'"),
          [](CVaultry& s) {
              return s.SavDefaultLayoutBlobInfo(E_DB_CONFIG_TYPE{9}, u"n", 1, 0, "x", 1);
          },
          0},
-        {"a list's new deal, the others stored", StoreFile::User,
+        {"a list's new deal, the others stored", VAULTRY_FILE_USER_PARAM_CONFIG,
          ignoring("DealTable", "new.deal_id = 201"),
          [](CVaultry& s) {
              return SaveDeals(s, {202, 201, 203});
@@ -150,10 +144,10 @@ TEST_F(ResultRuleTest, AnInsertThatATriggerIgnoresIsStoredOnlyWhenItsKeyWas) {
          0, "DealTable",
          "select group_concat(deal_id) from (select deal_id from DealTable order by deal_id);",
          std::to_string(kPlantDealId) + ",202,203"},
-        {"a stored deal", StoreFile::User,
+        {"a stored deal", VAULTRY_FILE_USER_PARAM_CONFIG,
          "create trigger other_writer before insert on DealTable begin select raise(ignore); end;",
          [](CVaultry& s) { return SaveDeals(s, {kPlantDealId}); }, 1},
-        {"a stored mail", StoreFile::Email,
+        {"a stored mail", VAULTRY_FILE_EMAIL,
          "create trigger other_writer before insert on EmailTable begin select raise(ignore); end;",
          [](CVaultry& s) { return SaveMail(s, kPlantMailId); }, 1},
     };
@@ -177,9 +171,9 @@ TEST_F(ResultRuleTest, AWriteThatATriggerFailsAfterWritingLeavesNothing) {
                          failing("after update", saver.table), saver.save, 0});
     }
     const Case more[] = {
-        {"SaveEmail of a new mail", StoreFile::Email, failing("after insert", "EmailTable"),
+        {"SaveEmail of a new mail", VAULTRY_FILE_EMAIL, failing("after insert", "EmailTable"),
          [](CVaultry& s) { return SaveMail(s, 301); }, 0},
-        {"SaveDealInfo, the list going on past the refused deal", StoreFile::User,
+        {"SaveDealInfo, the list going on past the refused deal", VAULTRY_FILE_USER_PARAM_CONFIG,
          "create table Log (x); create trigger other_writer after insert on dealtable when "
          "new.deal_id = 101 begin insert into Log values (101); select raise(fail, 'no'); end;",
          [](CVaultry& s) {
@@ -188,41 +182,43 @@ TEST_F(ResultRuleTest, AWriteThatATriggerFailsAfterWritingLeavesNothing) {
          0, "DealTable",
          "select group_concat(deal_id) from (select deal_id from DealTable order by deal_id);",
          std::to_string(kPlantDealId) + ",100,102"},
-        {"SaveUserAllLayoutBlobInfo", StoreFile::User, failing("after update", "LAYOUTCONFIGBLOB"),
+        {"SaveUserAllLayoutBlobInfo", VAULTRY_FILE_USER_PARAM_CONFIG,
+         failing("after update", "LAYOUTCONFIGBLOB"),
          [](CVaultry& s) {
              return SaveAllAsHost(s, kUserVariant, kPlantType, {{kPlantName, 4, 1}});
          },
          0},
-        {"SaveDefaultAllLayoutBlobInfo", StoreFile::Default,
+        {"SaveDefaultAllLayoutBlobInfo", VAULTRY_FILE_DEFAULT_PARAM_CONFIG,
          failing("after update", "layoutconfigblob"),
          [](CVaultry& s) {
              return SaveAllAsHost(s, kDefaultVariant, kPlantType, {{kPlantName, 4, 1}});
          },
          0},
-        {"SaveUserHandInfo whose login time is refused", StoreFile::Account,
+        {"SaveUserHandInfo whose login time is refused", VAULTRY_FILE_ACCOUNT,
          failing("after update of logintm", "ALLACCOUNT"),
          [](CVaultry& s) { return s.SaveUserHandInfo(kPlantName, 3, 2.5f); }, 0},
         // The login time stays: it is worth keeping when the setting cannot be stored.
-        {"SaveUserHandInfo whose setting is refused", StoreFile::Account,
+        {"SaveUserHandInfo whose setting is refused", VAULTRY_FILE_ACCOUNT,
          failing("after update of bcheck", "allaccount"),
          [](CVaultry& s) { return s.SaveUserHandInfo(kPlantName, 3, 2.5f); }, 0, "allaccount",
          "select group_concat(account || ':' || bcheck || ':' || handval) from allaccount;",
          "plant:2:1.5"},
-        {"SaveUserHandInfo of a new account", StoreFile::Account,
+        {"SaveUserHandInfo of a new account", VAULTRY_FILE_ACCOUNT,
          failing("after insert", "allaccount"),
          [](CVaultry& s) { return s.SaveUserHandInfo(u"new", 3, 2.5f); }, 0},
-        {"LoadEmails whose purge is refused", StoreFile::Email,
+        {"LoadEmails whose purge is refused", VAULTRY_FILE_EMAIL,
          failing("before delete", "EmailTable"),
          [](CVaultry& s) {
              std::vector<_E_MAIL> mails;
              return s.LoadEmails(mails, kMailTime + 7776001, 1);
          },
          0},
-        {"SetEmailReadFlag", StoreFile::Email, failing("after update", "Emailtable"),
+        {"SetEmailReadFlag", VAULTRY_FILE_EMAIL, failing("after update", "Emailtable"),
          [](CVaultry& s) { return s.SetEmailReadFlag(static_cast<int>(kPlantMailId), 0); }, 0},
-        {"DelUserLayoutBlobInfo", StoreFile::User, failing("after delete", "layoutconfigblob"),
+        {"DelUserLayoutBlobInfo", VAULTRY_FILE_USER_PARAM_CONFIG,
+         failing("after delete", "layoutconfigblob"),
          [](CVaultry& s) { return s.DelUserLayoutBlobInfo(kPlantType, kPlantName); }, 0},
-        {"ReNameDefaultLayoutBlobInfo", StoreFile::Default,
+        {"ReNameDefaultLayoutBlobInfo", VAULTRY_FILE_DEFAULT_PARAM_CONFIG,
          failing("after update", "LayoutConfigBlob"),
          [](CVaultry& s) { return s.ReNameDefaultLayoutBlobInfo(kPlantType, kPlantName, u"x"); },
          0},
@@ -251,7 +247,7 @@ TEST_F(ResultRuleTest, ASaverWhoseUpdateOfAStoredKeyChangedNoRowGivesZero) {
     }
     ExpectPlantedRows();
     // Without a trigger: another writer's table whose content is unique, a clash ignored.
-    Check({"SaveNews onto another article's content", StoreFile::News,
+    Check({"SaveNews onto another article's content", VAULTRY_FILE_NEWS,
            "drop table NewsTable; create table NewsTable (Id, Content unique on conflict ignore, "
            "PRIMARY KEY(Id)); insert into NewsTable values ('plant', 'planted content'), "
            "('other', 'taken');",
@@ -268,43 +264,44 @@ TEST_F(ResultRuleTest, AnUpdateOrDeleteThatATriggerDropsGivesZeroUnlessNoRowMatc
     };
     const int mail = static_cast<int>(kPlantMailId);
     const Case cases[] = {
-        {"SetEmailReadFlag", StoreFile::Email, ignoring("before update", "EmailTable"),
+        {"SetEmailReadFlag", VAULTRY_FILE_EMAIL, ignoring("before update", "EmailTable"),
          [mail](CVaultry& s) { return s.SetEmailReadFlag(mail, 0); }, 0},
-        {"SetEmailDeleteFalg", StoreFile::Email, ignoring("before update", "emailTABLE"),
+        {"SetEmailDeleteFalg", VAULTRY_FILE_EMAIL, ignoring("before update", "emailTABLE"),
          [mail](CVaultry& s) { return s.SetEmailDeleteFalg(mail, 1); }, 0},
-        {"SetEmailReadFlag of a mail not stored", StoreFile::Email,
+        {"SetEmailReadFlag of a mail not stored", VAULTRY_FILE_EMAIL,
          ignoring("before update", "EmailTable"),
          [](CVaultry& s) { return s.SetEmailReadFlag(999, 1); }, 1},
-        {"DelUserLayoutBlobInfo", StoreFile::User, ignoring("before delete", "LayoutConfigBlob"),
+        {"DelUserLayoutBlobInfo", VAULTRY_FILE_USER_PARAM_CONFIG,
+         ignoring("before delete", "LayoutConfigBlob"),
          [](CVaultry& s) { return s.DelUserLayoutBlobInfo(kPlantType, kPlantName); }, 0},
-        {"DelDefaultLayoutBlobInfo of a name not stored", StoreFile::Default,
+        {"DelDefaultLayoutBlobInfo of a name not stored", VAULTRY_FILE_DEFAULT_PARAM_CONFIG,
          ignoring("before delete", "LayoutConfigBlob"),
          [](CVaultry& s) { return s.DelDefaultLayoutBlobInfo(kPlantType, u"absent"); }, 1},
-        {"ReNameDefaultLayoutBlobInfo", StoreFile::Default,
+        {"ReNameDefaultLayoutBlobInfo", VAULTRY_FILE_DEFAULT_PARAM_CONFIG,
          ignoring("before update", "layoutconfigblob"),
          [](CVaultry& s) { return s.ReNameDefaultLayoutBlobInfo(kPlantType, kPlantName, u"x"); },
          0},
-        {"ReNameUserLayoutBlobInfo of a name not stored", StoreFile::User,
+        {"ReNameUserLayoutBlobInfo of a name not stored", VAULTRY_FILE_USER_PARAM_CONFIG,
          ignoring("before update", "LayoutConfigBlob"),
          [](CVaultry& s) { return s.ReNameUserLayoutBlobInfo(kPlantType, u"absent", u"x"); }, 1},
-        {"SaveUserAllLayoutBlobInfo", StoreFile::User,
+        {"SaveUserAllLayoutBlobInfo", VAULTRY_FILE_USER_PARAM_CONFIG,
          ignoring("before update", "LayoutConfigBlob"),
          [](CVaultry& s) {
              return SaveAllAsHost(s, kUserVariant, kPlantType,
                                   {{u"absent", 1, 0}, {kPlantName, 4, 1}});
          },
          0},
-        {"LoadEmails whose purge a trigger drops", StoreFile::Email,
+        {"LoadEmails whose purge a trigger drops", VAULTRY_FILE_EMAIL,
          ignoring("before delete", "EmailTable"),
          [](CVaultry& s) {
              std::vector<_E_MAIL> mails;
              return s.LoadEmails(mails, kMailTime + 7776001, 1);
          },
          0},
-        {"SaveUserHandInfo whose login time a trigger drops", StoreFile::Account,
+        {"SaveUserHandInfo whose login time a trigger drops", VAULTRY_FILE_ACCOUNT,
          ignoring("before update of logintm", "allaccount"),
          [](CVaultry& s) { return s.SaveUserHandInfo(kPlantName, 3, 2.5f); }, 0},
-        {"SaveUserHandInfo of a new account a trigger drops", StoreFile::Account,
+        {"SaveUserHandInfo of a new account a trigger drops", VAULTRY_FILE_ACCOUNT,
          ignoring("before insert", "allaccount"),
          [](CVaultry& s) { return s.SaveUserHandInfo(u"new", 3, 2.5f); }, 0},
     };

@@ -13,9 +13,11 @@
 
 #include "tests/support/catalogue/ConfigVariants.h"
 #include "tests/support/catalogue/MemberCatalogue.h"
+#include "tests/support/catalogue/MemberForms.h"
 #include "tests/support/fixtures/Sanitizers.h"
 #include "tests/support/fixtures/StoreFiles.h"
 #include "tests/support/fixtures/StoreFixture.h"
+#include "tests/support/model/Records.h"
 #include "tests/support/model/StoreModel.h"
 #include "tests/support/platform/TestPlatform.h"
 
@@ -84,35 +86,35 @@ public:
                 break;
             case MemberId::SaveDefaultConfigParamBlobInfo:
             case MemberId::SavUserConfigParamBlobInfo:
-                SaveBlob(member.file == StoreFile::User);
+                SaveBlob(member.file == VAULTRY_FILE_USER_PARAM_CONFIG);
                 break;
             case MemberId::LoadDefaultConfigParamBlobInfo:
             case MemberId::LoadUserConfigParamBlobInfo:
-                LoadBlob(member.file == StoreFile::User);
+                LoadBlob(member.file == VAULTRY_FILE_USER_PARAM_CONFIG);
                 break;
             case MemberId::SavUserLayoutBlobInfo:
             case MemberId::SavDefaultLayoutBlobInfo:
-                SaveLayout(member.file == StoreFile::User);
+                SaveLayout(member.file == VAULTRY_FILE_USER_PARAM_CONFIG);
                 break;
             case MemberId::LoadUserLayoutBlobInfo:
             case MemberId::LoadDefaultLayoutBlobInfo:
-                LoadLayout(member.file == StoreFile::User);
+                LoadLayout(member.file == VAULTRY_FILE_USER_PARAM_CONFIG);
                 break;
             case MemberId::ReNameUserLayoutBlobInfo:
             case MemberId::ReNameDefaultLayoutBlobInfo:
-                RenameLayout(member.file == StoreFile::User);
+                RenameLayout(member.file == VAULTRY_FILE_USER_PARAM_CONFIG);
                 break;
             case MemberId::DelUserLayoutBlobInfo:
             case MemberId::DelDefaultLayoutBlobInfo:
-                DeleteLayout(member.file == StoreFile::User);
+                DeleteLayout(member.file == VAULTRY_FILE_USER_PARAM_CONFIG);
                 break;
             case MemberId::LoadUserAllLayoutBlobInfo:
             case MemberId::LoadDefaultAllLayoutBlobInfo:
-                LoadAllLayouts(member.file == StoreFile::User);
+                LoadAllLayouts(member.file == VAULTRY_FILE_USER_PARAM_CONFIG);
                 break;
             case MemberId::SaveUserAllLayoutBlobInfo:
             case MemberId::SaveDefaultAllLayoutBlobInfo:
-                SaveAllLayouts(member.file == StoreFile::User);
+                SaveAllLayouts(member.file == VAULTRY_FILE_USER_PARAM_CONFIG);
                 break;
             case MemberId::SaveNews:
                 SaveNews();

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "tests/sqlite/LayerTestSupport.h"
+#include "tests/support/fixtures/Db.h"
 #include "tests/support/platform/TestPlatform.h"
 
 namespace vaultry::test {

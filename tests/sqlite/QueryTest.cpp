@@ -9,6 +9,7 @@
 #include <string>
 
 #include "tests/sqlite/LayerTestSupport.h"
+#include "tests/support/fixtures/Children.h"
 
 namespace vaultry::test {
 namespace {

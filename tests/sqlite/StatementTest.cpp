@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/sqlite/LayerTestSupport.h"
+#include "tests/support/fixtures/Db.h"
 
 namespace vaultry::test {
 namespace {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/fixtures/Children.h"
+#include "tests/support/fixtures/StoreFiles.h"
 #include "tests/support/fixtures/StoreFixture.h"
 #include "tests/support/platform/TestPlatform.h"
 
@@ -79,10 +81,11 @@ protected:
     }
 
     static void ExpectFilesIn(const std::string& directory, int user) {
-        EXPECT_TRUE(FileExists(directory + "DefaultParamConfig.db"));
+        EXPECT_TRUE(FileExists(directory + FileName(VAULTRY_FILE_DEFAULT_PARAM_CONFIG)));
         EXPECT_TRUE(FileExists(directory + "UserData" + kSeparator + kUsers[user].utf8 +
-                               kSeparator + "ParamConfig.db"));
-        EXPECT_FALSE(FileExists(AppDir() + "DefaultParamConfig.db")) << "in the test's own";
+                               kSeparator + FileName(VAULTRY_FILE_USER_PARAM_CONFIG)));
+        EXPECT_FALSE(FileExists(AppDir() + FileName(VAULTRY_FILE_DEFAULT_PARAM_CONFIG)))
+            << "in the test's own";
     }
 };
 
@@ -114,7 +117,8 @@ TEST_F(ApplicationDirectoryTest, AHostStartedByTheDynamicLoaderHasItsFilesBeside
     const std::string directory = Directory("host");
     EXPECT_EQ(RunHostIn(directory, kJuergen, loaderCopy), 0);
     ExpectFilesIn(directory, kJuergen);
-    EXPECT_FALSE(FileExists(AppDir() + "loader" + kSeparator + "DefaultParamConfig.db"));
+    EXPECT_FALSE(
+        FileExists(AppDir() + "loader" + kSeparator + FileName(VAULTRY_FILE_DEFAULT_PARAM_CONFIG)));
 }
 
 // The engine opens no file whose path with "-journal" passes 512 bytes, and Windows no plain

@@ -12,6 +12,9 @@
 
 #include "store/CLockMgr.h"
 #include "store/Connection.h"
+#include "tests/support/fixtures/Children.h"
+#include "tests/support/fixtures/Db.h"
+#include "tests/support/fixtures/StoreFiles.h"
 #include "tests/support/fixtures/StoreFixture.h"
 #include "tests/support/platform/TestPlatform.h"
 
@@ -20,6 +23,7 @@ namespace {
 using vaultry::test::AppDir;
 using vaultry::test::Db;
 using vaultry::test::FileExists;
+using vaultry::test::FileName;
 using vaultry::test::ResetAppDir;
 using vaultry::test::StartChild;
 using vaultry::test::StoreTest;
@@ -111,19 +115,22 @@ std::vector<FileCase> Cases() {
         return store.LoadDeaultHandInfo(U16(std::to_string(key)), check, hand) == 1;
     };
     return {
-        {"deals after another instance's DelUserDb", user + "ParamConfig.db", dealSave, dealHolds,
+        {"deals after another instance's DelUserDb",
+         user + FileName(VAULTRY_FILE_USER_PARAM_CONFIG), dealSave, dealHolds,
          Removal::OtherInstanceDelUserDb},
-        {"user config after another instance's DelUserDb", user + "ParamConfig.db", configSave,
-         configHolds, Removal::OtherInstanceDelUserDb},
-        {"mail after Email.db went from disk", user + "Email.db", mailSave, mailHolds,
+        {"user config after another instance's DelUserDb",
+         user + FileName(VAULTRY_FILE_USER_PARAM_CONFIG), configSave, configHolds,
+         Removal::OtherInstanceDelUserDb},
+        {"mail after Email.db went from disk", user + FileName(VAULTRY_FILE_EMAIL), mailSave,
+         mailHolds, Removal::Unlinked},
+        {"news after News.db went from disk", FileName(VAULTRY_FILE_NEWS), newsSave, newsHolds,
          Removal::Unlinked},
-        {"news after News.db went from disk", "News.db", newsSave, newsHolds, Removal::Unlinked},
-        {"default config after DefaultParamConfig.db went from disk", "DefaultParamConfig.db",
-         blobSave, blobHolds, Removal::Unlinked},
-        {"hand setting after Account.db went from disk", "Account.db", handSave, handHolds,
-         Removal::Unlinked},
-        {"news after News.db was replaced by another file", "News.db", newsSave, newsHolds,
-         Removal::ReplacedByAnotherFile},
+        {"default config after DefaultParamConfig.db went from disk",
+         FileName(VAULTRY_FILE_DEFAULT_PARAM_CONFIG), blobSave, blobHolds, Removal::Unlinked},
+        {"hand setting after Account.db went from disk", FileName(VAULTRY_FILE_ACCOUNT), handSave,
+         handHolds, Removal::Unlinked},
+        {"news after News.db was replaced by another file", FileName(VAULTRY_FILE_NEWS), newsSave,
+         newsHolds, Removal::ReplacedByAnotherFile},
     };
 }
 
@@ -328,7 +335,7 @@ TEST_F(MovedFileTest, ClosingLeavesTheJournalOfTheFileNowAtThePath) {
         GTEST_SKIP() << "Windows refuses to replace a file that a connection holds open";
     }
     ASSERT_EQ(store->SaveNews(u"1", u"ours"), 1);
-    const std::string path = AppDir() + "News.db";
+    const std::string path = AppDir() + FileName(VAULTRY_FILE_NEWS);
     const std::string other = path + ".new";
     Db(other).Exec("create table NewsTable (Id, Content, PRIMARY KEY(Id));");
     ASSERT_EQ(std::rename(other.c_str(), path.c_str()), 0);

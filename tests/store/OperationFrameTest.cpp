@@ -4,18 +4,19 @@
 #include "store/OperationFrame.h"
 
 #include "store/ListWrite.h"
-#include "store/SaveByPresence.h"
+#include "store/UpdateOrInsert.h"
 
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <new>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "tests/store/LockContender.h"
+#include "tests/support/fixtures/Db.h"
+#include "tests/support/fixtures/StoreFiles.h"
 #include "tests/support/fixtures/StoreFixture.h"
 
 namespace {
@@ -23,6 +24,7 @@ namespace {
 using vaultry::test::AppDir;
 using vaultry::test::Db;
 using vaultry::test::FileExists;
+using vaultry::test::FileName;
 using vaultry::test::LockContender;
 using vaultry::test::MakeDirectory;
 using vaultry::test::StoreTest;
@@ -35,7 +37,7 @@ protected:
         StoreTest::SetUp();
         userDir = SelectUser("alice");
     }
-    std::string UserFile() const { return userDir + "ParamConfig.db"; }
+    std::string UserFile() const { return userDir + FileName(VAULTRY_FILE_USER_PARAM_CONFIG); }
     int LoadUserLength() {
         int length = -1;
         store->LoadUserConfigParamBlobInfo(kType, nullptr, length);
@@ -48,7 +50,7 @@ TEST_F(FrameTest, FirstUseCreatesTheFileAndItsTable) {
     int length = -1;
     EXPECT_EQ(store->LoadDefaultConfigParamBlobInfo(kType, nullptr, length), 0);
     EXPECT_EQ(length, 0);
-    Db file(AppDir() + "DefaultParamConfig.db");
+    Db file(AppDir() + FileName(VAULTRY_FILE_DEFAULT_PARAM_CONFIG));
     EXPECT_EQ(file.Scalar("select count(*) from sqlite_master where name='ParamConfigBlob'"), "1");
     EXPECT_EQ(file.Scalar("pragma encoding"), "UTF-16le");
 }
@@ -120,7 +122,7 @@ TEST_F(FrameTest, ARefusedLengthOpensAndCreatesNothing) {
     EXPECT_EQ(store->SavUserConfigParamBlobInfo(kType, bytes, -1), 0);
     EXPECT_EQ(store->SavUserLayoutBlobInfo(kType, u"n", 0, 0, bytes, -1), 0);
     EXPECT_EQ(store->SavDefaultLayoutBlobInfo(kType, u"n", 0, 0, bytes, -1), 0);
-    EXPECT_FALSE(FileExists(AppDir() + "DefaultParamConfig.db"));
+    EXPECT_FALSE(FileExists(AppDir() + FileName(VAULTRY_FILE_DEFAULT_PARAM_CONFIG)));
     EXPECT_FALSE(FileExists(UserFile()));
 }
 
@@ -409,48 +411,6 @@ TEST_F(BareFrameTest, ATableTheConnectionDoesNotHoldFailsWithoutCreatingOne) {
     EXPECT_FALSE(ran);
     Db file(File());
     EXPECT_EQ(file.Scalar("select count(*) from sqlite_master"), "0");
-}
-
-TEST_F(BareFrameTest, SaveByPresenceKeepsOtherThreadsOutBetweenItsSteps) {
-    std::optional<LockContender> other;
-    EXPECT_EQ(vaultry::SaveByPresence(
-                  lock,
-                  [&] {
-                      other.emplace(lock);
-                      return vaultry::kAbsent;
-                  },
-                  [] { return 0; },
-                  [&] {
-                      EXPECT_FALSE(other->EntersWhileHeld());
-                      return 1;
-                  }),
-              1);
-    EXPECT_TRUE(other->Entered());
-}
-
-TEST_F(BareFrameTest, SaveByPresenceWritesOnlyAfterALookupThatAnswered) {
-    struct Case {
-        int presence;
-        int expected;
-        const char* written;
-    };
-    for (const Case& c :
-         {Case{vaultry::kPresent, 11, "update"}, Case{vaultry::kAbsent, 22, "insert"},
-          Case{vaultry::kLookupFailed, 0, ""}}) {
-        std::string written;
-        EXPECT_EQ(vaultry::SaveByPresence(
-                      lock, [&] { return c.presence; },
-                      [&] {
-                          written = "update";
-                          return 11;
-                      },
-                      [&] {
-                          written = "insert";
-                          return 22;
-                      }),
-                  c.expected);
-        EXPECT_EQ(written, c.written);
-    }
 }
 
 // A save by key stores the host's value whatever it meets: the update where the key is stored,

@@ -7,6 +7,7 @@
 #include <limits>
 #include <string>
 
+#include "tests/support/fixtures/DecimalCommaLocale.h"
 #include "tests/support/fixtures/TestSupport.h"
 #include "vaultry/CppSQLite3.h"
 

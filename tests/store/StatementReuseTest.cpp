@@ -5,19 +5,22 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/fixtures/Db.h"
+#include "tests/support/fixtures/StoreFiles.h"
 #include "tests/support/fixtures/StoreFixture.h"
 
 namespace {
 
 using vaultry::test::AppDir;
 using vaultry::test::Db;
+using vaultry::test::FileName;
 using vaultry::test::StoreTest;
 
 const E_DB_CONFIG_TYPE kType{4};
 
 class StatementReuseTest : public StoreTest {
 protected:
-    std::string NewsFile() const { return AppDir() + "News.db"; }
+    std::string NewsFile() const { return AppDir() + FileName(VAULTRY_FILE_NEWS); }
     std::u16string LoadNews(const char16_t* id) {
         std::u16string content = u"unset";
         EXPECT_EQ(store->LoadNews(id, content), 1);
@@ -67,10 +70,10 @@ TEST_F(StatementReuseTest, AnotherWritersSchemaChangeIsCompiledAgain) {
 TEST_F(StatementReuseTest, ATableDroppedWhileKnownIsMadeAgain) {
     ASSERT_EQ(store->SaveDefaultConfigParamBlobInfo(kType, "abc", 3), 1);
     ASSERT_EQ(DefaultLength(), 3);
-    Db(AppDir() + "DefaultParamConfig.db").Exec("drop table ParamConfigBlob;");
+    Db(AppDir() + FileName(VAULTRY_FILE_DEFAULT_PARAM_CONFIG)).Exec("drop table ParamConfigBlob;");
     EXPECT_EQ(store->SaveDefaultConfigParamBlobInfo(kType, "wxyz", 4), 1);
     EXPECT_EQ(DefaultLength(), 4);
-    Db file(AppDir() + "DefaultParamConfig.db");
+    Db file(AppDir() + FileName(VAULTRY_FILE_DEFAULT_PARAM_CONFIG));
     EXPECT_EQ(file.Scalar("select sql from sqlite_master where name = 'ParamConfigBlob'"),
               "CREATE TABLE ParamConfigBlob (id number(4), configBlob blob,PRIMARY KEY(id))");
 }
@@ -112,7 +115,7 @@ TEST_F(StatementReuseTest, AStatementThatFailedServesTheNextCall) {
 // A trigger that another writer adds after a list was saved is met by the next list as by a
 // fresh store: the refused entry is undone alone, the trigger's own write with it.
 TEST_F(StatementReuseTest, ATriggerAddedAfterAListIsSeenByTheNextList) {
-    const std::string file = SelectUser("alice") + "ParamConfig.db";
+    const std::string file = SelectUser("alice") + FileName(VAULTRY_FILE_USER_PARAM_CONFIG);
     for (const char16_t* name : {u"A", u"B", u"C"}) {
         ASSERT_EQ(store->SavUserLayoutBlobInfo(kType, name, 0, 0, "x", 1), 1);
     }

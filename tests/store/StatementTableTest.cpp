@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/fixtures/Db.h"
 #include "tests/support/fixtures/TestSupport.h"
 
 namespace {

@@ -8,6 +8,8 @@
 
 #include "platform/Platform.h"
 #include "store/Connections.h"
+#include "tests/support/fixtures/Db.h"
+#include "tests/support/fixtures/StoreFiles.h"
 #include "tests/support/fixtures/StoreFixture.h"
 #include "tests/support/platform/TestPlatform.h"
 
@@ -16,6 +18,7 @@ namespace {
 using vaultry::test::AppDir;
 using vaultry::test::Db;
 using vaultry::test::FileExists;
+using vaultry::test::FileName;
 using vaultry::test::MakeDirectory;
 using vaultry::test::StoreTest;
 using vaultry::test::U16;
@@ -254,11 +257,11 @@ TEST_F(StoreTest, UserFilesLieInUserDataUnderTheSystemsSeparator) {
     const std::u16string separator(1, vaultry::platform::kPathSeparator);
     const std::u16string userDir = U16(AppDir()) + u"UserData" + separator + u"alice" + separator;
     EXPECT_EQ(vaultry::Connections::Path(*store, vaultry::ConnectionId::UserParamConfig),
-              userDir + u"ParamConfig.db");
+              userDir + U16(FileName(VAULTRY_FILE_USER_PARAM_CONFIG)));
     EXPECT_EQ(vaultry::Connections::Path(*store, vaultry::ConnectionId::Email),
-              userDir + u"Email.db");
+              userDir + U16(FileName(VAULTRY_FILE_EMAIL)));
     EXPECT_EQ(vaultry::Connections::Path(*store, vaultry::ConnectionId::News),
-              U16(AppDir()) + u"News.db");
+              U16(AppDir()) + U16(FileName(VAULTRY_FILE_NEWS)));
 }
 
 TEST_F(StoreTest, SwitchingUsersSwitchesFilesAndBack) {
@@ -280,11 +283,11 @@ TEST_F(StoreTest, DelUserDbRemovesOnlyTheUsersParameterFile) {
     const std::string userDir = SelectUser("alice");
     ASSERT_TRUE(RoundTripsUserConfig(store, "gone"));
     ASSERT_EQ(store->SaveDefaultConfigParamBlobInfo(kType, "kept", 4), 1);
-    vaultry::test::WriteFile(userDir + "Email.db", "");
+    vaultry::test::WriteFile(userDir + FileName(VAULTRY_FILE_EMAIL), "");
     store->DelUserDb();
-    EXPECT_FALSE(FileExists(userDir + "ParamConfig.db"));
-    EXPECT_TRUE(FileExists(userDir + "Email.db"));
-    EXPECT_TRUE(FileExists(AppDir() + "DefaultParamConfig.db"));
+    EXPECT_FALSE(FileExists(userDir + FileName(VAULTRY_FILE_USER_PARAM_CONFIG)));
+    EXPECT_TRUE(FileExists(userDir + FileName(VAULTRY_FILE_EMAIL)));
+    EXPECT_TRUE(FileExists(AppDir() + FileName(VAULTRY_FILE_DEFAULT_PARAM_CONFIG)));
 
     int length = -1;
     EXPECT_EQ(store->LoadUserConfigParamBlobInfo(kType, nullptr, length), 0);
@@ -299,7 +302,7 @@ TEST_F(StoreTest, DelUserDbRemovesOnlyTheUsersParameterFile) {
 // Windows a kept journal would fail another client's commits, so it goes with each commit);
 // the database keeps the default file format, and a closed store leaves no journal behind.
 TEST_F(StoreTest, CommitsKeepAnEmptyJournalThatClosingAndDelUserDbRemove) {
-    const std::string file = SelectUser("alice") + "ParamConfig.db";
+    const std::string file = SelectUser("alice") + FileName(VAULTRY_FILE_USER_PARAM_CONFIG);
     const std::string journal = file + "-journal";
     ASSERT_TRUE(RoundTripsUserConfig(store, "once"));
     if (vaultry::platform::kOpenFilesCanBeDeleted) {

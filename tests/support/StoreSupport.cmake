@@ -6,8 +6,10 @@
 # GoogleTest, so the fuzz build links them too.
 function(vaultry_store_model_library NAME LINK)
   set(dir ${CMAKE_CURRENT_FUNCTION_LIST_DIR})
-  add_library(${NAME} STATIC ${dir}/model/StoreModel.cpp ${dir}/model/StoreSnapshot.cpp
-    ${dir}/catalogue/MemberCatalogue.cpp)
+  add_library(${NAME} STATIC ${dir}/model/Records.cpp ${dir}/model/Snapshot.cpp
+    ${dir}/model/StoreRules.cpp ${dir}/model/StoreModel.cpp ${dir}/model/StoreSnapshot.cpp
+    ${dir}/catalogue/MemberCatalogue.cpp ${dir}/catalogue/MemberTraits.cpp
+    ${dir}/catalogue/TextForms.cpp ${dir}/catalogue/CatalogueBaseline.cpp)
   target_include_directories(${NAME} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${NAME} PUBLIC ${LINK} PRIVATE vaultry_warnings)
 endfunction()

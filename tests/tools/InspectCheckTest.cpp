@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "store/ConnectionTable.h"
+#include "tests/support/fixtures/Db.h"
 #include "tests/support/platform/TestPlatform.h"
 #include "tests/tools/Installations.h"
 #include "tests/tools/ToolProcess.h"

@@ -5,6 +5,8 @@
 #include <filesystem>
 
 #include "tests/support/faults/FileHold.h"
+#include "tests/support/fixtures/Db.h"
+#include "tests/support/fixtures/StoreFiles.h"
 #include "tests/support/platform/TestPlatform.h"
 #include "tests/tools/Installations.h"
 #include "tests/tools/ToolProcess.h"
@@ -23,7 +25,7 @@ TEST_F(InspectTest, RefusalsAreOneLineWithTheirExitStatus) {
     MakeStoreInstallation();
     // A foreign file where News.db belongs, and Email.db of a user holding a table of another
     // shape: they fail the commands that read them, and no other.
-    WriteFile(App() + "News.db", std::string(4096, 'x'));
+    WriteFile(App() + FileName(VAULTRY_FILE_NEWS), std::string(4096, 'x'));
     std::filesystem::create_directories(App() + "UserData/dave");
     {
         Db other(App() + "UserData/dave/Email.db");
@@ -90,7 +92,7 @@ TEST_F(InspectTest, RefusalsAreOneLineWithTheirExitStatus) {
 // The summary still reports the files it can read, marks the foreign one, and fails.
 TEST_F(InspectTest, SummaryReportsAForeignFileAndFails) {
     MakeStoreInstallation();
-    WriteFile(App() + "News.db", std::string(4096, 'x'));
+    WriteFile(App() + FileName(VAULTRY_FILE_NEWS), std::string(4096, 'x'));
     const ProcessResult result = Inspect({App()});
     EXPECT_EQ(result.status, 1);
     EXPECT_NE(result.out.find("News.db: not a database"), std::string::npos) << result.out;
@@ -105,7 +107,7 @@ TEST_F(InspectTest, AFileAnotherProgramHoldsIsInUseNotForeign) {
     }
     MakeStoreInstallation();
     FileHold hold;
-    ASSERT_TRUE(hold.Start(App() + "News.db", false));
+    ASSERT_TRUE(hold.Start(App() + FileName(VAULTRY_FILE_NEWS), false));
     const ProcessResult held = Inspect({App(), "news"});
     EXPECT_EQ(held.status, 1);
     EXPECT_NE(held.err.find("News.db: in use by another program: try again"), std::string::npos)
@@ -157,7 +159,8 @@ TEST_F(InspectTest, AFailedBackupLeavesItsDestinationAsItFoundIt) {
         const ProcessResult again = Inspect({App(), "backup", destination.string()});
         EXPECT_EQ(again.status, 0) << again.err;
         const std::string rows = "select id, hex(configBlob) from ParamConfigBlob;";
-        const std::string copy = (destination / "UserData" / "bob" / "ParamConfig.db").string();
+        const std::string copy =
+            (destination / "UserData" / "bob" / FileName(VAULTRY_FILE_USER_PARAM_CONFIG)).string();
         ASSERT_TRUE(FileExists(copy));
         EXPECT_EQ(Db(copy, true).Rows(rows), Db(last, true).Rows(rows));
     }

@@ -9,6 +9,8 @@
 #include <sstream>
 
 #include "platform/Platform.h"
+#include "tests/support/fixtures/Db.h"
+#include "tests/support/fixtures/StoreFiles.h"
 #include "tests/support/platform/TestPlatform.h"
 #include "tests/tools/Installations.h"
 #include "tests/tools/ToolProcess.h"
@@ -75,7 +77,7 @@ TEST_F(InspectTest, OutAndBackupNeverReachTheStoreThroughLinks) {
          "application directory"},
         {"a hard link to a shared store file",
          [&](const fs::path& area) {
-             fs::create_hard_link(app / "News.db", area / "hard.db", error);
+             fs::create_hard_link(app / FileName(VAULTRY_FILE_NEWS), area / "hard.db", error);
              return !error;
          },
          {"APP", "config", "--type", "1", "--force", "--out", "SCRATCH/hard.db"},
@@ -83,7 +85,7 @@ TEST_F(InspectTest, OutAndBackupNeverReachTheStoreThroughLinks) {
          "is a store file"},
         {"a symbolic link to a store file",
          [&](const fs::path& area) {
-             fs::create_symlink(app / "Account.db", area / "soft.db", error);
+             fs::create_symlink(app / FileName(VAULTRY_FILE_ACCOUNT), area / "soft.db", error);
              return !error;
          },
          {"APP", "config", "--type", "1", "--force", "--out", "SCRATCH/soft.db"},
@@ -327,9 +329,9 @@ TEST_F(InspectTest, AWriteAheadLogFileIsReadWithNothingLeftBeside) {
 TEST_F(InspectTest, WhatLiesAtAStorePathIsNamed) {
     MakeStoreInstallation();
     const std::string app = App();
-    ASSERT_TRUE(std::filesystem::remove(os::PathOf(app + "News.db")));
-    ASSERT_TRUE(MakeDirectory(app + "News.db"));
-    WriteFile(app + "Account.db", std::string(4096, 'x'));
+    ASSERT_TRUE(std::filesystem::remove(os::PathOf(app + FileName(VAULTRY_FILE_NEWS))));
+    ASSERT_TRUE(MakeDirectory(app + FileName(VAULTRY_FILE_NEWS)));
+    WriteFile(app + FileName(VAULTRY_FILE_ACCOUNT), std::string(4096, 'x'));
 
     // An interrupted writer: the file holds part of a transaction and its journal the pages
     // before it.

@@ -10,6 +10,8 @@
 #include <thread>
 
 #include "store/ConnectionTable.h"
+#include "tests/support/fixtures/Db.h"
+#include "tests/support/fixtures/StoreFiles.h"
 #include "tests/support/platform/TestPlatform.h"
 #include "tests/tools/Installations.h"
 #include "tests/tools/ToolProcess.h"
@@ -242,7 +244,7 @@ TEST_F(InspectTest, AnAbsentFileListsAsEmptyWithANote) {
         << mails.err;
     // A type asked for is still not there.
     EXPECT_EQ(Inspect({App(), "config", "--type", "1"}).status, 1);
-    EXPECT_FALSE(FileExists(App() + "DefaultParamConfig.db"));
+    EXPECT_FALSE(FileExists(App() + FileName(VAULTRY_FILE_DEFAULT_PARAM_CONFIG)));
     EXPECT_FALSE(FileExists(App() + "UserData/carol/Email.db"));
 }
 
@@ -349,7 +351,9 @@ TEST_F(InspectTest, AnInstallationAndAUserNamedBeyondAscii) {
     const std::filesystem::path copy = scratch.Path() / os::PathOf("Sauvegarde \u00E9");
     const ProcessResult backup = Inspect({appDir, "backup", copy.u8string()});
     ASSERT_EQ(backup.status, 0) << backup.err;
-    EXPECT_TRUE(FileExists((copy / "UserData" / os::PathOf(name) / "ParamConfig.db").u8string()));
+    EXPECT_TRUE(
+        FileExists((copy / "UserData" / os::PathOf(name) / FileName(VAULTRY_FILE_USER_PARAM_CONFIG))
+                       .u8string()));
 
     const ProcessResult text = Inspect({appDir});
     ASSERT_EQ(text.status, 0) << text.err;

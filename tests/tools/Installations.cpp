@@ -5,6 +5,8 @@
 
 #include "platform/Platform.h"
 #include "store/ConnectionTable.h"
+#include "tests/support/fixtures/Db.h"
+#include "tests/support/fixtures/StoreFiles.h"
 #include "tests/support/platform/TestPlatform.h"
 
 namespace vaultry::test {
@@ -90,7 +92,7 @@ void InspectTest::MakeOtherWritersInstallation() {
     const std::string carol = AppDir() + "UserData/carol/";
     std::filesystem::create_directories(carol);
     {
-        Db deals(carol + "ParamConfig.db");
+        Db deals(carol + FileName(VAULTRY_FILE_USER_PARAM_CONFIG));
         deals.Exec(Utf8(SchemaOf(ConnectionId::UserParamConfig, TableId::Deal).createSql));
         // 1e20 saturates, -1 wraps, fractions truncate, type and entry keep their low byte.
         deals.Exec(
@@ -98,19 +100,19 @@ void InspectTest::MakeOtherWritersInstallation() {
             "2.5, 0, 0, -3.25, 'u', 'c', 'e');");
     }
     {
-        Db mails(carol + "Email.db");
+        Db mails(carol + FileName(VAULTRY_FILE_EMAIL));
         mails.Exec(Utf8(SchemaOf(ConnectionId::Email, TableId::Email).createSql));
         // Id beyond 32 bits keeps its low 32 (-1), flag 2 is not set, the odd byte is dropped.
         mails.Exec("insert into EmailTable values(4294967295, " + std::to_string(kMailTime) +
                    ", 2, 0, 'Hi', 'Desk', x'6800690021');");
     }
     {
-        Db accounts(AppDir() + "Account.db");
+        Db accounts(AppDir() + FileName(VAULTRY_FILE_ACCOUNT));
         accounts.Exec(Utf8(SchemaOf(ConnectionId::Account, TableId::Account).createSql));
         accounts.Exec("insert into allaccount values('acct', 1600000000, 7, 1e39);");
     }
     {
-        Db news(AppDir() + "News.db");
+        Db news(AppDir() + FileName(VAULTRY_FILE_NEWS));
         news.Exec(Utf8(SchemaOf(ConnectionId::News, TableId::News).createSql));
         news.Exec("insert into NewsTable values('n-2', 'Plain UTF-8 text');");
     }

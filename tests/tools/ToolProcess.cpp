@@ -7,6 +7,7 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/support/fixtures/Children.h"
 #include "tests/support/fixtures/TestSupport.h"
 #include "tests/support/platform/TestPlatform.h"
 

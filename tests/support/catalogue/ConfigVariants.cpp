@@ -8,7 +8,7 @@ namespace vaultry::test {
 const ConfigVariant kDefaultVariant{
     "Default",
     false,
-    StoreFile::Default,
+    VAULTRY_FILE_DEFAULT_PARAM_CONFIG,
     [](CVaultry& s, E_DB_CONFIG_TYPE t, const void* b, int n) {
         return s.SaveDefaultConfigParamBlobInfo(t, b, n);
     },
@@ -38,7 +38,7 @@ const ConfigVariant kDefaultVariant{
 const ConfigVariant kUserVariant{
     "User",
     true,
-    StoreFile::User,
+    VAULTRY_FILE_USER_PARAM_CONFIG,
     [](CVaultry& s, E_DB_CONFIG_TYPE t, const void* b, int n) {
         return s.SavUserConfigParamBlobInfo(t, b, n);
     },

@@ -19,7 +19,7 @@ struct ConfigVariant {
     // "Default" or "User", as parameterised test names show it.
     const char* name;
     bool user;
-    StoreFile file;
+    VaultryFile file;
     int (*saveBlob)(CVaultry&, E_DB_CONFIG_TYPE, const void*, int);
     int (*loadBlob)(CVaultry&, E_DB_CONFIG_TYPE, void*, int&);
     int (*saveLayout)(CVaultry&, E_DB_CONFIG_TYPE, std::u16string, int, int, const void*, int);

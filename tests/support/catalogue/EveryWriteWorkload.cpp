@@ -5,8 +5,10 @@
 #include <set>
 
 #include "tests/support/catalogue/ConfigVariants.h"
+#include "tests/support/fixtures/Db.h"
 #include "tests/support/fixtures/StoreFiles.h"
 #include "tests/support/fixtures/TestSupport.h"
+#include "tests/support/model/Records.h"
 
 namespace vaultry::test {
 
@@ -83,42 +85,18 @@ WorkloadStep Placements(const ConfigVariant& set, const std::vector<_LayoutInfo>
             [=, &set](StoreModel& model) { model.SavePlacements(set.user, kLayoutType, list); }};
 }
 
-st_Deal_Info_S Deal(uint64_t id) {
-    st_Deal_Info_S deal;
-    deal.deal_id = id;
-    deal.order_id = id * 1000 + 7;
-    deal.relate = (uint64_t{1} << 52) + id;
-    deal.time = kReference + id;
-    deal.symbol = u"EUR/USD \u20ac";
-    deal.type = static_cast<uint8_t>(id * 37);
-    deal.entry = static_cast<uint8_t>(255 - id);
-    deal.volume = 0.1 * static_cast<double>(id);
-    deal.price = 1.08765 + static_cast<double>(id);
-    deal.commission = -0.35;
-    deal.swap = 1e-300;
-    deal.profit = -12345.678;
-    deal.uid = u"uid " + U16(std::to_string(id));
-    deal.comment = u"it's \U0001F4B0";
-    return deal;
-}
-
 WorkloadStep Deals(const std::vector<uint64_t>& ids) {
     std::vector<st_Deal_Info_S> deals;
     for (const uint64_t id : ids) {
-        deals.push_back(Deal(id));
+        deals.push_back(FilledDeal(id, kReference + id));
     }
     return {"deals", [=](CVaultry& store) { return store.SaveDealInfo(&deals); },
             [=](StoreModel& model) { model.SaveDeals(deals); }};
 }
 
-WorkloadStep Mail(uint64_t id, int64_t time, int32_t readFlag) {
-    _E_MAIL mail;
-    mail.Id = id;
-    mail.ETime = time;
+WorkloadStep MailSave(uint64_t id, int64_t time, int32_t readFlag) {
+    _E_MAIL mail = FilledMail(id, time);
     mail.ReadFlag = readFlag;
-    mail.Subject = u"subject " + U16(std::to_string(id)) + u" 50%";
-    mail.Sender = u"desk@example.invalid";
-    mail.Body = u"body \u00fc\U0001F4E7 " + std::u16string(600, u'x');
     return {"mail", [=](CVaultry& store) { return store.SaveEmail(mail); },
             [=](StoreModel& model) { model.SaveMail(mail); }};
 }
@@ -163,7 +141,9 @@ WorkloadStep DeleteUserFile() {
     return {"user file delete",
             [](CVaultry& store) {
                 store.DelUserDb();
-                return FileExists(PathOf(StoreFile::User, Narrow(kWorkloadUser))) ? 0 : 1;
+                return FileExists(PathOf(VAULTRY_FILE_USER_PARAM_CONFIG, Narrow(kWorkloadUser)))
+                           ? 0
+                           : 1;
             },
             [](StoreModel& model) { model.DeleteUserFile(); }};
 }
@@ -194,9 +174,9 @@ std::vector<WorkloadStep> EveryWriteWorkload() {
     }
     steps.push_back(Deals({1, 2, 3}));
     steps.push_back(Deals({3, 4, 5}));
-    steps.push_back(Mail(1, kReference - kDay, 0));
-    steps.push_back(Mail(2, kReference - 2 * kDay, 1));
-    steps.push_back(Mail(3, kReference - 100 * kDay, 2));
+    steps.push_back(MailSave(1, kReference - kDay, 0));
+    steps.push_back(MailSave(2, kReference - 2 * kDay, 1));
+    steps.push_back(MailSave(3, kReference - 100 * kDay, 2));
     steps.push_back(MailFlag(true, 1, 1));
     steps.push_back(MailFlag(false, 2, 1));
     steps.push_back(PurgeMails());

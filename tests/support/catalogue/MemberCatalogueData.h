@@ -1,5 +1,6 @@
 // The catalogue's baseline and the arguments of its canonical calls, shared by the calls
-// (MemberCatalogue.cpp) and the model that reads their results (MemberCatalogueModel.cpp).
+// (MemberCatalogue.cpp), the baseline (CatalogueBaseline.cpp) and the model that reads their
+// results (MemberCatalogueModel.cpp).
 // Both configuration sets hold the same baseline rows, each in its own file.
 #ifndef VAULTRY_TESTS_MEMBERCATALOGUEDATA_H
 #define VAULTRY_TESTS_MEMBERCATALOGUEDATA_H
@@ -11,11 +12,17 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/catalogue/MemberCatalogue.h"
+#include "tests/support/model/Records.h"
+
 namespace vaultry::test::catalogue {
 
 inline int Length(const char* bytes) {
     return static_cast<int>(std::strlen(bytes));
 }
+
+inline constexpr E_DB_CONFIG_TYPE kConfig{kCatalogueConfigType};
+inline constexpr E_DB_CONFIG_TYPE kLayout{kCatalogueLayoutType};
 
 struct BlobWrite {
     int32_t type;
@@ -49,25 +56,27 @@ inline constexpr NewsRow kPlantedNews{u"plant", u"planted content"};
 inline constexpr HandRowData kPlantedHand{u"plant", 2, 1.5f};
 
 inline st_Deal_Info_S PlantedDeal() {
-    st_Deal_Info_S deal;
-    deal.deal_id = 7;
+    st_Deal_Info_S deal = Deal(7, 500, 1.25);
     deal.order_id = 70;
-    deal.time = 500;
     deal.symbol = u"EURUSD";
     deal.type = 1;
-    deal.price = 1.25;
     deal.profit = -3.5;
     deal.comment = u"planted";
     return deal;
 }
 
+// A baseline or canonical layout, stored in the catalogue's layout type of either set.
+inline int SaveLayoutRow(CVaultry& s, bool user, const LayoutRow& row) {
+    return user ? s.SavUserLayoutBlobInfo(kLayout, row.name, row.index, row.mark, row.bytes,
+                                          Length(row.bytes))
+                : s.SavDefaultLayoutBlobInfo(kLayout, row.name, row.index, row.mark, row.bytes,
+                                             Length(row.bytes));
+}
+
 // A mail within the canonical load's 90 days, and one before them that the purge removes.
 inline std::vector<_E_MAIL> PlantedMails() {
-    _E_MAIL recent;
-    recent.Id = 11;
-    recent.ETime = 1000000000 - 86400;
+    _E_MAIL recent = Mail(11, 1000000000 - 86400, u"planted subject");
     recent.ReadFlag = 1;
-    recent.Subject = u"planted subject";
     recent.Sender = u"desk";
     recent.Body = u"planted body";
     _E_MAIL old = recent;

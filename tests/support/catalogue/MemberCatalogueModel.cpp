@@ -1,8 +1,8 @@
-// The catalogue's side of the test model: the baseline as the model holds it, and how each
-// member's result reads into the model.
+#include "tests/support/catalogue/MemberCatalogueModel.h"
+
 #include <gtest/gtest.h>
 
-#include "tests/support/catalogue/MemberCatalogue.h"
+#include "tests/support/catalogue/CatalogueBaseline.h"
 #include "tests/support/catalogue/MemberCatalogueData.h"
 #include "tests/support/fixtures/TestSupport.h"
 #include "tests/support/model/StoreModelChecks.h"
@@ -65,7 +65,7 @@ void ReadIntoModel(const Member& member, const MemberResult& result, StoreModel&
             return;
         case MemberId::DelUserDb:
             // The member has no status: what counts is whether the file is gone.
-            if (!FileExists(PathOf(StoreFile::User, Narrow(kCatalogueUser)))) {
+            if (!FileExists(PathOf(VAULTRY_FILE_USER_PARAM_CONFIG, Narrow(kCatalogueUser)))) {
                 model.DeleteUserFile();
             }
             return;

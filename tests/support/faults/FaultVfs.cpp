@@ -36,8 +36,9 @@ State& TheState() {
 sqlite3_vfs g_vfs;
 vfs::FileMethods g_methods;
 
-// Counts one operation of the given kind; returns the code to fail it with, or SQLITE_OK.
-int Decide(FaultOp op) {
+// Counts one operation of the given kind, which covers amount bytes from offset (none for an
+// operation on no range); returns the code to fail it with, or SQLITE_OK.
+int Decide(FaultOp op, int64_t offset = -1, int64_t amount = 0) {
     State& state = TheState();
     int64_t pause = 0;
     int result = SQLITE_OK;
@@ -47,7 +48,9 @@ int Decide(FaultOp op) {
         if (state.armed) {
             ++state.kindCounts[static_cast<int>(op)];
         }
-        if (state.armed && (state.plan.op == FaultOp::Any || state.plan.op == op)) {
+        const bool covered = state.plan.offset < 0 ||
+                             (offset <= state.plan.offset && state.plan.offset < offset + amount);
+        if (state.armed && covered && (state.plan.op == FaultOp::Any || state.plan.op == op)) {
             ++state.count;
             if (state.count == state.plan.k ||
                 (state.plan.persistent && state.count > state.plan.k)) {
@@ -66,8 +69,16 @@ sqlite3_file* Real(sqlite3_file* file) {
     return vfs::Real(file);
 }
 
+int Delete(sqlite3_vfs* vfs, const char* name, int syncDir) {
+    const int fault = Decide(FaultOp::Delete);
+    if (fault != SQLITE_OK) {
+        return fault;
+    }
+    return vfs::Real(vfs)->xDelete(vfs::Real(vfs), name, syncDir);
+}
+
 int Read(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset) {
-    const int fault = Decide(FaultOp::Read);
+    const int fault = Decide(FaultOp::Read, offset, amount);
     if (fault != SQLITE_OK) {
         return fault;
     }
@@ -75,7 +86,7 @@ int Read(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset) {
 }
 
 int Write(sqlite3_file* file, const void* buffer, int amount, sqlite3_int64 offset) {
-    const int fault = Decide(FaultOp::Write);
+    const int fault = Decide(FaultOp::Write, offset, amount);
     if (fault != SQLITE_OK) {
         return fault;
     }
@@ -140,6 +151,7 @@ void FaultVfs::Install() {
                          static_cast<int>(sizeof(vfs::WrappedFile)));
         g_vfs.xOpen = Open;
         g_vfs.xSleep = Sleep;
+        g_vfs.xDelete = Delete;
         sqlite3_vfs_register(&g_vfs, 1);
     });
 }

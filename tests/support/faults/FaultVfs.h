@@ -9,8 +9,10 @@
 namespace vaultry::test {
 
 // The kinds of file operation counted apart: a truncation (a journal cut to zero at a commit, a
-// file shrunk) is neither a write nor a sync. Any matches every kind.
-enum class FaultOp { Read, Write, Sync, Truncate, Any };
+// file shrunk) is neither a write nor a sync, and a deletion (a journal removed at a commit in
+// the engine's default journal mode) is an operation of the file system, not of a file. Any
+// matches every kind.
+enum class FaultOp { Read, Write, Sync, Truncate, Delete, Any };
 
 struct FaultPlan {
     FaultOp op = FaultOp::Any;
@@ -20,6 +22,9 @@ struct FaultPlan {
     int code = 0;
     // Keep failing every matching operation after the k-th until Lift, rather than only once.
     bool persistent = false;
+    // When not negative, only reads and writes that cover this byte of a file match (a page of
+    // the database that only some statements touch).
+    int64_t offset = -1;
 };
 
 class FaultVfs {
@@ -34,6 +39,10 @@ public:
     static int64_t Count();
     // Operations of the kind (every kind for Any) counted since Arm, whatever the plan matches.
     static int64_t Count(FaultOp op);
+    // The journals finished since Arm, one per commit of a connection in a rollback journal
+    // mode: cut to nothing (the store's truncating mode) or deleted (the engine's default mode,
+    // which the store keeps where an open file cannot be deleted).
+    static int64_t JournalsFinished() { return Count(FaultOp::Truncate) + Count(FaultOp::Delete); }
     // Whether the plan's fault has struck since Arm: an operation was failed with its code.
     static bool Struck();
     // Makes every operation of the kind (not Any) take at least micros longer; 0

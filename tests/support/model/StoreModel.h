@@ -9,14 +9,14 @@
 // touches only stored layouts, DelUserDb forgets the user's configuration, layouts and deals.
 // Every write keeps what the file can hold: texts and names up to their first zero unit, mail
 // identifiers and times as 32-bit numbers, deal numbers from 2^63 as the nearest double, a NaN
-// amount as 0, a hand value with six decimals (the Stored* and Refused rules below).
+// amount as 0, a hand value with six decimals (StoreRules.h).
 //
 // The test says how the write ended (Outcome): when it cannot know (a list that returned 0 with
 // some entries stored, or one in flight when the process died), each item it touches may keep
 // its old value or take the new one, and the model allows either from then on.
 //
-// A Snapshot is the store's contents as its own read members report them, one text per item, so
-// a difference names the item; Allowed() renders the model in the same terms.
+// A Snapshot (Snapshot.h) is the store's contents as its own read members report them, one text
+// per item, so a difference names the item; Allowed() renders the model in the same terms.
 //
 //     StoreModel model;
 //     model.SelectUser("alice");                      // beside store.OpenDb(u"alice")
@@ -37,85 +37,12 @@
 #include <set>
 #include <stdexcept>
 #include <string>
-#include <tuple>
 #include <utility>
 #include <vector>
 
+#include "tests/support/model/Snapshot.h"
+
 namespace vaultry::test {
-
-// ---- Snapshots: the store's contents in text ----
-
-// Item key -> row text. An item that is not stored (or a mail marked deleted, which no load
-// returns, or a blob of no bytes, which loads as nothing) has no entry; expectations spell that
-// state kAbsent.
-using Snapshot = std::map<std::string, std::string>;
-inline const std::string kAbsent = "<absent>";
-
-// Where to look. Deals are read with the threshold 0, so a test keeps deal times above 0; mails
-// are read with mailReference, so only those within 90 days before it show.
-struct SnapshotScope {
-    std::vector<int32_t> configTypes;
-    std::vector<int32_t> layoutTypes;
-    std::vector<std::u16string> newsIds;
-    std::vector<std::u16string> accounts;
-    uint32_t mailReference = 0;
-};
-
-// The value of key in snapshot, kAbsent when it has none.
-const std::string& ValueOf(const Snapshot& snapshot, const std::string& key);
-
-// Item keys. `user` names the configuration set (the user's or the default one).
-std::string ConfigKey(bool user, int32_t type);
-std::string LayoutKey(bool user, int32_t type, const std::u16string& name);
-std::string PlacementKey(bool user, int32_t type, const std::u16string& name);
-std::string DealKey(uint64_t dealId);
-std::string MailKey(uint64_t mailId);
-std::string NewsKey(const std::u16string& id);
-std::string HandKey(const std::u16string& account);
-
-// Row texts. Text keeps ASCII and spells every other unit as \uXXXX, so a lost surrogate shows.
-std::string Text(const std::u16string& text);
-std::string BlobRow(const void* bytes, int length);
-std::string PlacementRow(int32_t index, int32_t isDefault);
-std::string DealRow(const st_Deal_Info_S& deal);
-std::string MailRow(const _E_MAIL& mail);
-std::string HandRow(int32_t check, float handValue);
-
-// Field by field; amounts alike when both are NaN or equal with the same sign.
-bool SameDeal(const st_Deal_Info_S& a, const st_Deal_Info_S& b);
-bool SameMail(const _E_MAIL& a, const _E_MAIL& b);
-
-// Reads everything in scope through the store's own loads, for the selected user; each list
-// load or news load that fails is named in failures (its items then count as absent). A single
-// item that cannot be read counts as absent, which a comparison then reports.
-Snapshot ReadSnapshot(CVaultry& store, const SnapshotScope& scope,
-                      std::vector<std::string>& failures);
-
-// ---- What the store accepts, and the form it keeps ----
-
-// OpenDb's name rule: the first 15 units (never half a pair) up to the first zero unit; no '\',
-// '/' or ':', not "." or "..", no unpaired surrogate. nullopt: OpenDb refuses the name.
-std::optional<std::u16string> AcceptedUserName(const std::u16string& given);
-// A text or name as the file keeps it: up to its first zero unit.
-std::u16string StoredText(const std::u16string& text);
-// The bytes a blob save stores: nullopt when it refuses the length (negative), none for a null
-// pointer.
-std::optional<std::string> StoredBytes(const void* bytes, int length);
-// The hand value LoadDeaultHandInfo gives back; nullopt when SaveUserHandInfo refuses it (not
-// finite).
-std::optional<float> StoredHand(float hand);
-// A loaded hand value against the model's: the engine's decimal reading may differ from the C
-// library's in the last place of the double, so one float step either way is the same value.
-bool SameHand(float loaded, float modelled);
-// SaveDealInfo refuses an entry whose deal_id or time is 2^63 or more (the list returns 0; the
-// other entries are stored).
-bool DealRefused(const st_Deal_Info_S& deal);
-st_Deal_Info_S StoredDeal(const st_Deal_Info_S& deal);
-_E_MAIL StoredMail(const _E_MAIL& mail);
-// The mail identifier as the flag setters and the file take it: the low 32 bits, signed.
-uint64_t StoredMailId(uint64_t id);
-
-// ---- The model ----
 
 // How a write ended, as far as the test can tell.
 enum class Outcome {

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "tests/support/model/StoreSnapshot.h"
+
 namespace vaultry::test {
 
 Snapshot TakeSnapshot(CVaultry& store, const SnapshotScope& scope) {

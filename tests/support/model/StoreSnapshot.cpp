@@ -1,8 +1,4 @@
-// The store's contents read through its own loads, in the model's terms (StoreModel.h), with no
-// test framework: the gtest checks (StoreModelChecks.cpp) and the fuzz targets share it.
-#include <vector>
-
-#include "tests/support/model/StoreModel.h"
+#include "tests/support/model/StoreSnapshot.h"
 
 namespace vaultry::test {
 

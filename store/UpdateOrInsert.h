@@ -1,39 +1,16 @@
-// The savers' choice between update and insert by key: as one framed operation that looks by
-// updating (UpdateOrInsert), or as a lookup and a write under one hold of the store lock
-// (SaveByPresence).
+// The savers' choice between update and insert by key, as one framed operation that looks by
+// updating.
 //
 // Thread rules: as the frame's (store/OperationFrame.h).
-#ifndef VAULTRY_STORE_SAVEBYPRESENCE_H
-#define VAULTRY_STORE_SAVEBYPRESENCE_H
+#ifndef VAULTRY_STORE_UPDATEORINSERT_H
+#define VAULTRY_STORE_UPDATEORINSERT_H
 
-#include "store/CCSWrapper.h"
-#include "store/CLockMgr.h"
 #include "store/OperationFrame.h"
 
 namespace vaultry {
 
-// Result of a presence lookup run through a frame. A failed lookup is 0 like every framed
-// failure, so a saver can tell "not stored" from "could not look".
-enum Presence : int { kLookupFailed = 0, kPresent = 1, kAbsent = 2 };
-
-// lookup() -> Presence, then update() or insert(), all under one hold of the store lock, so no
-// other thread can store or remove the key in between (each framed step takes the lock again,
-// the lock being recursive). A failed lookup writes nothing: inserting over a row that is in
-// fact there would be absorbed as a key conflict and reported as stored.
-template <class Lookup, class Update, class Insert>
-int SaveByPresence(CCSWrapper& storeLock, Lookup&& lookup, Update&& update, Insert&& insert) {
-    const CLockMgr<CCSWrapper> hold(storeLock);
-    switch (lookup()) {
-        case kPresent:
-            return update();
-        case kAbsent:
-            return insert();
-        default:
-            return 0;
-    }
-}
-
-// A save of one entry by its key, in one framed operation. On a table without triggers the
+// A save of one entry by its key, in one framed operation: a form of the frame, built of its
+// steps (OperationFrame::Steps). On a table without triggers the
 // update, whose key columns are those the insert's own-key lookup counts, runs first as a
 // transaction of its own: for a stored key that one statement is the whole save, and a failed
 // one leaves nothing. When it changed no row, a transaction runs the update again and, only when
@@ -53,24 +30,25 @@ public:
     template <class BindUpdate, class BindInsert>
     static int Run(OperationFrame& frame, Slot updateSlot, BindUpdate&& bindUpdate, Slot insertSlot,
                    BindInsert&& bindInsert) {
-        return frame.Attempt([&] {
-            CppSQLite3Statement& update = frame.m_connection.Statement(updateSlot);
-            if (!frame.TableHasTriggers()) {
+        OperationFrame::Steps steps(frame);
+        return steps.Attempt([&] {
+            CppSQLite3Statement& update = steps.Statement(updateSlot);
+            if (!steps.TableHasTriggers()) {
                 bindUpdate(update);
                 if (update.Execute() > 0) {
                     return 1;
                 }
             }
-            frame.Begin();
+            steps.Begin();
             bindUpdate(update);
             if (update.Execute() == 0) {
-                CppSQLite3Statement& insert = frame.m_connection.Statement(insertSlot);
+                CppSQLite3Statement& insert = steps.Statement(insertSlot);
                 bindInsert(insert);
                 if (insert.Execute() == 0) {
                     OperationFrame::Decline(VAULTRY_REASON_OTHER_CONSTRAINT);
                 }
             }
-            frame.Commit();
+            steps.Commit();
             return 1;
         });
     }
@@ -78,4 +56,4 @@ public:
 
 }  // namespace vaultry
 
-#endif  // VAULTRY_STORE_SAVEBYPRESENCE_H
+#endif  // VAULTRY_STORE_UPDATEORINSERT_H
