@@ -1,5 +1,6 @@
 // A whole list written in one framed operation: one compiled statement, one transaction, and
-// each entry undone alone when it fails on its own.
+// each entry undone alone when it fails on its own. A form of the frame, built of its steps
+// (OperationFrame::Steps).
 //
 // Thread rules: as the frame's (store/OperationFrame.h).
 #ifndef VAULTRY_STORE_LISTWRITE_H
@@ -9,10 +10,11 @@
 #include <optional>
 #include <vector>
 
-#include "store/CCSWrapper.h"
-#include "store/CLockMgr.h"
+#include "sqlite/EngineCodes.h"
+#include "store/FailureReport.h"
 #include "store/OperationFrame.h"
 #include "store/OwnKeyLookup.h"
+#include "vaultry/CppSQLite3.h"
 
 namespace vaultry {
 
@@ -41,7 +43,7 @@ public:
 private:
     // The work between begin and commit; its statements are released when it returns.
     template <class List, class Bind>
-    static int Write(OperationFrame& frame, const char16_t* sql, const List& entries,
+    static int Write(OperationFrame::Steps& steps, const char16_t* sql, const List& entries,
                      AfterEntryFailure after, Bind& bind);
 };
 
@@ -51,33 +53,23 @@ int ListWrite::Run(OperationFrame& frame, const char16_t* sql, const List& entri
     if (entries.empty()) {
         return 1;
     }
-    // The entries are reported once the list's transaction has ended, so an observer that calls
-    // back into the store runs outside it, and under the same hold of the lock as the list, so a
-    // report says what the list met (another thread's OpenDb would change the path it names).
-    const CLockMgr<CCSWrapper> hold(frame.m_connection.Lock());
-    std::vector<OperationFrame::EntryFailure> kept;
-    frame.m_entryFailures = &kept;
-    // The write lock is taken at the begin, where the busy timeout applies: a transaction that
-    // read first and then met a writer's lock would fail at once, without waiting.
-    const int result = frame.Attempt([&] {
-        frame.m_connection.Statement(u"begin immediate transaction;").Execute();
-        const int written = Write(frame, sql, entries, after, bind);
-        frame.Commit();
+    OperationFrame::Steps steps(frame);
+    // The write lock is taken at the begin, where the busy timeout applies.
+    return steps.AttemptList([&] {
+        steps.BeginImmediate();
+        const int written = Write(steps, sql, entries, after, bind);
+        steps.Commit();
         return written;
     });
-    frame.ReportEntries();
-    frame.m_entryFailures = nullptr;
-    return result;
 }
 
 template <class List, class Bind>
-int ListWrite::Write(OperationFrame& frame, const char16_t* sql, const List& entries,
+int ListWrite::Write(OperationFrame::Steps& steps, const char16_t* sql, const List& entries,
                      AfterEntryFailure after, Bind& bind) {
-    CppSQLite3DB& db = frame.m_connection.Handle();
     // Each run resets it, failed or not.
-    CppSQLite3Statement& statement = frame.m_connection.Statement(sql);
-    OperationFrame::Savepoint savepoint(frame);
-    OwnKeyLookup ownKey(db, frame.m_table, sql);
+    CppSQLite3Statement& statement = steps.Statement(sql);
+    OperationFrame::Savepoint savepoint = steps.WriteSavepoint();
+    OwnKeyLookup ownKey = steps.OwnKey(sql);
     // Made only when an update changed no row: a list of writes that all changed one pays
     // nothing for it.
     std::optional<MatchLookup> match;
@@ -96,21 +88,21 @@ int ListWrite::Write(OperationFrame& frame, const char16_t* sql, const List& ent
                 savepoint.RollBack();
                 const auto rebind = [&](CppSQLite3Statement& lookup) { bind(lookup, entry); };
                 if (!ownKey.Applies() && !match) {
-                    match.emplace(db, sql);
+                    match.emplace(steps.Match(sql));
                 }
                 stored = ownKey.Applies() ? ownKey.Stored(rebind) : !match->Matched(rebind);
                 if (!stored && ObserverSet()) {
-                    frame.KeepEntryFailure(index, VAULTRY_REASON_OTHER_CONSTRAINT, nullptr,
+                    steps.KeepEntryFailure(index, VAULTRY_REASON_OTHER_CONSTRAINT, nullptr,
                                            VAULTRY_ACTION_ENTRY_UNDONE);
                 }
             } else if (!stored && ObserverSet()) {
-                frame.KeepEntryFailure(index, VAULTRY_REASON_REFUSED_ARGUMENT, nullptr,
+                steps.KeepEntryFailure(index, VAULTRY_REASON_REFUSED_ARGUMENT, nullptr,
                                        VAULTRY_ACTION_REFUSED);
             }
         } catch (const CppSQLite3Exception& error) {
             // After some failures the engine ends the transaction itself; then there is no entry
             // left to roll back alone, and the failure is the transaction's.
-            if (!error.IsStatementFailure() || !db.IsInTransaction()) {
+            if (!error.IsStatementFailure() || !steps.InTransaction()) {
                 throw;
             }
             const bool observed = ObserverSet();
@@ -121,7 +113,7 @@ int ListWrite::Write(OperationFrame& frame, const char16_t* sql, const List& ent
             stored = error.IsConstraint() &&
                      ownKey.Stored([&](CppSQLite3Statement& lookup) { bind(lookup, entry); });
             if (!stored && observed) {
-                frame.KeepEntryFailure(index, VAULTRY_REASON_ENGINE, &error,
+                steps.KeepEntryFailure(index, VAULTRY_REASON_ENGINE, &error,
                                        VAULTRY_ACTION_ENTRY_UNDONE, code);
             }
         }

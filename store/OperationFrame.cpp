@@ -71,7 +71,7 @@ void OperationFrame::KeepEntryFailure(int64_t index, VaultryReason reason,
 }
 
 void OperationFrame::ReportEntries() {
-    if (m_entryFailures == nullptr) {
+    if (m_entryFailures == nullptr || m_entryFailures->empty()) {
         return;
     }
     const std::u16string path = m_connection.Path();

@@ -48,8 +48,9 @@
 // come from the connection, compiled once and kept; every failed attempt forgets them, so a
 // retry compiles them again.
 //
-// A whole list in one transaction is store/ListWrite.h; the savers' update of a stored key or
-// insert of a new one, in one framed operation, is store/UpdateOrInsert.h.
+// Two more forms compose the frame's steps (OperationFrame::Steps) in their own order: a whole
+// list in one transaction (store/ListWrite.h), and the savers' update of a stored key or insert
+// of a new one in one framed operation (store/UpdateOrInsert.h).
 //
 // Only a refused close and exceptions that are not the access layer's (memory exhaustion) leave
 // a frame; they leave with the failure path applied and the lock released.
@@ -81,6 +82,7 @@ class OperationFrame {
 public:
     class Stages;
     class Savepoint;
+    class Steps;
 
     // REQUIRES: connection, table and scratch outlive the frame. The frame takes the
     // connection's lock; the connection is opened when closed; table is created when its file
@@ -166,9 +168,6 @@ public:
     [[noreturn]] static void Decline(VaultryReason reason) { throw Declined{reason}; }
 
 private:
-    friend class ListWrite;
-    friend class UpdateOrInsert;
-
     // What Decline throws; Attempt catches it.
     struct Declined {
         VaultryReason reason;
@@ -359,6 +358,70 @@ std::exception_ptr OperationFrame::Stages::Alone(std::u16string_view sql, Part&&
     savepoint.Release();
     return nullptr;
 }
+
+// The frame's steps one by one, for the frame's other forms, which compose them in their own
+// order: a whole list in one transaction (store/ListWrite.h) and the savers' update or insert
+// (UpdateOrInsert). What a form does with them is what the frame does: the attempt holds the
+// lock, opens, ensures the table, and turns a failure into 0 through the failure path; a form
+// adds only its order of begin, statements and commit.
+class OperationFrame::Steps {
+public:
+    explicit Steps(OperationFrame& frame) : m_frame(frame) {}
+
+    // Runs attempt() -> int as the frame runs every work (see Attempt): under the lock, the
+    // connection open and the table ensured, 0 after a failure.
+    template <class Body>
+    int Attempt(Body&& attempt) {
+        return m_frame.Attempt(attempt);
+    }
+    // The same for a list: the entry failures kept (KeepEntryFailure) are reported once the
+    // attempt has ended, so an observer that calls back into the store runs outside the list's
+    // transaction, and in the same hold of the lock, so a report says what the list met
+    // (another thread's OpenDb would change the path it names).
+    template <class Body>
+    int AttemptList(Body&& attempt) {
+        const CLockMgr<CCSWrapper> hold(m_frame.m_connection.Lock());
+        std::vector<EntryFailure> kept;
+        m_frame.m_entryFailures = &kept;
+        const int result = m_frame.Attempt(attempt);
+        m_frame.ReportEntries();
+        m_frame.m_entryFailures = nullptr;
+        return result;
+    }
+
+    void Begin() { m_frame.Begin(); }
+    // A begin that takes the write lock at once, where the busy timeout applies: a transaction
+    // that read first and then met a writer's lock would fail at once, without waiting.
+    void BeginImmediate() { m_frame.Execute(u"begin immediate transaction;"); }
+    void Commit() { m_frame.Commit(); }
+
+    // The kept statement of the connection for a constant text; its user resets it.
+    CppSQLite3Statement& Statement(std::u16string_view sql) {
+        return m_frame.m_connection.Statement(sql);
+    }
+    bool TableHasTriggers() { return m_frame.TableHasTriggers(); }
+    // Where one write is undone alone (see Savepoint). REQUIRES: inside the attempt's
+    // transaction, the statement of the write already taken.
+    Savepoint WriteSavepoint() { return Savepoint(m_frame); }
+    // The lookups that tell a refused write's own key or row (OwnKeyLookup, MatchLookup).
+    OwnKeyLookup OwnKey(const char16_t* sql) {
+        return OwnKeyLookup(m_frame.m_connection.Handle(), m_frame.m_table, sql);
+    }
+    MatchLookup Match(const char16_t* sql) {
+        return MatchLookup(m_frame.m_connection.Handle(), sql);
+    }
+    // Whether the transaction is still open: some failures end it inside the engine.
+    bool InTransaction() { return m_frame.m_connection.Handle().IsInTransaction(); }
+    // A list entry's failure, reported after the list (see AttemptList). Only once an observer
+    // was seen set.
+    void KeepEntryFailure(int64_t index, VaultryReason reason, const CppSQLite3Exception* error,
+                          VaultryAction action, int code = 0) {
+        m_frame.KeepEntryFailure(index, reason, error, action, code);
+    }
+
+private:
+    OperationFrame& m_frame;
+};
 
 template <class Work>
 int OperationFrame::RunInStages(Work&& work) {

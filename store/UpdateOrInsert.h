@@ -11,7 +11,8 @@
 
 namespace vaultry {
 
-// A save of one entry by its key, in one framed operation. On a table without triggers the
+// A save of one entry by its key, in one framed operation: a form of the frame, built of its
+// steps (OperationFrame::Steps). On a table without triggers the
 // update, whose key columns are those the insert's own-key lookup counts, runs first as a
 // transaction of its own: for a stored key that one statement is the whole save, and a failed
 // one leaves nothing. When it changed no row, a transaction runs the update again and, only when
@@ -32,24 +33,25 @@ public:
     template <class BindUpdate, class BindInsert>
     static int Run(OperationFrame& frame, std::u16string_view updateSql, BindUpdate&& bindUpdate,
                    const char16_t* insertSql, BindInsert&& bindInsert) {
-        return frame.Attempt([&] {
-            CppSQLite3Statement& update = frame.m_connection.Statement(updateSql);
-            if (!frame.TableHasTriggers()) {
+        OperationFrame::Steps steps(frame);
+        return steps.Attempt([&] {
+            CppSQLite3Statement& update = steps.Statement(updateSql);
+            if (!steps.TableHasTriggers()) {
                 bindUpdate(update);
                 if (update.Execute() > 0) {
                     return 1;
                 }
             }
-            frame.Begin();
+            steps.Begin();
             bindUpdate(update);
             if (update.Execute() == 0) {
-                CppSQLite3Statement& insert = frame.m_connection.Statement(insertSql);
+                CppSQLite3Statement& insert = steps.Statement(insertSql);
                 bindInsert(insert);
                 if (insert.Execute() == 0) {
                     OperationFrame::Decline(VAULTRY_REASON_OTHER_CONSTRAINT);
                 }
             }
-            frame.Commit();
+            steps.Commit();
             return 1;
         });
     }
