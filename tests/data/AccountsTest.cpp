@@ -120,6 +120,12 @@ TEST_F(AccountsTest, LaterSaveRewritesLoginTimeAndAppliesSettingRule) {
         EXPECT_EQ(hand, c.expectedHand);
         EXPECT_EQ(StoredRows(name).size(), 1u);
         EXPECT_GE(StoredLoginTime(name), before);
+        // The stored forms of a new row's, whichever statement wrote them.
+        EXPECT_EQ(Db(AccountFile())
+                      .Scalar("select typeof(logintm) || typeof(bcheck) || typeof(handval) from "
+                              "allaccount where account = '" +
+                              name + "';"),
+                  "integerintegerreal");
     }
 }
 
