@@ -137,7 +137,7 @@ TEST_F(StatementReuseTest, ATriggerAddedAfterAListIsSeenByTheNextList) {
 // One slot names a statement on each connection: the default and the user's blob members run
 // the same rows, and each keeps reading and writing its own file however their calls alternate.
 TEST_F(StatementReuseTest, EachConnectionKeepsItsOwnStatementOfASlot) {
-    const std::string userFile = SelectUser("alice") + "ParamConfig.db";
+    const std::string userFile = SelectUser("alice") + FileName(VAULTRY_FILE_USER_PARAM_CONFIG);
     for (int round = 0; round < 2; ++round) {
         ASSERT_EQ(store->SaveDefaultConfigParamBlobInfo(kType, "dflt", 4), 1);
         ASSERT_EQ(store->SavUserConfigParamBlobInfo(kType, "user-bytes", 10), 1);
@@ -147,7 +147,8 @@ TEST_F(StatementReuseTest, EachConnectionKeepsItsOwnStatementOfASlot) {
         EXPECT_EQ(DefaultLength(), 4);
     }
     const std::string stored = "select hex(configBlob) from ParamConfigBlob where id = 4";
-    EXPECT_EQ(Db(AppDir() + "DefaultParamConfig.db").Scalar(stored), vaultry::test::Hex("dflt"));
+    EXPECT_EQ(Db(AppDir() + FileName(VAULTRY_FILE_DEFAULT_PARAM_CONFIG)).Scalar(stored),
+              vaultry::test::Hex("dflt"));
     EXPECT_EQ(Db(userFile).Scalar(stored), vaultry::test::Hex("user-bytes"));
 }
 
