@@ -113,7 +113,8 @@ enum class StatementKind {
     // The count of the rows an insert's key or a write's WHERE clause meets, bound with the
     // write's own bindings (store/OwnKeyLookup.h). Compiled by the lookup for its own use.
     Lookup,
-    // A transaction's or a savepoint's begin and end, kept.
+    // A transaction's or a savepoint's begin and end, kept; the failure path's rollback runs
+    // once the statements are forgotten, compiled for its one use.
     Transaction,
     // A setting of the connection, run once where it is needed and never kept: it changes the
     // connection, not the file's rows.

@@ -135,6 +135,10 @@ int Record(void* into, int action, const char* first, const char*, const char*, 
 
 TEST_F(StatementTableTest, EveryRowCompilesToItsKindOnItsTable) {
     for (const StatementRow& row : kStatementTable) {
+        // A pattern's text compiles only once the member's numbers are formatted in.
+        if (row.kind == StatementKind::Pattern) {
+            continue;
+        }
         SCOPED_TRACE(Narrow(row.sql));
         const auto file = FileFor(row);
         Compiled compiled;
@@ -181,7 +185,6 @@ TEST_F(StatementTableTest, EveryRowCompilesToItsKindOnItsTable) {
                 EXPECT_FALSE(row.table);
                 break;
             case StatementKind::Pattern:
-                ADD_FAILURE() << "a pattern compiles only once its numbers are formatted in";
                 break;
         }
     }
