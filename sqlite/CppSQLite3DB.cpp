@@ -256,20 +256,27 @@ int CppSQLite3DB::QueryInt(const char16_t* sql) {
     return static_cast<int>(negative ? -value : value);
 }
 
+// The name is bound, never written into the text, and compared as the engine resolves names:
+// without regard to the case of ASCII letters. A table that another writer created as
+// "dealtable" is the store's DealTable to every statement, and its CREATE would fail with
+// "already exists" on every operation.
 bool CppSQLite3DB::TableExists(const char16_t* table) {
-    char16_t sql[128];
-    const char16_t prefix[] = u"select count(*) from sqlite_master where type='table' and name='";
-    std::size_t used = 0;
-    auto append = [&](const char16_t* text) {
-        for (; *text != u'\0' && used + 1 < sizeof sql / sizeof sql[0]; ++text) {
-            sql[used++] = *text;
+    for (int attempt = 0;; ++attempt) {
+        sqlite3_stmt* statement = Compile(
+            u"select count(*) from sqlite_master where type='table' and name=? collate nocase;");
+        const int bound = sqlite3_bind_text16(statement, 1, table, -1, SQLITE_STATIC);
+        const int step = bound == SQLITE_OK ? sqlite3_step(statement) : bound;
+        const bool found = step == SQLITE_ROW && sqlite3_column_int(statement, 0) > 0;
+        // As Query: another client's schema change is met at the first step and compiled again.
+        const int status = sqlite3_finalize(statement);
+        if (step == SQLITE_ROW) {
+            return found;
         }
-        sql[used] = u'\0';
-    };
-    append(prefix);
-    append(table);
-    append(u"'");
-    return QueryInt(sql) > 0;
+        if (status == SQLITE_SCHEMA && attempt < kMaxSchemaRetries) {
+            continue;
+        }
+        throw CppSQLite3Exception(status != SQLITE_OK ? status : step, EngineMessage(m_pDb));
+    }
 }
 
 CppSQLite3Statement CppSQLite3DB::CompileStatement(const char16_t* sql) {

@@ -250,7 +250,8 @@ public:
     CppSQLite3Query Query(const char16_t* sql);
     // First column of the first row, read as decimal text.
     int QueryInt(const char16_t* sql);
-    // For the store's own constant table names only.
+    // Whether the file holds a table of that name, in any case of its ASCII letters (as SQL
+    // resolves it). The name is bound as a parameter, so any text is only a name.
     bool TableExists(const char16_t* table);
     CppSQLite3Statement CompileStatement(const char16_t* sql);
     // Removes a database file or a journal through the engine's file system and syncs its

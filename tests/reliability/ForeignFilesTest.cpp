@@ -131,6 +131,46 @@ TEST_F(ForeignFilesTest, ATableOfAnotherShapeGivesAClearZero) {
     });
 }
 
+// Another writer's spelling of a table name: SQL resolves names without regard to the case of
+// ASCII letters, so a store table that another writer created as "dealtable" or "NEWSTABLE" is
+// the store's table. Every member on it works as on the store's own spelling; none creates the
+// table a second time (which the engine would refuse on every call).
+TEST_F(ForeignFilesTest, AStoreTableSpeltInAnotherCaseIsTheStoresTable) {
+    ASSERT_NO_FATAL_FAILURE(UseCatalogueBaseline());
+    store->CloseDb();
+    std::vector<std::string> spellings;
+    for (const StoreFileInfo& info : kStoreFiles) {
+        Db db(CataloguePath(info.file));
+        for (const std::string& table :
+             db.Rows("select name from sqlite_master where type = 'table';")) {
+            std::string other = table;
+            for (char& c : other) {
+                if (c >= 'a' && c <= 'z') {
+                    c = static_cast<char>(c - 'a' + 'A');
+                } else if (c >= 'A' && c <= 'Z') {
+                    c = static_cast<char>(c - 'A' + 'a');
+                }
+            }
+            // A rename to another case of the same name is refused as a clash with itself.
+            db.Exec("alter table " + table + " rename to vaultry_respelt;");
+            db.Exec("alter table vaultry_respelt rename to " + other + ";");
+            spellings.push_back(other);
+        }
+    }
+    ASSERT_FALSE(spellings.empty());
+    ExpectBaseline();
+    for (const StoreFileInfo& info : kStoreFiles) {
+        SCOPED_TRACE(info.name);
+        Db db(CataloguePath(info.file), true);
+        // Each file still holds only the other writer's spellings.
+        for (const std::string& table :
+             db.Rows("select name from sqlite_master where type = 'table';")) {
+            EXPECT_NE(std::find(spellings.begin(), spellings.end(), table), spellings.end())
+                << table;
+        }
+    }
+}
+
 // Another writer's schema refuses rows: a trigger (RAISE(ABORT) or RAISE(FAIL)), a unique index
 // on another column, a CHECK. The refused entry is not stored, so its member reports 0 (and a
 // save-all keeps the host's list); only an entry whose own key is stored already is the skip.

@@ -311,6 +311,14 @@ TEST_F(ConnectionTest, TableExistsOnlyForATableOfThatName) {
     Db other(DbPath());
     other.Exec("create table allaccount(x);");
     EXPECT_TRUE(db.TableExists(u"allaccount"));
+
+    // The engine resolves names without regard to the case of ASCII letters: another writer's
+    // spelling is the same table.
+    EXPECT_TRUE(db.TableExists(u"ALLACCOUNT"));
+    EXPECT_TRUE(db.TableExists(u"newstable"));
+    // The name is only ever a name: a quote in it changes nothing of the query.
+    EXPECT_FALSE(db.TableExists(u"x' or '1'='1"));
+    EXPECT_FALSE(db.TableExists(u"NewsTable'--"));
 }
 
 }  // namespace
