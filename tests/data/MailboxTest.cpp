@@ -270,6 +270,26 @@ TEST_F(MailboxTest, AnotherWritersRowsAreRead) {
     EXPECT_EQ(all[1].Body, u"");
 }
 
+// The load's filter and its reading of the flag are two rules: another writer's 1.5 or '1abc'
+// is not 1 to SQL, so the mail is loaded, and reads as 1, as every stored flag is read. The
+// flag is read for every mail; taking it as 0 because the filter passed would be wrong here.
+TEST_F(MailboxTest, AStoredDeleteFlagThatIsNotOneIsLoadedAndReadAsTheFlagReads) {
+    ClearMails();
+    Db(mailFile).Exec(
+        "insert into EmailTable values"
+        "(1, 300, 0, 1.5, 'real', 'desk', NULL),"
+        "(2, 200, 0, '1abc', 'text', 'desk', NULL),"
+        "(3, 100, 0, 2, 'two', 'desk', NULL)");
+    const std::vector<_E_MAIL> mails = Load(300);
+    ASSERT_EQ(mails.size(), 3u);
+    EXPECT_EQ(mails[0].Subject, u"real");
+    EXPECT_EQ(mails[0].DeleteFlag, 1);
+    EXPECT_EQ(mails[1].Subject, u"text");
+    EXPECT_EQ(mails[1].DeleteFlag, 1);
+    EXPECT_EQ(mails[2].Subject, u"two");
+    EXPECT_EQ(mails[2].DeleteFlag, 0) << "only what reads as 1 is 1";
+}
+
 TEST_F(MailboxTest, MailsStayWhenTheUsersParamConfigIsDeleted) {
     ASSERT_EQ(store->SaveEmail(Mail(1, 100)), 1);
     store->DelUserDb();
